@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/Json.h"
+
+namespace tw {
+
+// In-process, thread-safe observer registry. Delivery is synchronous on the posting thread, in
+// registration order; an observer may remove itself (or others) while being called.
+class NotificationCenter {
+ public:
+  using Observer = std::function<void(const std::string& name, const Json& userInfo)>;
+  using Token = uint64_t;
+
+  // The process-wide centre.
+  static NotificationCenter& defaultCenter();
+
+  // Returns a token for removeObserver. Any thread.
+  Token addObserver(const std::string& name, Observer observer);
+  void removeObserver(Token token);
+
+  // Calls every observer of name on the calling thread.
+  void post(const std::string& name, const Json& userInfo = Json::object());
+
+ private:
+  struct Entry {
+    std::string name;
+    std::shared_ptr<Observer> observer;
+  };
+  std::mutex mutex_;
+  std::map<Token, Entry> observers_;
+  Token nextToken_ = 1;
+};
+
+}  // namespace tw

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/container/BridgeCommand.h"
+#include "platform/container/BridgeCommandDelegate.h"
+#include "platform/container/WebViewEngine.h"
+
+namespace tw {
+
+class ViewController;
+
+// What a navigation asks before it happens.
+struct NavigationRequest {
+  std::string url;
+  bool isMainFrame = true;
+  bool userInitiated = false;
+};
+
+enum class NavigationDecision { Default, Allow, Deny };
+
+// The base of every plug-in. Created and owned by the container, on the main thread; every hook
+// and action runs on the main thread. The engine, view controller and command delegate outlive
+// the plug-in.
+class BridgePlugin {
+ public:
+  virtual ~BridgePlugin() = default;
+
+  // Called once, after the references below are set.
+  virtual void pluginInitialize() {}
+
+  // The web view starts loading a new page.
+  virtual void onReset() {}
+
+  // Runs action; returns false when the plug-in has no such action (the container answers ERROR).
+  virtual bool execute(const BridgeCommand& command) {
+    (void)command;
+    return false;
+  }
+
+  // The navigation decision: Deny stops the navigation, Allow lets it go past later plug-ins,
+  // Default leaves it to them and the container.
+  virtual NavigationDecision shouldOverrideLoad(const NavigationRequest& request) {
+    (void)request;
+    return NavigationDecision::Default;
+  }
+
+  // A URL handed to the app from outside (deep link).
+  virtual void handleOpenURL(const std::string& url) { (void)url; }
+
+  // App lifecycle: window hidden or minimised / shown again.
+  virtual void onPause() {}
+  virtual void onResume() {}
+
+  void attach(WebViewEngine* engine, ViewController* viewController, BridgeCommandDelegate* delegate,
+              std::string serviceName) {
+    webViewEngine_ = engine;
+    viewController_ = viewController;
+    commandDelegate_ = delegate;
+    serviceName_ = std::move(serviceName);
+  }
+
+  WebViewEngine* webViewEngine() const { return webViewEngine_; }
+  ViewController* viewController() const { return viewController_; }
+  BridgeCommandDelegate* commandDelegate() const { return commandDelegate_; }
+  const std::string& serviceName() const { return serviceName_; }
+
+ private:
+  WebViewEngine* webViewEngine_ = nullptr;
+  ViewController* viewController_ = nullptr;
+  BridgeCommandDelegate* commandDelegate_ = nullptr;
+  std::string serviceName_;
+};
+
+}  // namespace tw

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSessionConfiguration.h"
+
+namespace tw {
+
+class SerialQueue;
+
+// One load of a session. Tasks start suspended; resume() starts them. cancel() ends a task with
+// URLError::Cancelled unless it already completed. Any thread.
+class URLSessionTask {
+ public:
+  enum class State { Suspended, Running, Canceling, Completed };
+
+  virtual ~URLSessionTask() = default;
+
+  virtual void resume() = 0;
+  virtual void cancel() = 0;
+  virtual State state() const = 0;
+  virtual uint64_t taskIdentifier() const = 0;
+  virtual const URLRequest& originalRequest() const = 0;
+
+  virtual std::string taskDescription() const = 0;
+  virtual void setTaskDescription(std::string description) = 0;
+};
+
+// A URL session on libcurl's multi interface with one worker thread. Completions run on the
+// session's own serial queue (its "delegate queue"), never on the caller's thread.
+class URLSession {
+ public:
+  // body/response are empty/absent when error is set. An HTTP error status is not an error.
+  using DataCompletion = std::function<void(std::string body, std::optional<HTTPURLResponse> response,
+                                            std::optional<URLError> error)>;
+  // location is a temporary file holding the body; it is deleted when the completion returns,
+  // so move it away to keep it.
+  using DownloadCompletion = std::function<void(const std::filesystem::path& location,
+                                                std::optional<HTTPURLResponse> response,
+                                                std::optional<URLError> error)>;
+
+  virtual ~URLSession() = default;
+
+  static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration);
+
+  virtual std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) = 0;
+  virtual std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) = 0;
+
+  // The tasks neither completed nor cancelled.
+  virtual std::vector<std::shared_ptr<URLSessionTask>> allTasks() const = 0;
+
+  // Cancels every task; the session takes no more.
+  virtual void invalidateAndCancel() = 0;
+
+  virtual const URLSessionConfiguration& configuration() const = 0;
+  virtual SerialQueue& delegateQueue() = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/net/HTTPHeaders.h"
+#include "platform/net/URLProtocol.h"
+
+namespace tw {
+
+struct URLSessionConfiguration {
+  // Added to every request that does not already carry a header of the same name.
+  HTTPHeaders additionalHeaders;
+  // Offered each request in this order before the network.
+  std::vector<std::shared_ptr<const URLProtocolClass>> protocolClasses;
+  double timeoutIntervalForRequest = 60;        // seconds without progress
+  double timeoutIntervalForResource = 604800;   // seconds for the whole load
+  int maxConnectionsPerHost = 6;
+  // Ephemeral sessions keep cookies in memory only and never touch the shared cookie store.
+  bool ephemeral = false;
+
+  static URLSessionConfiguration defaultConfiguration() { return {}; }
+  static URLSessionConfiguration ephemeralConfiguration() {
+    URLSessionConfiguration c;
+    c.ephemeral = true;
+    return c;
+  }
+};
+
+}  // namespace tw
