@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,22 +11,30 @@
 
 namespace tw {
 
+struct Notification {
+  std::string name;
+  // Who posted it, compared by identity only (never dereferenced); null when anonymous.
+  const void* sender = nullptr;
+  // The notification's payload.
+  Json object;
+};
+
 // In-process, thread-safe observer registry. Delivery is synchronous on the posting thread, in
 // registration order; an observer may remove itself (or others) while being called.
 class NotificationCenter {
  public:
-  using Observer = std::function<void(const std::string& name, const Json& userInfo)>;
+  using Observer = std::function<void(const Notification& notification)>;
   using Token = uint64_t;
 
   // The process-wide centre.
   static NotificationCenter& defaultCenter();
 
-  // Returns a token for removeObserver. Any thread.
+  // Observes name from any sender. Returns a token for removeObserver. Any thread.
   Token addObserver(const std::string& name, Observer observer);
   void removeObserver(Token token);
 
-  // Calls every observer of name on the calling thread.
-  void post(const std::string& name, const Json& userInfo = Json::object());
+  // Calls every observer of notification.name on the calling thread.
+  void post(const Notification& notification);
 
  private:
   struct Entry {
