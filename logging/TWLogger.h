@@ -18,6 +18,11 @@ class TWLogger final : public TWLoggerProtocol {
   // The shared logger, or null before initializeWithEngine.
   static TWLogger* sharedInstance();
 
+  // The shared logger lives until the process exits; from then on sharedInstance() is null.
+  ~TWLogger() override;
+  TWLogger(const TWLogger&) = delete;
+  TWLogger& operator=(const TWLogger&) = delete;
+
   std::shared_ptr<TWLoggerEngine> loggerEngine() const;
   void setLoggerEngine(std::shared_ptr<TWLoggerEngine> engine);
 
