@@ -1,0 +1,44 @@
+#include "cache/TWBundlePath.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(TWBundlePathTest, StaysInsideTheWwwFolder) {
+  const std::filesystem::path root = "/bundle";
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/www/bridge.js", "/bundle/www/bridge.js"},
+      {"/www/scripts/a.js", "/bundle/www/scripts/a.js"},
+      {"/www//./x/./y.css", "/bundle/www/x/y.css"},
+      {"/www/../secret", std::nullopt},
+      {"/www/a/../../secret", std::nullopt},
+      {"/www/a/..", std::nullopt},
+      {"/www/..", std::nullopt},
+      {"/www/", std::nullopt},
+      {"/www", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"www/a.js", std::nullopt},
+      {"/WWW/a.js", std::nullopt},
+      {"/www/a\\..\\..\\b", std::nullopt},
+      {std::string("/www/a.js\0.png", 14), std::nullopt},
+      {"/www/..a/b..", "/bundle/www/..a/b.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resolved = TWBundlePath::resolveInWWW(root, c.name);
+    if (c.expected) {
+      ASSERT_TRUE(resolved);
+      EXPECT_EQ(resolved->string(), *c.expected);
+    } else {
+      EXPECT_FALSE(resolved) << resolved->string();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
