@@ -82,7 +82,8 @@ TWManifest::Mappings TWManifestParser::getURLMappingsFromJSON(const Json& manife
       continue;
     }
     auto suffix = versions->find(target);
-    if (suffix != versions->end() && suffix->is_string()) resolved[alias] = target + suffix->get<std::string>();
+    if (suffix != versions->end() && suffix->is_string())
+      resolved[alias] = target + suffix->get<std::string>();
   }
   return resolved;
 }

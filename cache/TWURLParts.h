@@ -12,7 +12,7 @@ namespace tw {
 struct TWURLParts {
   std::string scheme;
   std::string authority;
-  std::string rawPath;  // as written, percent escapes kept
+  std::string rawPath;               // as written, percent escapes kept
   std::optional<std::string> query;  // without "?", absent when the URL has no "?"
 
   static TWURLParts parse(std::string_view url);

@@ -1,6 +1,6 @@
-#include "cache/TWBundlePath.h"
-
 #include <gtest/gtest.h>
+
+#include "cache/TWBundlePath.h"
 
 namespace tw {
 namespace {

@@ -1,7 +1,6 @@
-#include "cache/TWCacheLookupKey.h"
-
 #include <gtest/gtest.h>
 
+#include "cache/TWCacheLookupKey.h"
 #include "cache/TWURLParts.h"
 
 namespace tw {

@@ -1,6 +1,6 @@
-#include "cache/TWManifestParser.h"
-
 #include <gtest/gtest.h>
+
+#include "cache/TWManifestParser.h"
 
 namespace tw {
 namespace {
