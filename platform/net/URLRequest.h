@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/net/HTTPHeaders.h"
@@ -14,6 +15,9 @@ struct URLRequest {
   std::string body;
   // Seconds without progress before the request times out; absent uses the configuration's.
   std::optional<double> timeoutInterval;
+  // Marks URL protocols set on requests they answer. Never sent; copies of the request keep them,
+  // so a protocol can refuse a request it issues again itself (a repair download, for instance).
+  std::set<std::string> protocolMarks;
 };
 
 struct HTTPURLResponse {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/TWWebResponse.h"
+#include "platform/Json.h"
+#include "platform/net/URLRequest.h"
+
+namespace tw {
+
+class TWCacheEntry;
+class TWCacheListenerDelegate;
+
+// The cache engine as the rest of the shell reaches it: request serving, caching versions,
+// switching, the current application and the pre-bundle.
+class TWCacheEngineProtocol {
+ public:
+  using URLList = std::vector<std::string>;
+  using URLMappings = std::map<std::string, std::string>;
+  // Called exactly once: with an answer, or with none when the cache cannot answer.
+  using ResponseCompletion = std::function<void(std::optional<TWWebResponse>)>;
+
+  virtual ~TWCacheEngineProtocol() = default;
+
+  // Starts caching a version. options: "windowSize", "resourceConnectTimeout",
+  // "resourceReadTimeout", "maxNumberOfRetries" (all optional). Outcome through the listener.
+  virtual void startCaching(const std::string& hostname, const std::string& application,
+                            const std::string& version, const URLList& resources,
+                            const URLMappings& urlMappings,
+                            const std::optional<URLMappings>& urlMappingsNoCache,
+                            const std::optional<Json>& options) = 0;
+  virtual void switchToVersion(const std::string& hostname, const std::string& application,
+                               const std::string& version) = 0;
+  virtual void setCurrentApplication(const std::string& hostname, const std::string& application) = 0;
+  virtual void bootstrapCache(const std::string& version, const URLList& resources,
+                              const URLMappings& urlMappings, const URLMappings& urlMappingsNoCache) = 0;
+  // The running version of the current application, or "n/a".
+  virtual std::string getRunningVersionToken() = 0;
+
+  // Whether the current application's cache holds the URL. Any thread.
+  virtual bool interceptRequest(const std::string& url) = 0;
+  // Answers request from the cache, repairing the entry when needed. The completion runs on the
+  // calling thread for answers from files, on a URL-session thread when the network was used.
+  virtual void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) = 0;
+
+  virtual std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const = 0;
+  virtual void upgradeCacheIfNeeded() = 0;
+
+  // The listener is held weakly: events raised after it is gone are dropped.
+  virtual std::shared_ptr<TWCacheListenerDelegate> delegate() const = 0;
+  virtual void setDelegate(std::weak_ptr<TWCacheListenerDelegate> delegate) = 0;
+};
+
+}  // namespace tw
