@@ -17,6 +17,7 @@ class FileLocations {
   static void configure(const std::string& appId, const std::filesystem::path& bundle);
 
   // Points all three writable folders below root (root/data, root/cache, root/config); tests.
+  // An empty root restores the XDG folders.
   static void overrideRoot(const std::filesystem::path& root);
   static void setBundleDirectory(const std::filesystem::path& bundle);
 

@@ -1,0 +1,36 @@
+#include "platform/RunLoop.h"
+
+#include <mutex>
+
+#include "platform/linux/GMainRunLoop.h"
+
+namespace tw {
+namespace {
+
+std::mutex& mainMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<RunLoop>& mainSlot() {
+  static std::shared_ptr<RunLoop> loop;
+  return loop;
+}
+
+}  // namespace
+
+RunLoop& RunLoop::main() {
+  std::lock_guard lock(mainMutex());
+  auto& slot = mainSlot();
+  if (!slot) {
+    slot = std::make_shared<GMainRunLoop>();
+  }
+  return *slot;
+}
+
+void RunLoop::setMain(std::shared_ptr<RunLoop> loop) {
+  std::lock_guard lock(mainMutex());
+  mainSlot() = std::move(loop);
+}
+
+}  // namespace tw

@@ -1,0 +1,131 @@
+#include "platform/linux/GMainRunLoop.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "platform/TimerState.h"
+
+namespace tw {
+namespace {
+
+struct PostedTask {
+  Task task;
+};
+
+gboolean runPostedTask(gpointer data) {
+  static_cast<PostedTask*>(data)->task();
+  return G_SOURCE_REMOVE;
+}
+
+void freePostedTask(gpointer data) { std::unique_ptr<PostedTask>(static_cast<PostedTask*>(data)); }
+
+struct TimerPayload {
+  std::shared_ptr<TimerState> state;
+  Task task;
+};
+
+gboolean fireTimer(gpointer data) {
+  auto* payload = static_cast<TimerPayload*>(data);
+  if (payload->state->claim()) {
+    payload->task();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void freeTimerPayload(gpointer data) { std::unique_ptr<TimerPayload>(static_cast<TimerPayload*>(data)); }
+
+class GSourceTimer final : public Timer {
+ public:
+  GSourceTimer(std::shared_ptr<TimerState> state, GSource* source)
+      : state_(std::move(state)), source_(source) {}
+  ~GSourceTimer() override {
+    cancel();
+    g_source_unref(source_);
+  }
+  void cancel() override {
+    state_->cancel();
+    // Releases the task now rather than when the deadline would have passed.
+    g_source_destroy(source_);
+  }
+  bool isValid() const override { return state_->isValid(); }
+
+ private:
+  std::shared_ptr<TimerState> state_;
+  GSource* source_;
+};
+
+}  // namespace
+
+GMainRunLoop::GMainRunLoop(GMainContext* context)
+    : context_(g_main_context_ref(context ? context : g_main_context_default())),
+      ownsThreadDefault_(false),
+      owner_(std::this_thread::get_id()) {}
+
+GMainRunLoop::~GMainRunLoop() { g_main_context_unref(context_); }
+
+std::unique_ptr<GMainRunLoop> GMainRunLoop::createForCurrentThread() {
+  GMainContext* context = g_main_context_new();
+  auto loop = std::make_unique<GMainRunLoop>(context);
+  g_main_context_unref(context);
+  loop->ownsThreadDefault_ = true;
+  return loop;
+}
+
+void GMainRunLoop::post(Task task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto payload = std::make_unique<PostedTask>(PostedTask{std::move(task)});
+  g_source_set_callback(source, runPostedTask, payload.release(), freePostedTask);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+std::unique_ptr<Timer> GMainRunLoop::scheduleTimer(Duration delay, Duration /*tolerance*/, Task task) {
+  // Rounded up to whole milliseconds so the task never runs before delay has passed. Tolerance is
+  // not used: GLib's coarse second timers may fire early, which the contract forbids.
+  using namespace std::chrono;
+  const auto micros = std::max<int64_t>(0, duration_cast<microseconds>(delay).count());
+  const auto millis = static_cast<guint>(std::min<int64_t>((micros + 999) / 1000, G_MAXUINT));
+  auto state = std::make_shared<TimerState>();
+  GSource* source = g_timeout_source_new(millis);
+  auto payload = std::make_unique<TimerPayload>(TimerPayload{state, std::move(task)});
+  g_source_set_callback(source, fireTimer, payload.release(), freeTimerPayload);
+  g_source_attach(source, context_);
+  return std::make_unique<GSourceTimer>(std::move(state), source);
+}
+
+bool GMainRunLoop::isCurrent() const { return std::this_thread::get_id() == owner_; }
+
+Clock& GMainRunLoop::clock() { return Clock::system(); }
+
+void GMainRunLoop::run() {
+  // Iterating by hand rather than with a GMainLoop lets quit() from another thread land even
+  // before this level has started waiting.
+  auto level = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mutex_);
+    running_.push_back(level);
+  }
+  if (ownsThreadDefault_) {
+    g_main_context_push_thread_default(context_);
+  }
+  while (!level->load()) {
+    g_main_context_iteration(context_, TRUE);
+  }
+  if (ownsThreadDefault_) {
+    g_main_context_pop_thread_default(context_);
+  }
+}
+
+void GMainRunLoop::quit() {
+  // The level leaves the stack at once, so a second quit() ends the next outer level.
+  std::lock_guard lock(mutex_);
+  if (!running_.empty()) {
+    running_.back()->store(true);
+    running_.pop_back();
+    g_main_context_wakeup(context_);
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/OperationQueue.h"
+
+namespace tw {
+namespace {
+
+// A gate the test opens when it wants blocked operations to go on.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Counts how many run at once and waits for the gate.
+class GatedOperation final : public Operation {
+ public:
+  GatedOperation(Gate& gate, std::atomic<int>& running, std::atomic<int>& peak, std::atomic<int>& started)
+      : gate_(gate), running_(running), peak_(peak), started_(started) {}
+  void main() override {
+    ++started_;
+    const int now = ++running_;
+    int seen = peak_.load();
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+    gate_.wait();
+    sawCancel = isCancelled();
+    --running_;
+  }
+  std::atomic<bool> sawCancel{false};
+
+ private:
+  Gate& gate_;
+  std::atomic<int>& running_;
+  std::atomic<int>& peak_;
+  std::atomic<int>& started_;
+};
+
+TEST(OperationQueueTest, WidthOneRunsInSubmissionOrder) {
+  OperationQueue queue("test.ops", 1);
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) {
+    queue.add([&, i] { order.push_back(i); });
+  }
+  queue.waitUntilAllFinished();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(order[static_cast<size_t>(i)], i);
+  }
+  EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+TEST(OperationQueueTest, NeverRunsMoreThanItsWidth) {
+  for (int width : {1, 2, 3}) {
+    OperationQueue queue("test.width", width);
+    Gate gate;
+    std::atomic<int> running{0}, peak{0}, started{0};
+    for (int i = 0; i < 8; ++i) {
+      queue.add(std::make_shared<GatedOperation>(gate, running, peak, started));
+    }
+    while (started.load() < width) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(queue.operationCount(), 8u);
+    gate.open();
+    queue.waitUntilAllFinished();
+    EXPECT_EQ(peak.load(), width) << "width " << width;
+    EXPECT_EQ(started.load(), 8);
+  }
+}
+
+TEST(OperationQueueTest, CancelAllDropsQueuedAndFlagsRunning) {
+  OperationQueue queue("test.cancel", 2);
+  Gate gate;
+  std::atomic<int> running{0}, peak{0}, started{0};
+  std::vector<std::shared_ptr<GatedOperation>> ops;
+  for (int i = 0; i < 6; ++i) {
+    ops.push_back(std::make_shared<GatedOperation>(gate, running, peak, started));
+    queue.add(ops.back());
+  }
+  while (started.load() < 2) {
+    std::this_thread::yield();
+  }
+  queue.cancelAll();
+  gate.open();
+  queue.waitUntilAllFinished();
+  EXPECT_EQ(started.load(), 2);  // the queued four never started
+  EXPECT_TRUE(ops[0]->sawCancel);
+  EXPECT_TRUE(ops[1]->sawCancel);
+  for (auto& op : ops) {
+    EXPECT_TRUE(op->isCancelled());
+  }
+  // The queue keeps working after a cancel.
+  std::atomic<bool> ranLater{false};
+  queue.add([&] { ranLater = true; });
+  queue.waitUntilAllFinished();
+  EXPECT_TRUE(ranLater);
+}
+
+TEST(OperationQueueTest, OperationCancelledBeforeItStartsNeverRuns) {
+  OperationQueue queue("test.precancel", 1);
+  Gate gate;
+  std::atomic<int> running{0}, peak{0}, started{0};
+  auto blocker = std::make_shared<GatedOperation>(gate, running, peak, started);
+  auto victim = std::make_shared<GatedOperation>(gate, running, peak, started);
+  queue.add(blocker);
+  queue.add(victim);
+  victim->cancel();
+  gate.open();
+  queue.waitUntilAllFinished();
+  EXPECT_EQ(started.load(), 1);
+}
+
+TEST(OperationQueueTest, DestructorDropsQueuedAndWaitsForRunning) {
+  Gate gate;
+  std::atomic<int> running{0}, peak{0}, started{0};
+  auto first = std::make_shared<GatedOperation>(gate, running, peak, started);
+  auto second = std::make_shared<GatedOperation>(gate, running, peak, started);
+  std::thread opener;
+  {
+    OperationQueue queue("test.dtor", 1);
+    queue.add(first);
+    queue.add(second);
+    while (started.load() < 1) {
+      std::this_thread::yield();
+    }
+    opener = std::thread([&] { gate.open(); });
+  }
+  opener.join();
+  EXPECT_EQ(running.load(), 0);  // the running one finished before the destructor returned
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_TRUE(second->isCancelled());
+}
+
+}  // namespace
+}  // namespace tw
