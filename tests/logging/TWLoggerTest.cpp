@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "logging/TWLogger.h"
-#include "tests/logging/RecordingLoggerEngine.h"
+#include "tests/test_util/RecordingLoggerEngine.h"
 
 namespace tw {
 namespace {

@@ -1,0 +1,112 @@
+#include "cache/TWMimeTypesHelper.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "logging/TWLogger.h"
+#include "platform/FileLocations.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kModule = "TWCache";
+constexpr const char* kAnyType = "*/*";
+
+}  // namespace
+
+TWMimeTypesHelper& TWMimeTypesHelper::sharedInstance() {
+  static TWMimeTypesHelper helper(TWLogger::sharedInstance(),
+                                  FileLocations::bundleDirectory() / "www" / "mimetypes.manifest");
+  return helper;
+}
+
+TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger) : logger_(logger) {}
+
+TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger, const std::filesystem::path& manifestPath)
+    : logger_(logger) {
+  if (!loadMimeTypesFromFilePath(manifestPath)) {
+    loadDefaultMimeTypes();
+  }
+}
+
+std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extension) const {
+  std::shared_lock lock(mutex_);
+  const auto it = supportedMimeTypes_.find(extension);
+  return it == supportedMimeTypes_.end() ? kAnyType : it->second;
+}
+
+bool TWMimeTypesHelper::loadMimeTypesFromFilePath(const std::filesystem::path& path) {
+  std::error_code fsError;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, fsError)) {
+    in.open(path, std::ios::binary);
+  }
+  std::string content;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  if (!in.is_open() || in.bad()) {
+    logError("Failed to load mime types from manifest: no readable file at " + path.string());
+    return false;
+  }
+
+  Json manifest;
+  try {
+    manifest = Json::parse(content);
+  } catch (const Json::parse_error& error) {
+    logError(std::string("Failed to serialize JSON data: ") + error.what());
+    logError(std::string("Failed to load mime types from manifest: ") + error.what());
+    return false;
+  }
+  if (!manifest.is_object()) {
+    logError("Failed to load mime types from manifest: " + path.string() + " does not hold a JSON object");
+    return false;
+  }
+
+  std::unique_lock lock(mutex_);
+  const auto types = manifest.find("mimeTypes");
+  if (types != manifest.end() && types->is_object()) {
+    for (const auto& [extension, type] : types->items()) {
+      // A type that is not text cannot be served as a content type; skip it.
+      if (type.is_string()) {
+        supportedMimeTypes_[extension] = type.get<std::string>();
+      }
+    }
+  }
+  return !supportedMimeTypes_.empty();
+}
+
+void TWMimeTypesHelper::loadDefaultMimeTypes() {
+  if (logger_) {
+    logger_->logDebug("Loading default mime types", kModule);
+  }
+  std::unique_lock lock(mutex_);
+  supportedMimeTypes_.insert({
+      {"js", "text/javascript"},
+      {"css", "text/css"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"wav", "audio/wav"},
+      {"svg", "img/svg"},
+      {"html", "text/html"},
+      {"woff", "application/font-woff"},
+      {"woff2", "application/font-woff2"},
+      {"ttf", "application/octet-stream"},
+      {"json", "application/json"},
+  });
+}
+
+std::map<std::string, std::string> TWMimeTypesHelper::supportedMimeTypes() const {
+  std::shared_lock lock(mutex_);
+  return supportedMimeTypes_;
+}
+
+void TWMimeTypesHelper::logError(const std::string& message) const {
+  if (logger_) {
+    logger_->logError(message, kModule);
+  }
+}
+
+}  // namespace tw
