@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "apps/devserver/DevServer.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "devserver-test-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~Folder() { fs::remove_all(path); }
+  void write(const fs::path& relative, const std::string& content) const {
+    fs::create_directories((path / relative).parent_path());
+    std::ofstream(path / relative, std::ios::binary) << content;
+  }
+  std::string read(const fs::path& relative) const {
+    std::ifstream in(path / relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site.write("index.html", "<html><head><title>t</title></head><body></body></html>");
+    site.write("js/a.js", "abc");
+    site.write("img/logo.png", std::string("\x89PNG\r\n", 6));
+    DevServerOptions options;
+    options.root = state.path / "root";
+    options.requestLogFile = state.path / "requests.log";
+    options.hostNames = {"app.test"};
+    server = std::make_unique<DevServer>(options);
+    server->start();
+  }
+
+  std::unique_ptr<httplib::SSLClient> client() const {
+    auto c = std::make_unique<httplib::SSLClient>("localhost", server->port());
+    c->set_ca_cert_path(server->caFile().string());
+    c->enable_server_certificate_verification(true);
+    return c;
+  }
+
+  Folder state;
+  Folder site;
+  std::unique_ptr<DevServer> server;
+};
+
+TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
+  auto version = server->publish("MyApp", site.path);
+  const std::string& token = version->versionToken;
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(token.find('='), std::string::npos);
+
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  auto manifestResponse = c->Get("/MyApp/manifest.json?" + token);
+  ASSERT_TRUE(manifestResponse);
+  ASSERT_EQ(manifestResponse->status, 200);
+  // The cache finds the token inside the manifest written compactly, with no blank after the colon.
+  EXPECT_NE(manifestResponse->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
+  auto manifest = nlohmann::json::parse(manifestResponse->body)["manifest"];
+  EXPECT_EQ(manifest["versionToken"], token);
+  EXPECT_EQ(manifest["urlVersions"]["/MyApp/js/a.js"], "?kAFQmDzST7DWlj99KOF_cg");  // MD5 of "abc"
+  EXPECT_EQ(manifest["urlVersions"]["/MyApp/index.html"], "?" + token);
+  EXPECT_EQ(manifest["urlVersions"]["/MyApp/manifest.json"], "?" + token);
+  EXPECT_EQ(manifest["urlVersions"]["/MyApp/moduleservices/moduleinfo"], "?" + token);
+  EXPECT_EQ(manifest["urlMappings"]["/MyApp/"], "/MyApp/index.html");
+  EXPECT_TRUE(manifest["urlMappingsNoCache"].is_object());
+
+  auto start = c->Get(version->startPagePath());
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(start->body.find("TWManifestLoader.indexVersionToken = \"" + token + "\""), std::string::npos);
+  EXPECT_LT(start->body.find("<head>"), start->body.find("indexVersionToken"));
+
+  auto moduleInfo = c->Get("/MyApp/moduleservices/moduleinfo?" + token);
+  ASSERT_TRUE(moduleInfo);
+  EXPECT_NE(moduleInfo->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
+
+  struct Case {
+    std::string path;
+    std::string type;
+    std::string body;
+  };
+  for (const Case& item :
+       {Case{"/MyApp/js/a.js?kAFQmDzST7DWlj99KOF_cg", "text/javascript; charset=utf-8", "abc"},
+        Case{"/MyApp/img/logo.png", "image/png", std::string("\x89PNG\r\n", 6)}}) {
+    auto response = c->Get(item.path);
+    ASSERT_TRUE(response) << item.path;
+    EXPECT_EQ(response->status, 200) << item.path;
+    EXPECT_EQ(response->get_header_value("Content-Type"), item.type) << item.path;
+    EXPECT_EQ(response->body, item.body) << item.path;
+  }
+  auto missing = c->Get("/MyApp/nothing.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DevServerTest, KeepsServingOlderVersionsBesideTheNewest) {
+  site.write("js/a.js", "one");
+  auto first = server->publish("MyApp", site.path);
+  site.write("js/a.js", "two");
+  auto second = server->publish("MyApp", site.path);
+  ASSERT_NE(first->versionToken, second->versionToken);
+
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  EXPECT_EQ(c->Get(first->versionedPath("js/a.js"))->body, "one");
+  EXPECT_EQ(c->Get(second->versionedPath("js/a.js"))->body, "two");
+  EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "two");
+  auto oldManifest = nlohmann::json::parse(c->Get("/MyApp/manifest.json?" + first->versionToken)->body);
+  EXPECT_EQ(oldManifest["manifest"]["versionToken"], first->versionToken);
+  auto newest = nlohmann::json::parse(c->Get("/MyApp/manifest.json")->body);
+  EXPECT_EQ(newest["manifest"]["versionToken"], second->versionToken);
+  EXPECT_EQ(server->catalog().versions("MyApp").size(), 2u);
+}
+
+TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
+  server->setLoggerApiKey("key-1");
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  auto settings = c->Get("/MyApp/moduleservices/clientsettingsinfo");
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(nlohmann::json::parse(settings->body)["clientSettings"]["LoggerApiKey"], "key-1");
+
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/MyApp/moduleservices/log?clientTimeInMillis=1500", {}, R"([{"m":"x"}])", 200},
+      {"/MyApp/moduleservices/log", {}, "not json", 400},
+      {"/MyApp/v1/logs", {}, R"({"resourceLogs":[]})", 401},
+      {"/MyApp/v1/logs", {{"api-key", "other"}}, R"({"resourceLogs":[]})", 403},
+      {"/MyApp/v1/logs", {{"api-key", "key-1"}}, R"({"resourceLogs":[]})", 200},
+  };
+  for (const Case& item : cases) {
+    auto response = c->Post(item.path.c_str(), item.headers, item.body, "application/json");
+    ASSERT_TRUE(response) << item.path;
+    EXPECT_EQ(response->status, item.status) << item.path << " " << item.body;
+  }
+  auto ping = c->Get("/MyApp/moduleservices/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+}
+
+TEST_F(DevServerTest, RecordsEveryRequestInMemoryAndInTheFile) {
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  ASSERT_TRUE(c->Post("/MyApp/moduleservices/log?clientTimeInMillis=42", {{"tidewell-device-uuid", "D-1"}},
+                      "[1,2]", "application/json"));
+  auto recorded = server->requests().forPath("/MyApp/moduleservices/log");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "POST");
+  EXPECT_EQ(recorded[0].query, "clientTimeInMillis=42");
+  EXPECT_EQ(recorded[0].header("TIDEWELL-DEVICE-UUID"), "D-1");
+  EXPECT_EQ(recorded[0].host(), "localhost");
+  EXPECT_EQ(recorded[0].body, "[1,2]");
+  EXPECT_FALSE(recorded[0].header("REMOTE_ADDR"));
+
+  auto line = nlohmann::json::parse(state.read("requests.log"));
+  EXPECT_EQ(line["path"], "/MyApp/moduleservices/log");
+  EXPECT_EQ(line["body"], "[1,2]");
+}
+
+TEST_F(DevServerTest, InjectedFaults) {
+  server->publish("MyApp", site.path);
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+
+  server->faults().set("/MyApp/js/a.js", DevFault::withStatus(503, "busy").only(1));
+  auto failed = c->Get("/MyApp/js/a.js");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  EXPECT_EQ(failed->body, "busy");
+  EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "abc");  // used up after one request
+
+  server->faults().set("/MyApp/js/a.js", DevFault::wrongBody("wrong"));
+  EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "wrong");
+
+  server->faults().set("/MyApp/js/a.js", DevFault::dropped());
+  EXPECT_FALSE(c->Get("/MyApp/js/a.js"));
+
+  server->faults().set("/MyApp/js/a.js", DevFault::truncated(1));
+  EXPECT_FALSE(client()->Get("/MyApp/js/a.js"));
+
+  server->faults().set("/MyApp/js/a.js", DevFault::redirect("/elsewhere"));
+  auto moved = client()->Get("/MyApp/js/a.js");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), "/elsewhere");
+
+  server->faults().clear();
+  EXPECT_EQ(client()->Get("/MyApp/js/a.js")->body, "abc");
+}
+
+TEST_F(DevServerTest, DelayedRequestsAreCountedAndReleased) {
+  server->publish("MyApp", site.path);
+  server->faults().set("/MyApp/js/a.js", DevFault::delayed(std::chrono::minutes(5)));
+  server->resetConcurrencyCounters();
+  std::vector<std::future<int>> pending;
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(std::async(std::launch::async, [this] {
+      auto response = client()->Get("/MyApp/js/a.js");
+      return response ? response->status : -1;
+    }));
+  }
+  // Wait for the three to arrive; they stay in the server until released.
+  while (server->requests().forPath("/MyApp/js/a.js").size() < 3) std::this_thread::yield();
+  EXPECT_EQ(server->maxConcurrentRequests(), 3);
+  EXPECT_GE(server->maxOpenConnections(), 3);
+  server->releaseDelayed();
+  for (auto& result : pending) EXPECT_EQ(result.get(), 200);
+}
+
+TEST(DevCertificateAuthorityTest, ReusesTheCaAndRenewsTheServerCertificateForNewNames) {
+  Folder state;
+  auto options = [&](std::vector<std::string> names) {
+    DevServerOptions o;
+    o.root = state.path;
+    o.hostNames = std::move(names);
+    return o;
+  };
+  std::string caBefore;
+  std::string serverBefore;
+  {
+    DevServer server(options({"app.test"}));
+    caBefore = state.read("ca.pem");
+    serverBefore = state.read("server.pem");
+  }
+  EXPECT_EQ(fs::status(state.path / "ca-key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  {
+    DevServer same(options({"app.test"}));
+    EXPECT_EQ(state.read("server.pem"), serverBefore);
+  }
+  DevServer wider(options({"app.test", "other.test"}));
+  EXPECT_EQ(state.read("ca.pem"), caBefore);
+  EXPECT_NE(state.read("server.pem"), serverBefore);
+
+  std::string pem = state.read("server.pem");
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(certificate, nullptr);
+  for (const char* name : {"localhost", "app.test", "other.test"})
+    EXPECT_EQ(X509_check_host(certificate, name, 0, 0, nullptr), 1) << name;
+  EXPECT_EQ(X509_check_ip_asc(certificate, "127.0.0.1", 0), 1);
+  EXPECT_NE(X509_check_host(certificate, "evil.test", 0, 0, nullptr), 1);
+  X509_free(certificate);
+
+  // A client trusting ca.pem alone accepts the server under a configured name.
+  wider.start();
+  httplib::SSLClient c("other.test", wider.port());
+  c.set_hostname_addr_map({{"other.test", "127.0.0.1"}});
+  c.set_ca_cert_path(wider.caFile().string());
+  c.enable_server_certificate_verification(true);
+  auto response = c.Get("/x/moduleservices/ping");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+}  // namespace
+}  // namespace tw
