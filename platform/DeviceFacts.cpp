@@ -20,13 +20,15 @@ std::shared_ptr<DeviceFacts>& factsSlot() {
 
 }  // namespace
 
-DeviceFacts& DeviceFacts::current() {
+DeviceFacts& DeviceFacts::current() { return *currentShared(); }
+
+std::shared_ptr<DeviceFacts> DeviceFacts::currentShared() {
   std::lock_guard lock(factsMutex());
   auto& slot = factsSlot();
   if (!slot) {
     slot = std::make_shared<LinuxDeviceFacts>(FileLocations::appId());
   }
-  return *slot;
+  return slot;
 }
 
 void DeviceFacts::setCurrent(std::shared_ptr<DeviceFacts> facts) {

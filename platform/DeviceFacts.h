@@ -23,6 +23,9 @@ class DeviceFacts {
   virtual std::string systemVersion() const = 0;
 
   static DeviceFacts& current();
+  // The same object as a shared handle, for holders that must stay valid across a later
+  // setCurrent.
+  static std::shared_ptr<DeviceFacts> currentShared();
   static void setCurrent(std::shared_ptr<DeviceFacts> facts);  // tests
 };
 
