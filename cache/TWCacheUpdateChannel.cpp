@@ -1,0 +1,70 @@
+#include "cache/TWCacheUpdateChannel.h"
+
+namespace tw {
+
+TWCacheUpdateChannel::TWCacheUpdateChannel(Sender sender) : sender_(std::move(sender)) {}
+
+void TWCacheUpdateChannel::setReady(bool ready) {
+  std::lock_guard lock(mutex_);
+  deviceReady_ = ready;
+  if (!ready) return;
+  while (!eventQueue_.empty()) {
+    Json update = std::move(eventQueue_.front());
+    eventQueue_.pop_front();
+    if (sender_) sender_(update);
+  }
+}
+
+void TWCacheUpdateChannel::close() {
+  std::lock_guard lock(mutex_);
+  sender_ = nullptr;
+  eventQueue_.clear();
+}
+
+bool TWCacheUpdateChannel::isReady() const {
+  std::lock_guard lock(mutex_);
+  return deviceReady_;
+}
+
+Json TWCacheUpdateChannel::createUpdateObjectForTask(const std::optional<std::string>& task,
+                                                     const std::optional<Json>& content) {
+  Json update = Json::object();
+  if (task) update["Task"] = *task;
+  if (content) update["Content"] = *content;
+  return update;
+}
+
+void TWCacheUpdateChannel::sendUpdateToJSApi(const Json& update) {
+  if (update.is_null()) return;
+  std::lock_guard lock(mutex_);
+  if (!sender_) return;
+  if (deviceReady_) {
+    sender_(update);
+  } else {
+    eventQueue_.push_back(update);
+  }
+}
+
+void TWCacheUpdateChannel::fireOnProgressEvent(int64_t loaded, int64_t total) {
+  sendUpdateToJSApi(createUpdateObjectForTask(
+      "FireEvent", Json{{"Event", "onprogress"}, {"Progress", {{"Loaded", loaded}, {"Total", total}}}}));
+}
+
+void TWCacheUpdateChannel::fireOnErrorEvent(const std::string& message) {
+  sendUpdateToJSApi(
+      createUpdateObjectForTask("FireEvent", Json{{"Event", "onerror"}, {"Error", {{"Message", message}}}}));
+}
+
+void TWCacheUpdateChannel::fireOnFinishEvent() {
+  sendUpdateToJSApi(createUpdateObjectForTask("FireEvent", Json{{"Event", "onfinish"}}));
+}
+
+void TWCacheUpdateChannel::updateStatus(TWCacheStatus status) {
+  sendUpdateToJSApi(createUpdateObjectForTask("UpdateStatus", Json{{"Status", static_cast<int64_t>(status)}}));
+}
+
+void TWCacheUpdateChannel::throwException(const std::string& message) {
+  sendUpdateToJSApi(createUpdateObjectForTask("Exception", Json{{"Error", message}}));
+}
+
+}  // namespace tw

@@ -1,0 +1,31 @@
+#include "shell/TWBridgeLoader.h"
+
+#include "logging/TWLogger.h"
+
+namespace tw {
+
+namespace {
+constexpr const char* kModule = "TWBridgeLoader";
+void logVerbose(const std::string& message) {
+  if (auto* log = TWLogger::sharedInstance()) log->logVerbose(message, kModule);
+}
+}  // namespace
+
+TWBridgeLoader::TWBridgeLoader(EngineFactory engineFactory) : engineFactory_(std::move(engineFactory)) {}
+
+TWBridgeLoader::~TWBridgeLoader() = default;
+
+void TWBridgeLoader::pluginInitialize() {
+  logVerbose("TWBridgeLoader initialization started");
+  bridgeLoader_ = engineFactory_();
+  if (bridgeLoader_) bridgeLoader_->deploy();
+  logVerbose("TWBridgeLoader initialization finished");
+}
+
+NavigationDecision TWBridgeLoader::shouldOverrideLoad(const NavigationRequest& request) {
+  if (!bridgeLoader_) return NavigationDecision::Default;
+  return bridgeLoader_->shouldAllowNavigation(request.url, request.userInitiated) ? NavigationDecision::Allow
+                                                                                   : NavigationDecision::Deny;
+}
+
+}  // namespace tw
