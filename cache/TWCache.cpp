@@ -145,20 +145,22 @@ void TWCache::handleStartCaching(const BridgeCommand& command) {
   const bool optionsValid = isAbsent(command.argumentAt(6)) || options.has_value();
   if (!hostname || !application || !version || !resources || !mappings || !noCacheValid || !optionsValid) {
     rejectCommand(
-        "Caching operation was rejected: the arguments must be hostname, application and version (text), a resource "
-        "list (array of text), url mappings (object of text), and optionally url mappings without cache (object of "
+        "Caching operation was rejected: the arguments must be hostname, application and version (text), a "
+        "resource "
+        "list (array of text), url mappings (object of text), and optionally url mappings without cache "
+        "(object of "
         "text) and options (object)");
     return;
   }
   if (!cacheEngine_) return;
   TWCacheEngineProtocol* engine = cacheEngine_;
-  commandDelegate()->runInBackground([engine, hostname = std::move(*hostname),
-                                      application = std::move(*application), version = std::move(*version),
-                                      resources = std::move(*resources), mappings = std::move(*mappings),
-                                      mappingsNoCache = std::move(mappingsNoCache), options = std::move(options)] {
-    logVerbose("handleStartCaching: started");
-    engine->startCaching(hostname, application, version, resources, mappings, mappingsNoCache, options);
-  });
+  commandDelegate()->runInBackground(
+      [engine, hostname = std::move(*hostname), application = std::move(*application),
+       version = std::move(*version), resources = std::move(*resources), mappings = std::move(*mappings),
+       mappingsNoCache = std::move(mappingsNoCache), options = std::move(options)] {
+        logVerbose("handleStartCaching: started");
+        engine->startCaching(hostname, application, version, resources, mappings, mappingsNoCache, options);
+      });
 }
 
 void TWCache::handleSwitchVersion(const BridgeCommand& command) {
@@ -177,11 +179,11 @@ void TWCache::handleSwitchVersion(const BridgeCommand& command) {
   }
   if (!cacheEngine_) return;
   TWCacheEngineProtocol* engine = cacheEngine_;
-  commandDelegate()->runInBackground(
-      [engine, hostname = std::move(*hostname), application = std::move(*application), version = std::move(*version)] {
-        logVerbose("handleSwitchVersion: started");
-        engine->switchToVersion(hostname, application, version);
-      });
+  commandDelegate()->runInBackground([engine, hostname = std::move(*hostname),
+                                      application = std::move(*application), version = std::move(*version)] {
+    logVerbose("handleSwitchVersion: started");
+    engine->switchToVersion(hostname, application, version);
+  });
 }
 
 }  // namespace tw

@@ -30,7 +30,8 @@ class TWCache final : public BridgePlugin {
   void onPause() override;
   void onResume() override;
 
-  void handleDeviceReady(const std::optional<std::string>& hostname, const std::optional<std::string>& application);
+  void handleDeviceReady(const std::optional<std::string>& hostname,
+                         const std::optional<std::string>& application);
 
   bool firstRun() const { return firstRun_; }
   TWCacheEngineProtocol* cacheEngine() const { return cacheEngine_; }

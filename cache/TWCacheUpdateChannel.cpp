@@ -60,7 +60,8 @@ void TWCacheUpdateChannel::fireOnFinishEvent() {
 }
 
 void TWCacheUpdateChannel::updateStatus(TWCacheStatus status) {
-  sendUpdateToJSApi(createUpdateObjectForTask("UpdateStatus", Json{{"Status", static_cast<int64_t>(status)}}));
+  sendUpdateToJSApi(
+      createUpdateObjectForTask("UpdateStatus", Json{{"Status", static_cast<int64_t>(status)}}));
 }
 
 void TWCacheUpdateChannel::throwException(const std::string& message) {

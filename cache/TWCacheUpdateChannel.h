@@ -32,7 +32,8 @@ class TWCacheUpdateChannel final : public TWCacheListenerDelegate {
   void close();
 
   // {"Task": task, "Content": content}, each key only when given.
-  static Json createUpdateObjectForTask(const std::optional<std::string>& task, const std::optional<Json>& content);
+  static Json createUpdateObjectForTask(const std::optional<std::string>& task,
+                                        const std::optional<Json>& content);
   // Sends the update, or queues it while not ready. A null update is dropped.
   void sendUpdateToJSApi(const Json& update);
 

@@ -23,7 +23,8 @@ void logError(const std::string& message) {
 
 }  // namespace
 
-TWPreBundle::TWPreBundle(TWCacheEngineProtocol& cacheEngine, const TWManifestParserEngineProtocol& manifestParser,
+TWPreBundle::TWPreBundle(TWCacheEngineProtocol& cacheEngine,
+                         const TWManifestParserEngineProtocol& manifestParser,
                          std::optional<std::string> hostname, std::optional<std::string> url,
                          std::filesystem::path bundleDirectory)
     : cacheEngine_(cacheEngine),

@@ -15,15 +15,16 @@ void TWPreBundlePlugin::pluginInitialize() {
   TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;
   if (engine == nullptr) {
     if (auto* log = TWLogger::sharedInstance()) {
-      log->logError("Could not load pre-bundle resources: the cache engine was not created (TWCache must come first)",
-                    "TWPreBundle");
+      log->logError(
+          "Could not load pre-bundle resources: the cache engine was not created (TWCache must come first)",
+          "TWPreBundle");
     }
     return;
   }
   const auto& settings = commandDelegate()->settings();
-  preBundle_ = std::make_shared<TWPreBundle>(*engine, TWManifestParser::sharedInstance(),
-                                             settings.get("DefaultHostname"), settings.get("DefaultApplicationURL"),
-                                             FileLocations::bundleDirectory());
+  preBundle_ = std::make_shared<TWPreBundle>(
+      *engine, TWManifestParser::sharedInstance(), settings.get("DefaultHostname"),
+      settings.get("DefaultApplicationURL"), FileLocations::bundleDirectory());
   preBundle_->bootstrapCacheWithPreBundle();
 }
 

@@ -25,7 +25,7 @@ void TWBridgeLoader::pluginInitialize() {
 NavigationDecision TWBridgeLoader::shouldOverrideLoad(const NavigationRequest& request) {
   if (!bridgeLoader_) return NavigationDecision::Default;
   return bridgeLoader_->shouldAllowNavigation(request.url, request.userInitiated) ? NavigationDecision::Allow
-                                                                                   : NavigationDecision::Deny;
+                                                                                  : NavigationDecision::Deny;
 }
 
 }  // namespace tw

@@ -8,7 +8,9 @@ constexpr std::string_view kExternalPrefix = "external:";
 
 TWBridgeLoaderImpl::TWBridgeLoaderImpl(std::shared_ptr<const URLProtocolClass> protocolClass,
                                        ProtocolRegistrar registrar, URLOpener opener)
-    : protocolClass_(std::move(protocolClass)), registrar_(std::move(registrar)), opener_(std::move(opener)) {}
+    : protocolClass_(std::move(protocolClass)),
+      registrar_(std::move(registrar)),
+      opener_(std::move(opener)) {}
 
 void TWBridgeLoaderImpl::deploy() {
   if (registrar_) registrar_(protocolClass_);

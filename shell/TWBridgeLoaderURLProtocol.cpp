@@ -22,7 +22,9 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-bool isFaviconRequest(const std::string& url) { return lowercase(url).find("/favicon.ico") != std::string::npos; }
+bool isFaviconRequest(const std::string& url) {
+  return lowercase(url).find("/favicon.ico") != std::string::npos;
+}
 
 void logDebug(const std::string& message, const char* module) {
   if (auto* log = TWLogger::sharedInstance()) log->logDebug(message, module);
@@ -47,8 +49,7 @@ void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const 
 
 TWBridgeLoaderURLProtocolClass::TWBridgeLoaderURLProtocolClass(EngineGetter engineGetter,
                                                                std::filesystem::path bundleDirectory)
-    : engineGetter_(std::move(engineGetter)),
-      bundleDirectory_(std::move(bundleDirectory)) {}
+    : engineGetter_(std::move(engineGetter)), bundleDirectory_(std::move(bundleDirectory)) {}
 
 TWBridgeLoaderURLProtocolClass::~TWBridgeLoaderURLProtocolClass() = default;
 
@@ -58,8 +59,8 @@ bool TWBridgeLoaderURLProtocolClass::canInitWithRequest(const URLRequest& reques
   return shouldInterceptRequest(request.url);
 }
 
-std::unique_ptr<URLProtocol> TWBridgeLoaderURLProtocolClass::create(const URLRequest& request,
-                                                                    std::shared_ptr<URLProtocolClient> client) const {
+std::unique_ptr<URLProtocol> TWBridgeLoaderURLProtocolClass::create(
+    const URLRequest& request, std::shared_ptr<URLProtocolClient> client) const {
   return std::make_unique<TWBridgeLoaderURLProtocol>(shared_from_this(), request, std::move(client));
 }
 
@@ -96,8 +97,8 @@ std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getBridgeResource(c
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  const std::string mimeType =
-      TWMimeTypesHelper::sharedInstance().getMimeTypeForExtension(extensionOfPath(TWURLParts::parse(url).path()));
+  const std::string mimeType = TWMimeTypesHelper::sharedInstance().getMimeTypeForExtension(
+      extensionOfPath(TWURLParts::parse(url).path()));
   return TWWebResponse::make(url, 200, mimeType, std::move(bytes).str());
 }
 
@@ -125,33 +126,35 @@ void TWBridgeLoaderURLProtocolClass::perform(std::function<void()> work) const {
 TWBridgeLoaderURLProtocol::TWBridgeLoaderURLProtocol(
     std::shared_ptr<const TWBridgeLoaderURLProtocolClass> protocolClass, URLRequest request,
     std::shared_ptr<URLProtocolClient> client)
-    : URLProtocol(std::move(request), client), protocolClass_(std::move(protocolClass)), client_(std::move(client)) {}
+    : URLProtocol(std::move(request), client),
+      protocolClass_(std::move(protocolClass)),
+      client_(std::move(client)) {}
 
 void TWBridgeLoaderURLProtocol::startLoading() {
   URLRequest request = this->request();
   request.protocolMarks.insert(TWBridgeLoaderURLProtocolClass::kHandledKey);
   // The work holds what it needs, not this protocol, which the session may drop once stopped.
-  protocolClass_->perform([protocolClass = protocolClass_, client = client_, stopped = stopped_,
-                           request = std::move(request)] {
-    const std::string& url = request.url;
-    if (!protocolClass->shouldInterceptRequest(url)) {
-      deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
-      return;
-    }
-    protocolClass->getResourceResponse(request, [protocolClass, client, stopped,
-                                                 url](std::optional<TWWebResponse> answer) {
-      if (answer) {
-        deliver(*client, *stopped, *answer);
-        return;
-      }
-      if (auto bridgeResource = protocolClass->getBridgeResource(url)) {
-        logDebug("Bridge resource " + url + " loaded", "TWCache");
-        deliver(*client, *stopped, *bridgeResource);
-        return;
-      }
-      deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
-    });
-  });
+  protocolClass_->perform(
+      [protocolClass = protocolClass_, client = client_, stopped = stopped_, request = std::move(request)] {
+        const std::string& url = request.url;
+        if (!protocolClass->shouldInterceptRequest(url)) {
+          deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
+          return;
+        }
+        protocolClass->getResourceResponse(
+            request, [protocolClass, client, stopped, url](std::optional<TWWebResponse> answer) {
+              if (answer) {
+                deliver(*client, *stopped, *answer);
+                return;
+              }
+              if (auto bridgeResource = protocolClass->getBridgeResource(url)) {
+                logDebug("Bridge resource " + url + " loaded", "TWCache");
+                deliver(*client, *stopped, *bridgeResource);
+                return;
+              }
+              deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
+            });
+      });
 }
 
 void TWBridgeLoaderURLProtocol::stopLoading() { stopped_->store(true); }

@@ -19,8 +19,9 @@ namespace tw {
 //
 // Stateless apart from what it is given, so any thread may ask it; answers are produced on its
 // own work queue, so a repair download never blocks the session that asked.
-class TWBridgeLoaderURLProtocolClass final : public URLProtocolClass,
-                                             public std::enable_shared_from_this<TWBridgeLoaderURLProtocolClass> {
+class TWBridgeLoaderURLProtocolClass final
+    : public URLProtocolClass,
+      public std::enable_shared_from_this<TWBridgeLoaderURLProtocolClass> {
  public:
   static constexpr const char* kName = "TWBridgeLoaderURLProtocol";
   // Set on requests this protocol answers, so a request it sends on again is not taken twice.
@@ -57,8 +58,8 @@ class TWBridgeLoaderURLProtocolClass final : public URLProtocolClass,
 // One request being answered by TWBridgeLoaderURLProtocolClass.
 class TWBridgeLoaderURLProtocol final : public URLProtocol {
  public:
-  TWBridgeLoaderURLProtocol(std::shared_ptr<const TWBridgeLoaderURLProtocolClass> protocolClass, URLRequest request,
-                            std::shared_ptr<URLProtocolClient> client);
+  TWBridgeLoaderURLProtocol(std::shared_ptr<const TWBridgeLoaderURLProtocolClass> protocolClass,
+                            URLRequest request, std::shared_ptr<URLProtocolClient> client);
 
   void startLoading() override;
   // Nothing more is delivered afterwards; an answer under way is dropped.
