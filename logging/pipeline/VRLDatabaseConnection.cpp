@@ -1,0 +1,194 @@
+#include "logging/pipeline/VRLDatabaseConnection.h"
+
+#include <sqlite3.h>
+
+#include "logging/pipeline/VRLDatabase.h"
+#include "platform/DeviceLog.h"
+#include "platform/RunLoop.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kCategory = "VRLLogStore";
+
+void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+}  // namespace
+
+std::vector<VRLDatabaseTransaction::Row> VRLDatabaseTransaction::rowsInCollection(const std::string& collection,
+                                                                                   const std::string& keyPrefix) {
+  std::vector<Row> rows;
+  sqlite3_stmt* select = connection_.statement(
+      connection_.select_,
+      "SELECT key, object FROM vrl_objects WHERE collection = ?1 AND substr(key, 1, length(?2)) = ?2 ORDER BY seq");
+  if (!ok_ || !select) {
+    ok_ = false;
+    return rows;
+  }
+  bindText(select, 1, collection);
+  bindText(select, 2, keyPrefix);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    rows.push_back({columnText(select, 0), columnText(select, 1)});
+  }
+  if (rc != SQLITE_DONE) {
+    ok_ = false;
+    connection_.reportFailure(std::string("reading logs failed: ") + sqlite3_errmsg(connection_.db_));
+  }
+  sqlite3_reset(select);
+  sqlite3_clear_bindings(select);
+  return rows;
+}
+
+void VRLDatabaseTransaction::setObject(const std::string& collection, const std::string& key,
+                                       const std::string& object) {
+  if (!writable_) {
+    ok_ = false;
+    return;
+  }
+  sqlite3_stmt* put = connection_.statement(connection_.put_,
+                                            "INSERT INTO vrl_objects (collection, key, object) VALUES (?1, ?2, ?3)"
+                                            " ON CONFLICT (collection, key) DO UPDATE SET object = excluded.object");
+  if (!ok_ || !put) {
+    ok_ = false;
+    return;
+  }
+  bindText(put, 1, collection);
+  bindText(put, 2, key);
+  sqlite3_bind_blob(put, 3, object.data(), static_cast<int>(object.size()), SQLITE_TRANSIENT);
+  step(put, "storing a log failed: ");
+}
+
+void VRLDatabaseTransaction::removeObject(const std::string& collection, const std::string& key) {
+  if (!writable_) {
+    ok_ = false;
+    return;
+  }
+  sqlite3_stmt* remove =
+      connection_.statement(connection_.remove_, "DELETE FROM vrl_objects WHERE collection = ?1 AND key = ?2");
+  if (!ok_ || !remove) {
+    ok_ = false;
+    return;
+  }
+  bindText(remove, 1, collection);
+  bindText(remove, 2, key);
+  step(remove, "removing a log failed: ");
+}
+
+bool VRLDatabaseTransaction::step(sqlite3_stmt* statement, const char* what) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (rc != SQLITE_DONE) {
+    ok_ = false;
+    connection_.reportFailure(what + std::string(sqlite3_errmsg(connection_.db_)));
+    return false;
+  }
+  return true;
+}
+
+VRLDatabaseConnection::VRLDatabaseConnection(std::shared_ptr<VRLDatabase> database)
+    : database_(std::move(database)), queue_(std::make_unique<SerialQueue>("com.quillfen.VreloData.connection")) {
+  if (!database_) {
+    return;
+  }
+  const std::string path = database_->path().string();
+  queue_->sync([this, path] {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      reportFailure("cannot open " + path + ": " + sqlite3_errmsg(db_));
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    // A killed process loses nothing committed with NORMAL under write-ahead logging; only a
+    // power loss could, and logs do not warrant a sync per write.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+  });
+}
+
+VRLDatabaseConnection::~VRLDatabaseConnection() {
+  queue_.reset();  // finishes every requested transaction first
+  for (sqlite3_stmt* statement : {select_, put_, remove_}) {
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db_);
+}
+
+void VRLDatabaseConnection::asyncReadTransaction(Block block, Task completion) {
+  queue_->async([this, block = std::move(block), completion = std::move(completion)] {
+    run(false, block);
+    if (completion) {
+      RunLoop::main().post(completion);
+    }
+  });
+}
+
+void VRLDatabaseConnection::asyncReadWriteTransaction(Block block, Task completion) {
+  queue_->async([this, block = std::move(block), completion = std::move(completion)] {
+    run(true, block);
+    if (completion) {
+      RunLoop::main().post(completion);
+    }
+  });
+}
+
+void VRLDatabaseConnection::run(bool writable, const Block& block) {
+  VRLDatabaseTransaction transaction(*this, writable);
+  if (!db_) {
+    transaction.ok_ = false;
+    block(transaction);
+    return;
+  }
+  if (!exec(writable ? "BEGIN IMMEDIATE" : "BEGIN")) {
+    transaction.ok_ = false;
+    block(transaction);
+    return;
+  }
+  block(transaction);
+  if (transaction.ok() && exec("COMMIT")) {
+    failing_ = false;
+    return;
+  }
+  exec("ROLLBACK");
+}
+
+bool VRLDatabaseConnection::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    reportFailure(std::string(sql) + " failed: " + (message ? message : "unknown error"));
+    sqlite3_free(message);
+    return false;
+  }
+  return true;
+}
+
+void VRLDatabaseConnection::reportFailure(const std::string& what) {
+  // One line per run of failures: a full or read-only disk would otherwise flood the log with one
+  // line per record.
+  if (!failing_) {
+    failing_ = true;
+    deviceLog(kCategory, (database_ ? database_->path().string() + ": " : std::string()) + what);
+  }
+}
+
+sqlite3_stmt* VRLDatabaseConnection::statement(sqlite3_stmt*& slot, const char* sql) {
+  if (!slot && db_ && sqlite3_prepare_v2(db_, sql, -1, &slot, nullptr) != SQLITE_OK) {
+    reportFailure(std::string("preparing a statement failed: ") + sqlite3_errmsg(db_));
+    sqlite3_finalize(slot);
+    slot = nullptr;
+  }
+  return slot;
+}
+
+}  // namespace tw

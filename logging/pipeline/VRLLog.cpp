@@ -1,0 +1,36 @@
+#include "logging/pipeline/VRLLog.h"
+
+#include "platform/Crypto.h"
+
+namespace tw {
+
+VRLLog::VRLLog(std::string tag, Date date, Json userInfo)
+    : VRLLog(randomUUID(), std::move(tag), date, std::move(userInfo)) {}
+
+VRLLog::VRLLog(std::string identifier, std::string tag, Date date, Json userInfo)
+    : identifier_(std::move(identifier)), tag_(std::move(tag)), date_(date), userInfo_(std::move(userInfo)) {}
+
+std::string VRLLog::serialized() const {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(date_.time_since_epoch()).count();
+  const Json stored = {{"identifier", identifier_}, {"tag", tag_}, {"date", nanos}, {"userInfo", userInfo_}};
+  return stored.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<VRLLog> VRLLog::deserialize(const std::string& bytes) {
+  const Json stored = Json::parse(bytes, nullptr, false);
+  if (!stored.is_object()) {
+    return std::nullopt;
+  }
+  const auto identifier = stored.find("identifier");
+  const auto tag = stored.find("tag");
+  const auto date = stored.find("date");
+  const auto userInfo = stored.find("userInfo");
+  if (identifier == stored.end() || !identifier->is_string() || tag == stored.end() || !tag->is_string() ||
+      date == stored.end() || !date->is_number_integer() || userInfo == stored.end()) {
+    return std::nullopt;
+  }
+  const Date when{std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(date->get<int64_t>()))};
+  return VRLLog(identifier->get<std::string>(), tag->get<std::string>(), when, *userInfo);
+}
+
+}  // namespace tw
