@@ -42,11 +42,12 @@ void VRLBufferedOutput::configure(const VRLSettings& settings) {
 
 std::unique_ptr<Timer> VRLBufferedOutput::scheduleAfter(double seconds, Task task) {
   const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-  return RunLoop::main().scheduleTimer(delay, kTimerTolerance, [watch = lifeline_.watch(), task = std::move(task)] {
-    if (VRLLifeline::alive(watch)) {
-      task();
-    }
-  });
+  return RunLoop::main().scheduleTimer(delay, kTimerTolerance,
+                                       [watch = lifeline_.watch(), task = std::move(task)] {
+                                         if (VRLLifeline::alive(watch)) {
+                                           task();
+                                         }
+                                       });
 }
 
 void VRLBufferedOutput::runOnMain(Task task) {
@@ -115,30 +116,30 @@ VRLBufferedOutput::WriteCompletion VRLBufferedOutput::writeCompletionOnMain(
 
 void VRLBufferedOutput::callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk> chunk) {
   writeChunk(*chunk, writeCompletionOnMain([this, chunk](bool success) {
-               if (success) {
-                 removeWrittenChunk(chunk, [this] {
-                   if (!buffer_.empty()) {
-                     setUpTimerIfNeeded();
-                   }
-                 });
-                 return;
-               }
-               chunk->setRetryCount(chunk->retryCount() + 1);
-               if (chunk->retryCount() > maxRetryCount_) {
-                 returnChunkToBuffer(*chunk);
-                 if (!buffer_.empty()) {
-                   setUpTimerIfNeeded();
-                 }
-                 return;
-               }
-               // 2, 4, 8, ... seconds: twice 2^(n-1), in whole seconds.
-               const double delay = std::trunc(2 * std::pow(2.0, static_cast<double>(chunk->retryCount() - 1)));
-               std::erase_if(retryTimers_, [](const auto& timer) { return !timer->isValid(); });
-               retryTimers_.push_back(scheduleAfter(delay, [this, chunk] {
-                 postNotification(VRLBufferedOutputDidRetryWriteChunkNotification);
-                 callWriteChunk(chunk);
-               }));
-             }));
+    if (success) {
+      removeWrittenChunk(chunk, [this] {
+        if (!buffer_.empty()) {
+          setUpTimerIfNeeded();
+        }
+      });
+      return;
+    }
+    chunk->setRetryCount(chunk->retryCount() + 1);
+    if (chunk->retryCount() > maxRetryCount_) {
+      returnChunkToBuffer(*chunk);
+      if (!buffer_.empty()) {
+        setUpTimerIfNeeded();
+      }
+      return;
+    }
+    // 2, 4, 8, ... seconds: twice 2^(n-1), in whole seconds.
+    const double delay = std::trunc(2 * std::pow(2.0, static_cast<double>(chunk->retryCount() - 1)));
+    std::erase_if(retryTimers_, [](const auto& timer) { return !timer->isValid(); });
+    retryTimers_.push_back(scheduleAfter(delay, [this, chunk] {
+      postNotification(VRLBufferedOutputDidRetryWriteChunkNotification);
+      callWriteChunk(chunk);
+    }));
+  }));
 }
 
 void VRLBufferedOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) {
@@ -154,18 +155,19 @@ void VRLBufferedOutput::returnChunkToBuffer(const VRLBufferedOutputChunk& chunk)
 }
 
 void VRLBufferedOutput::removeWrittenChunk(const std::shared_ptr<VRLBufferedOutputChunk>& chunk, Task then) {
-  logStore().removeLogs(chunk->logs(), *this, [this, watch = lifeline_.watch(), chunk, then = std::move(then)] {
-    if (!VRLLifeline::alive(watch)) {
-      return;
-    }
-    for (const VRLLog& log : chunk->logs()) {
-      inFlight_.erase(log.identifier());
-    }
-    postNotification(VRLBufferedOutputDidSuccessWriteChunkNotification);
-    if (then) {
-      then();
-    }
-  });
+  logStore().removeLogs(chunk->logs(), *this,
+                        [this, watch = lifeline_.watch(), chunk, then = std::move(then)] {
+                          if (!VRLLifeline::alive(watch)) {
+                            return;
+                          }
+                          for (const VRLLog& log : chunk->logs()) {
+                            inFlight_.erase(log.identifier());
+                          }
+                          postNotification(VRLBufferedOutputDidSuccessWriteChunkNotification);
+                          if (then) {
+                            then();
+                          }
+                        });
 }
 
 void VRLBufferedOutput::discardLogs(const std::vector<VRLLog>& logs) {
@@ -188,22 +190,23 @@ void VRLBufferedOutput::resume() { reload(VRLBufferedOutputDidResumeNotification
 
 void VRLBufferedOutput::reload(const char* notification, bool truncate) {
   const uint64_t generation = ++reloadGeneration_;
-  retrieveLogs([this, watch = lifeline_.watch(), generation, notification, truncate](std::vector<VRLLog> logs) {
-    if (!VRLLifeline::alive(watch)) {
-      return;
-    }
-    postNotification(notification);
-    // A later reload emptied the buffer again and will bring these logs itself; a suspended
-    // output keeps them in the store for the next start or resume.
-    if (generation != reloadGeneration_ || !hasValidTimer()) {
-      return;
-    }
-    appendRetrieved(std::move(logs));
-    if (truncate) {
-      truncateBufferedLogs();
-    }
-    flush();
-  });
+  retrieveLogs(
+      [this, watch = lifeline_.watch(), generation, notification, truncate](std::vector<VRLLog> logs) {
+        if (!VRLLifeline::alive(watch)) {
+          return;
+        }
+        postNotification(notification);
+        // A later reload emptied the buffer again and will bring these logs itself; a suspended
+        // output keeps them in the store for the next start or resume.
+        if (generation != reloadGeneration_ || !hasValidTimer()) {
+          return;
+        }
+        appendRetrieved(std::move(logs));
+        if (truncate) {
+          truncateBufferedLogs();
+        }
+        flush();
+      });
   setUpTimerIfNeeded();
 }
 

@@ -75,8 +75,8 @@ std::vector<Row> salvage(const std::filesystem::path& path) {
     return rows;
   }
   sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(handle.db, "SELECT collection, key, object FROM vrl_objects ORDER BY seq", -1, &select,
-                         nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(handle.db, "SELECT collection, key, object FROM vrl_objects ORDER BY seq", -1,
+                         &select, nullptr) != SQLITE_OK) {
     sqlite3_finalize(select);
     return rows;
   }
@@ -97,7 +97,8 @@ void restore(sqlite3* db, const std::vector<Row>& rows) {
   sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO vrl_objects (collection, key, object) VALUES (?, ?, ?)", -1,
                      &insert, nullptr);
   for (const Row& row : rows) {
-    sqlite3_bind_text(insert, 1, row.collection.data(), static_cast<int>(row.collection.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 1, row.collection.data(), static_cast<int>(row.collection.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
     sqlite3_bind_blob(insert, 3, row.object.data(), static_cast<int>(row.object.size()), SQLITE_STATIC);
     sqlite3_step(insert);

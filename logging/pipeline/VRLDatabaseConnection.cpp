@@ -23,12 +23,12 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-std::vector<VRLDatabaseTransaction::Row> VRLDatabaseTransaction::rowsInCollection(const std::string& collection,
-                                                                                   const std::string& keyPrefix) {
+std::vector<VRLDatabaseTransaction::Row> VRLDatabaseTransaction::rowsInCollection(
+    const std::string& collection, const std::string& keyPrefix) {
   std::vector<Row> rows;
-  sqlite3_stmt* select = connection_.statement(
-      connection_.select_,
-      "SELECT key, object FROM vrl_objects WHERE collection = ?1 AND substr(key, 1, length(?2)) = ?2 ORDER BY seq");
+  sqlite3_stmt* select = connection_.statement(connection_.select_,
+                                               "SELECT key, object FROM vrl_objects WHERE collection = ?1 "
+                                               "AND substr(key, 1, length(?2)) = ?2 ORDER BY seq");
   if (!ok_ || !select) {
     ok_ = false;
     return rows;
@@ -54,9 +54,10 @@ void VRLDatabaseTransaction::setObject(const std::string& collection, const std:
     ok_ = false;
     return;
   }
-  sqlite3_stmt* put = connection_.statement(connection_.put_,
-                                            "INSERT INTO vrl_objects (collection, key, object) VALUES (?1, ?2, ?3)"
-                                            " ON CONFLICT (collection, key) DO UPDATE SET object = excluded.object");
+  sqlite3_stmt* put =
+      connection_.statement(connection_.put_,
+                            "INSERT INTO vrl_objects (collection, key, object) VALUES (?1, ?2, ?3)"
+                            " ON CONFLICT (collection, key) DO UPDATE SET object = excluded.object");
   if (!ok_ || !put) {
     ok_ = false;
     return;
@@ -72,8 +73,8 @@ void VRLDatabaseTransaction::removeObject(const std::string& collection, const s
     ok_ = false;
     return;
   }
-  sqlite3_stmt* remove =
-      connection_.statement(connection_.remove_, "DELETE FROM vrl_objects WHERE collection = ?1 AND key = ?2");
+  sqlite3_stmt* remove = connection_.statement(connection_.remove_,
+                                               "DELETE FROM vrl_objects WHERE collection = ?1 AND key = ?2");
   if (!ok_ || !remove) {
     ok_ = false;
     return;
@@ -96,7 +97,8 @@ bool VRLDatabaseTransaction::step(sqlite3_stmt* statement, const char* what) {
 }
 
 VRLDatabaseConnection::VRLDatabaseConnection(std::shared_ptr<VRLDatabase> database)
-    : database_(std::move(database)), queue_(std::make_unique<SerialQueue>("com.quillfen.VreloData.connection")) {
+    : database_(std::move(database)),
+      queue_(std::make_unique<SerialQueue>("com.quillfen.VreloData.connection")) {
   if (!database_) {
     return;
   }

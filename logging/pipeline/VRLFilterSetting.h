@@ -13,16 +13,21 @@ namespace tw {
 class VRLFilterSetting {
  public:
   // Creates the filter for a pipeline; a factory that returns null is dropped.
-  using FilterClass = std::function<std::unique_ptr<VRLFilter>(VRLLogger& logger, const std::string& tagPattern)>;
+  using FilterClass =
+      std::function<std::unique_ptr<VRLFilter>(VRLLogger& logger, const std::string& tagPattern)>;
 
   VRLFilterSetting(FilterClass filterClass, std::string tagPattern, VRLSettings settings = {})
-      : filterClass_(std::move(filterClass)), tagPattern_(std::move(tagPattern)), settings_(std::move(settings)) {}
+      : filterClass_(std::move(filterClass)),
+        tagPattern_(std::move(tagPattern)),
+        settings_(std::move(settings)) {}
 
   // The setting for filter type Filter.
   template <typename Filter>
   static VRLFilterSetting initWithFilter(std::string tagPattern, VRLSettings settings = {}) {
     return VRLFilterSetting(
-        [](VRLLogger& logger, const std::string& pattern) { return std::make_unique<Filter>(logger, pattern); },
+        [](VRLLogger& logger, const std::string& pattern) {
+          return std::make_unique<Filter>(logger, pattern);
+        },
         std::move(tagPattern), std::move(settings));
   }
 

@@ -32,7 +32,8 @@ bool VRLLogStore::prepare() {
         return false;
       }
     } else if (!std::filesystem::create_directories(directory, error) && error) {
-      deviceLog("VRLLogStore", "Cannot create the log store folder " + directory.string() + ": " + error.message());
+      deviceLog("VRLLogStore",
+                "Cannot create the log store folder " + directory.string() + ": " + error.message());
       return false;
     }
   }
@@ -93,7 +94,8 @@ void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Tas
     rows.emplace_back(keyForLog(log, output), log.serialized());
   }
   connection().asyncReadWriteTransaction(
-      [rows = std::move(rows), collection = collectionForOutput(output)](VRLDatabaseTransaction& transaction) {
+      [rows = std::move(rows),
+       collection = collectionForOutput(output)](VRLDatabaseTransaction& transaction) {
         for (const auto& [key, object] : rows) {
           transaction.setObject(collection, key, object);
         }
@@ -108,7 +110,8 @@ void VRLLogStore::removeLogs(const std::vector<VRLLog>& logs, const VRLOutput& o
     keys.push_back(keyForLog(log, output));
   }
   connection().asyncReadWriteTransaction(
-      [keys = std::move(keys), collection = collectionForOutput(output)](VRLDatabaseTransaction& transaction) {
+      [keys = std::move(keys),
+       collection = collectionForOutput(output)](VRLDatabaseTransaction& transaction) {
         for (const auto& key : keys) {
           transaction.removeObject(collection, key);
         }

@@ -41,8 +41,8 @@ VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std:
 
   defaultFilter_ = std::make_unique<VRLFilter>(*this, "");
   for (const VRLFilterSetting& setting : configuration_.filterSettings) {
-    std::unique_ptr<VRLFilter> filter = setting.filterClass() ? setting.filterClass()(*this, setting.tagPattern())
-                                                              : nullptr;
+    std::unique_ptr<VRLFilter> filter =
+        setting.filterClass() ? setting.filterClass()(*this, setting.tagPattern()) : nullptr;
     if (!filter) {
       continue;
     }
@@ -51,8 +51,8 @@ VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std:
     filters_[filter->identifier()] = std::move(filter);
   }
   for (const VRLOutputSetting& setting : configuration_.outputSettings) {
-    std::unique_ptr<VRLOutput> output = setting.outputClass() ? setting.outputClass()(*this, setting.tagPattern())
-                                                              : nullptr;
+    std::unique_ptr<VRLOutput> output =
+        setting.outputClass() ? setting.outputClass()(*this, setting.tagPattern()) : nullptr;
     if (!output) {
       continue;
     }

@@ -56,8 +56,12 @@ class VRLLogger {
 
   const std::map<std::string, std::unique_ptr<VRLFilter>>& filters() const { return filters_; }
   const std::map<std::string, std::unique_ptr<VRLOutput>>& outputs() const { return outputs_; }
-  const std::map<std::string, std::string>& filterReactionTagPatterns() const { return filterReactionTagPatterns_; }
-  const std::map<std::string, std::string>& outputReactionTagPatterns() const { return outputReactionTagPatterns_; }
+  const std::map<std::string, std::string>& filterReactionTagPatterns() const {
+    return filterReactionTagPatterns_;
+  }
+  const std::map<std::string, std::string>& outputReactionTagPatterns() const {
+    return outputReactionTagPatterns_;
+  }
 
  private:
   void route(const std::any& object, const std::string& tag);

@@ -13,16 +13,21 @@ namespace tw {
 class VRLOutputSetting {
  public:
   // Creates the output for a pipeline; a factory that returns null is dropped.
-  using OutputClass = std::function<std::unique_ptr<VRLOutput>(VRLLogger& logger, const std::string& tagPattern)>;
+  using OutputClass =
+      std::function<std::unique_ptr<VRLOutput>(VRLLogger& logger, const std::string& tagPattern)>;
 
   VRLOutputSetting(OutputClass outputClass, std::string tagPattern, VRLSettings settings = {})
-      : outputClass_(std::move(outputClass)), tagPattern_(std::move(tagPattern)), settings_(std::move(settings)) {}
+      : outputClass_(std::move(outputClass)),
+        tagPattern_(std::move(tagPattern)),
+        settings_(std::move(settings)) {}
 
   // The setting for output type Output.
   template <typename Output>
   static VRLOutputSetting initWithOutput(std::string tagPattern, VRLSettings settings = {}) {
     return VRLOutputSetting(
-        [](VRLLogger& logger, const std::string& pattern) { return std::make_unique<Output>(logger, pattern); },
+        [](VRLLogger& logger, const std::string& pattern) {
+          return std::make_unique<Output>(logger, pattern);
+        },
         std::move(tagPattern), std::move(settings));
   }
 

@@ -1,10 +1,9 @@
-#include "logging/pipeline/VRLBufferedOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <thread>
 
+#include "logging/pipeline/VRLBufferedOutput.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
 #include "logging/pipeline/VRLLogger.h"
 #include "tests/logging/pipeline/PipelineTestSupport.h"
@@ -72,7 +71,7 @@ class VRLBufferedOutputTest : public ::testing::Test {
         },
         pattern, std::move(settings));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
-    output_ = dynamic_cast<ScriptedOutput*>(logger_->outputs().begin()->second.get());
+    output_ = &dynamic_cast<ScriptedOutput&>(*logger_->outputs().begin()->second);
     settleStore();
   }
 
@@ -137,7 +136,9 @@ TEST_F(VRLBufferedOutputTest, DefaultSettings) {
   EXPECT_EQ(output_->flushInterval(), 10);
   EXPECT_EQ(output_->maxRetryCount(), 3u);
 
-  build({{"BufferedOutputFlushInterval", 0}, {"BufferedOutputLogLimit", 7u}, {"BufferedOutputMaxRetryCount", 1.0}});
+  build({{"BufferedOutputFlushInterval", 0},
+         {"BufferedOutputLogLimit", 7u},
+         {"BufferedOutputMaxRetryCount", 1.0}});
   EXPECT_EQ(output_->logLimit(), 7u);
   EXPECT_EQ(output_->maxRetryCount(), 1u);
   EXPECT_EQ(output_->flushInterval(), 1);  // the start armed the first timer with at least a second
@@ -229,7 +230,7 @@ TEST_F(VRLBufferedOutputTest, SuspendingBeforeTheStoredLogsArriveLeavesThemStore
   configuration.logStore = std::make_unique<VRLLogStore>(dir_.path() / "logs.db");
   configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<ScriptedOutput>("out"));
   logger_ = std::make_unique<VRLLogger>(std::move(configuration));
-  output_ = dynamic_cast<ScriptedOutput*>(logger_->outputs().begin()->second.get());
+  output_ = &dynamic_cast<ScriptedOutput&>(*logger_->outputs().begin()->second);
   output_->suspend();  // before the main loop delivers the stored logs
   settleStore();
   EXPECT_TRUE(output_->buffer().empty());

@@ -1,10 +1,9 @@
-#include "logging/pipeline/VRLLogStore.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 
+#include "logging/pipeline/VRLLogStore.h"
 #include "logging/pipeline/VRLLogger.h"
 #include "tests/logging/pipeline/PipelineTestSupport.h"
 #include "tests/test_util/TempDir.h"

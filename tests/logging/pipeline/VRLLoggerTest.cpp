@@ -1,10 +1,9 @@
-#include "logging/pipeline/VRLLogger.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "logging/pipeline/VRLLogger.h"
 #include "logging/pipeline/VRLOutputSetting.h"
 #include "tests/logging/pipeline/PipelineTestSupport.h"
 #include "tests/test_util/TempDir.h"
@@ -68,7 +67,8 @@ class TextFilter final : public VRLFilter {
     if (!text) {
       return {};
     }
-    return {VRLLog(tag, logger().currentDate(), Json{{"text", *text}, {"captured", captured.value_or("<none>")}})};
+    return {VRLLog(tag, logger().currentDate(),
+                   Json{{"text", *text}, {"captured", captured.value_or("<none>")}})};
   }
 };
 
@@ -84,8 +84,8 @@ class VRLLoggerTest : public ::testing::Test {
     configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<RecordingOutput>("**"));
     auto logger = std::make_unique<VRLLogger>(std::move(configuration));
     for (auto& [id, output] : logger->outputs()) {
-      auto* recording = dynamic_cast<RecordingOutput*>(output.get());
-      (recording->tagPattern() == "**" ? all_ : server_) = recording;
+      auto& recording = dynamic_cast<RecordingOutput&>(*output);
+      (recording.tagPattern() == "**" ? all_ : server_) = &recording;
     }
     return logger;
   }
@@ -116,8 +116,8 @@ TEST_F(VRLLoggerTest, BuildsStartsAndRoutesByTag) {
 TEST_F(VRLLoggerTest, TheDefaultFilterTakesDictionariesNoFilterAccepted) {
   auto logger = makeLogger();
   logger->postLog(Json{{"k", "v"}}, "app.server");  // TextFilter refuses it, the default takes it
-  logger->postLog(42, "app.server");                 // nobody accepts a number
-  logger->postLog(Json::array({1}), "app.server");   // nor an array
+  logger->postLog(42, "app.server");                // nobody accepts a number
+  logger->postLog(Json::array({1}), "app.server");  // nor an array
   ASSERT_EQ(server_->logs.size(), 1u);
   EXPECT_EQ(server_->logs[0].userInfo(), (Json{{"k", "v"}}));
   EXPECT_EQ(server_->logs[0].identifier().size(), 36u);
