@@ -17,6 +17,10 @@ namespace tw {
 class TWCacheEntry;
 class TWCacheListenerDelegate;
 
+// The mark of requests the interception layer already handled. The engine's own repair and
+// no-cache requests carry it, so sending them does not bring them back to the cache.
+inline constexpr const char* kTWInterceptionHandledMark = "TWBridgeLoaderURLProtocolHandledKey";
+
 // The cache engine as the rest of the shell reaches it: request serving, caching versions,
 // switching, the current application and the pre-bundle.
 class TWCacheEngineProtocol {

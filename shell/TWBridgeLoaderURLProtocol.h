@@ -25,7 +25,7 @@ class TWBridgeLoaderURLProtocolClass final
  public:
   static constexpr const char* kName = "TWBridgeLoaderURLProtocol";
   // Set on requests this protocol answers, so a request it sends on again is not taken twice.
-  static constexpr const char* kHandledKey = "TWBridgeLoaderURLProtocolHandledKey";
+  static constexpr const char* kHandledKey = kTWInterceptionHandledMark;
 
   // The shared cache engine, or null while it does not exist (then the cache holds nothing).
   using EngineGetter = std::function<TWCacheEngineProtocol*()>;

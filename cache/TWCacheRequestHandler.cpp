@@ -1,0 +1,255 @@
+#include "cache/TWCacheRequestHandler.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cache/TWApplicationCache.h"
+#include "cache/TWCacheLogging.h"
+#include "cache/TWCacheLookupKey.h"
+#include "cache/TWCacheResources.h"
+#include "cache/TWNativeCache.h"
+#include "platform/net/URLSession.h"
+
+namespace tw {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+using Completion = TWCacheEngineProtocol::ResponseCompletion;
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+}  // namespace
+
+// What one answer needs to know about its entry, taken under the model lock once.
+struct TWCacheRequestHandler::ServedEntry {
+  std::string key;
+  std::string url;  // the request's URL: every answer carries it
+  TWCacheEntryPtr entry;
+  std::string entryUrl;
+  std::string mimeType;
+
+  TWWebResponse answer(std::string content) const {
+    return TWWebResponse::make(url, 200, mimeType, std::move(content));
+  }
+  TWWebResponse notFound() const { return TWWebResponse::make(url, 404, mimeType, std::nullopt); }
+};
+
+TWCacheRequestHandler::TWCacheRequestHandler(TWNativeCache& engine, NetworkAvailability networkAvailable)
+    : engine_(engine), networkAvailable_(std::move(networkAvailable)) {}
+
+TWCacheRequestHandler::~TWCacheRequestHandler() = default;
+
+bool TWCacheRequestHandler::interceptRequest(const std::string& url) {
+  return getCacheEntry(TWCacheLookupKey::forURL(url, TWCacheLookupKey::TrailingSlash::Keep)) != nullptr;
+}
+
+TWCacheEntryPtr TWCacheRequestHandler::getCacheEntry(const std::string& key) const {
+  auto applicationCache = engine_.currentApplicationCache();
+  return applicationCache ? applicationCache->getCacheEntryForURL(key) : nullptr;
+}
+
+void TWCacheRequestHandler::healingEntry(const std::string& key) {
+  Lock lock(engine_.context()->modelLock());
+  if (auto applicationCache = engine_.currentApplicationCache()) applicationCache->healingCacheEntry(key);
+  engine_.serializeCacheHealed();
+}
+
+URLRequest TWCacheRequestHandler::cloneRequestWithDefaultHeaders(const URLRequest& request) const {
+  URLRequest clone = request;
+  std::string tokens = "n/a";
+  {
+    Lock lock(engine_.context()->modelLock());
+    auto applicationCache = engine_.currentApplicationCache();
+    auto running = applicationCache ? applicationCache->getCurrentRunningFrame() : nullptr;
+    if (running) tokens = running->getVersionTokensAsString();
+  }
+  clone.headers["x-version-tokens"] = tokens;
+  clone.protocolMarks.insert(kTWInterceptionHandledMark);
+  return clone;
+}
+
+TWCacheEntryPtr TWCacheRequestHandler::preBundleResource(const TWCacheEntry& entry,
+                                                         const TWApplicationCache& applicationCache) const {
+  auto preBundle = applicationCache.getPreBundleFrame();
+  if (!preBundle || !entry.url) return nullptr;
+  return preBundle->getResourceForUrl(*entry.url);
+}
+
+bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& entry,
+                                                      const TWApplicationCache& applicationCache) {
+  Lock lock(engine_.context()->modelLock());
+  auto running = applicationCache.getCurrentRunningFrame();
+  if (!running || !entry->url) return false;
+  auto bundleName = running->getFileNameForURL(*entry->url, true);
+  if (!bundleName) return false;
+  // The copy lands where the entry's own file belongs: both names come from the same key and url.
+  const auto keptFileName = entry->fileName;
+  entry->fileName = *bundleName;
+  entry->preBundled = true;
+  const bool copied = running->copyPreBundleResource(entry);
+  entry->fileName = keptFileName;
+  entry->preBundled = false;
+  return copied;
+}
+
+bool TWCacheRequestHandler::isNetworkAvailable() const { return networkAvailable_ && networkAvailable_(); }
+
+std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCacheEntry& entry) const {
+  TWCacheEntry snapshot;
+  std::filesystem::path path;
+  {
+    Lock lock(engine_.context()->modelLock());
+    snapshot = entry;
+    path = engine_.getLocalFilePath(entry);
+  }
+  auto content = readWholeFile(path);
+  if (!content) return std::nullopt;
+  // A file changed on disk since it was stored is treated as missing, so it is repaired rather
+  // than served; a damaged cache copy is removed (bundle files are never touched).
+  if (TWCacheResources::isResourceFileCorrupted(snapshot, path)) {
+    cacheLogWarning(engine_.logger(), "Resource " + snapshot.urlText() + " does not match its content hash");
+    if (!snapshot.preBundled) {
+      std::error_code error;
+      std::filesystem::remove(path, error);
+    }
+    return std::nullopt;
+  }
+  return content;
+}
+
+void TWCacheRequestHandler::getResourceFromCache(const URLRequest& request, Completion completion) {
+  ServedEntry served;
+  served.key = TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Ignore);
+  served.url = request.url;
+  served.entry = getCacheEntry(served.key);
+  URLRequest outgoing = cloneRequestWithDefaultHeaders(request);
+  if (!served.entry) {
+    cacheLogDebug(engine_.logger(), "Unable to find resource: " + served.key);
+    completion(std::nullopt);
+    return;
+  }
+
+  bool noCache = false;
+  bool preBundled = false;
+  {
+    Lock lock(engine_.context()->modelLock());
+    TWCacheEntry& entry = *served.entry;
+    if (!entry.mimeType || entry.mimeType->empty()) {
+      cacheLogWarning(engine_.logger(), "Healing resource mime type: " + entry.urlText());
+      entry.healMimeType();
+      engine_.serializeCacheHealed();
+    }
+    served.entryUrl = entry.urlText();
+    served.mimeType = entry.mimeType.value_or("*/*");
+    noCache = entry.noCache;
+    preBundled = entry.preBundled;
+  }
+
+  if (noCache) {
+    serveNoCacheEntry(served, outgoing, std::move(completion));
+    return;
+  }
+  if (auto content = readVerifiedFile(*served.entry)) {
+    cacheLogDebug(engine_.logger(), "Resource loaded from cache " + served.entryUrl);
+    completion(served.answer(std::move(*content)));
+    return;
+  }
+  if (preBundled) {
+    // The file belongs to the read-only bundle: a repair download cannot be stored there, so the
+    // request is answered at once instead of never.
+    cacheLogError(engine_.logger(), "Unable to read resource " + served.entryUrl + " from the bundle");
+    completion(served.notFound());
+    return;
+  }
+  healFromPreBundleThenWeb(served, outgoing, std::move(completion));
+}
+
+void TWCacheRequestHandler::serveNoCacheEntry(const ServedEntry& served, const URLRequest& outgoing,
+                                              Completion completion) {
+  if (!isNetworkAvailable()) {
+    auto content = readVerifiedFile(*served.entry);
+    completion(content ? std::optional(served.answer(std::move(*content))) : std::nullopt);
+    return;
+  }
+  auto session = engine_.downloadSession();
+  auto task = session->dataTask(outgoing, [this, served, completion = std::move(completion)](
+                                              std::string body, std::optional<HTTPURLResponse> response,
+                                              std::optional<URLError> error) {
+    // An error page is no answer for the alias: the file kept offline serves instead.
+    std::optional<std::string> content;
+    if (!error && response && response->statusCode == 200) {
+      content = std::move(body);
+    } else {
+      content = readVerifiedFile(*served.entry);
+    }
+    completion(content ? std::optional(served.answer(std::move(*content))) : std::nullopt);
+  });
+  task->resume();
+}
+
+void TWCacheRequestHandler::healFromPreBundleThenWeb(const ServedEntry& served, const URLRequest& outgoing,
+                                                     Completion completion) {
+  auto applicationCache = engine_.currentApplicationCache();
+  {
+    Lock lock(engine_.context()->modelLock());
+    served.entry->status = TWResourceStatus::NotCached;
+  }
+  if (applicationCache && preBundleResource(*served.entry, *applicationCache)) {
+    if (copyResourceFromPreBundle(served.entry, *applicationCache)) {
+      if (auto content = readVerifiedFile(*served.entry)) {
+        healingEntry(served.key);
+        cacheLogWarning(engine_.logger(),
+                        "Healing resource " + served.entryUrl + " from prebundle: SUCCEDED");
+        completion(served.answer(std::move(*content)));
+        return;
+      }
+    }
+    cacheLogError(engine_.logger(), "Healing resource " + served.entryUrl + " from prebundle: FAILED");
+  }
+  healFromWeb(served, outgoing, std::move(completion));
+}
+
+void TWCacheRequestHandler::healFromWeb(const ServedEntry& served, const URLRequest& outgoing,
+                                        Completion completion) {
+  auto session = repairSession();
+  if (!session) {
+    completion(served.notFound());
+    return;
+  }
+  TWCacheResources::downloadResourceSync(
+      served.entry, outgoing, session, engine_.context(),
+      [this, served, completion = std::move(completion)](bool success) {
+        if (success) {
+          healingEntry(served.key);
+          cacheLogWarning(engine_.logger(), "Healing resource " + served.entryUrl + " from web: SUCCEEDED");
+        } else {
+          cacheLogError(engine_.logger(), "Healing resource " + served.entryUrl + " from web: FAILED");
+          cacheLogWarning(engine_.logger(), "Trying to retrieve the latest version of the resource " +
+                                                served.entryUrl + " from the server");
+        }
+        auto content = readVerifiedFile(*served.entry);
+        completion(content ? served.answer(std::move(*content)) : served.notFound());
+      });
+}
+
+std::shared_ptr<URLSession> TWCacheRequestHandler::repairSession() {
+  // One session serves every repair: a session per request would have to outlive its own
+  // completion.
+  std::lock_guard lock(repairSessionMutex_);
+  if (!repairSession_) {
+    auto configuration = engine_.createSessionConfigurationWithOptions(nullptr, nullptr);
+    if (configuration) repairSession_ = URLSession::create(*configuration);
+  }
+  return repairSession_;
+}
+
+}  // namespace tw

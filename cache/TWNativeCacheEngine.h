@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+#include "cache/TWCacheEngineProtocol.h"
+#include "cache/TWCacheRequestHandler.h"
+#include "cache/TWCacheVersionController.h"
+
+namespace tw {
+
+class TWNativeCache;
+
+// The cache engine as the rest of the shell reaches it: the engine's model and manifest
+// (TWNativeCache) with its request side (TWCacheRequestHandler) and its caching and switching side
+// (TWCacheVersionController).
+class TWNativeCacheEngine final : public TWCacheEngineProtocol {
+ public:
+  // The engine of the process, made over TWNativeCache::sharedInstanceWithFirstRun on the first
+  // call (later calls ignore their arguments).
+  static TWNativeCacheEngine& sharedInstanceWithFirstRun(bool firstRun, double connectTimeoutSeconds,
+                                                         double readTimeoutSeconds);
+  // The engine of the process, or null before sharedInstanceWithFirstRun.
+  static TWNativeCacheEngine* sharedInstanceIfCreated();
+
+  TWNativeCacheEngine(TWNativeCache& nativeCache,
+                      TWCacheRequestHandler::NetworkAvailability networkAvailable);
+  ~TWNativeCacheEngine() override;
+
+  void startCaching(const std::string& hostname, const std::string& application, const std::string& version,
+                    const URLList& resources, const URLMappings& urlMappings,
+                    const std::optional<URLMappings>& urlMappingsNoCache,
+                    const std::optional<Json>& options) override;
+  void switchToVersion(const std::string& hostname, const std::string& application,
+                       const std::string& version) override;
+  void setCurrentApplication(const std::string& hostname, const std::string& application) override;
+  void bootstrapCache(const std::string& version, const URLList& resources, const URLMappings& urlMappings,
+                      const URLMappings& urlMappingsNoCache) override;
+  std::string getRunningVersionToken() override;
+  bool interceptRequest(const std::string& url) override;
+  void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) override;
+  std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const override;
+  void upgradeCacheIfNeeded() override;
+  std::shared_ptr<TWCacheListenerDelegate> delegate() const override;
+  void setDelegate(std::weak_ptr<TWCacheListenerDelegate> delegate) override;
+
+  TWNativeCache& nativeCache() const { return nativeCache_; }
+  TWCacheRequestHandler& requestHandler() { return requestHandler_; }
+  TWCacheVersionController& versionController() { return versionController_; }
+
+ private:
+  TWNativeCache& nativeCache_;
+  TWCacheRequestHandler requestHandler_;
+  TWCacheVersionController versionController_;
+};
+
+}  // namespace tw
