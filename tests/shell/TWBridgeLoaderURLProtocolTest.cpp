@@ -1,5 +1,3 @@
-#include "shell/TWBridgeLoaderURLProtocol.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,6 +6,7 @@
 
 #include "shell/TWBridgeLoader.h"
 #include "shell/TWBridgeLoaderImpl.h"
+#include "shell/TWBridgeLoaderURLProtocol.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -28,12 +27,13 @@ URLRequest requestFor(const std::string& url) {
 // Stands in for the cache engine: holds a fixed set of lookup answers.
 class HeldURLs final : public TWCacheEngineProtocol {
  public:
-  std::set<std::string> held;                       // URLs interceptRequest claims
-  std::map<std::string, TWWebResponse> responses;   // URLs getResourceFromCache answers
+  std::set<std::string> held;                      // URLs interceptRequest claims
+  std::map<std::string, TWWebResponse> responses;  // URLs getResourceFromCache answers
   std::vector<URLRequest> served;
 
-  void startCaching(const std::string&, const std::string&, const std::string&, const URLList&, const URLMappings&,
-                    const std::optional<URLMappings>&, const std::optional<Json>&) override {}
+  void startCaching(const std::string&, const std::string&, const std::string&, const URLList&,
+                    const URLMappings&, const std::optional<URLMappings>&,
+                    const std::optional<Json>&) override {}
   void switchToVersion(const std::string&, const std::string&, const std::string&) override {}
   void setCurrentApplication(const std::string&, const std::string&) override {}
   void bootstrapCache(const std::string&, const URLList&, const URLMappings&, const URLMappings&) override {}
@@ -172,7 +172,8 @@ TEST_F(TWBridgeLoaderURLProtocolTest, AnswersFromCacheBundleOr404) {
 }
 
 TEST_F(TWBridgeLoaderURLProtocolTest, NoEngineMeansNothingIsHeld) {
-  auto withoutEngine = std::make_shared<TWBridgeLoaderURLProtocolClass>([] { return nullptr; }, bundle.path());
+  auto withoutEngine =
+      std::make_shared<TWBridgeLoaderURLProtocolClass>([] { return nullptr; }, bundle.path());
   EXPECT_FALSE(withoutEngine->canInitWithRequest(requestFor("https://h/A/a.js?h1")));
   EXPECT_TRUE(withoutEngine->canInitWithRequest(requestFor("https://h/A/cdvload/bridge.js")));
 }
@@ -180,7 +181,8 @@ TEST_F(TWBridgeLoaderURLProtocolTest, NoEngineMeansNothingIsHeld) {
 TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideAndAreCancelled) {
   std::vector<std::string> opened;
   std::vector<std::shared_ptr<const URLProtocolClass>> registered;
-  auto protocolClass = std::make_shared<TWBridgeLoaderURLProtocolClass>([] { return nullptr; }, "/nonexistent");
+  auto protocolClass =
+      std::make_shared<TWBridgeLoaderURLProtocolClass>([] { return nullptr; }, "/nonexistent");
   TWBridgeLoader plugin([&] {
     return std::make_unique<TWBridgeLoaderImpl>(
         protocolClass, [&](std::shared_ptr<const URLProtocolClass> c) { registered.push_back(std::move(c)); },
@@ -190,8 +192,10 @@ TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideAndAreCancelled) {
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(registered[0]->name(), "TWBridgeLoaderURLProtocol");
 
-  EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("external:https://example.org/help")), NavigationDecision::Deny);
-  EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("tidewell://h/A/index.html")), NavigationDecision::Default);
+  EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("external:https://example.org/help")),
+            NavigationDecision::Deny);
+  EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("tidewell://h/A/index.html")),
+            NavigationDecision::Default);
   EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("https://h/external:x")), NavigationDecision::Default);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
 }
