@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/container/PluginRegistry.h"
+
+namespace tw {
+
+// Registers the container's ready-made plug-ins: "NetworkInformationPlugin" (service "NetworkStatus").
+void registerContainerPlugins(PluginRegistry& registry);
+
+}  // namespace tw

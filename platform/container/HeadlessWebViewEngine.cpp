@@ -1,0 +1,50 @@
+#include "platform/container/HeadlessWebViewEngine.h"
+
+namespace tw {
+
+void HeadlessWebViewEngine::loadURL(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  loaded_.push_back(url);
+}
+
+void HeadlessWebViewEngine::reload() {
+  std::lock_guard lock(mutex_);
+  ++reloads_;
+}
+
+std::string HeadlessWebViewEngine::currentURL() const {
+  std::lock_guard lock(mutex_);
+  return loaded_.empty() ? std::string() : loaded_.back();
+}
+
+void HeadlessWebViewEngine::evaluateScript(const std::string& script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(script);
+}
+
+std::string HeadlessWebViewEngine::userAgent() const {
+  std::lock_guard lock(mutex_);
+  return userAgent_;
+}
+
+void HeadlessWebViewEngine::setUserAgent(std::string userAgent) {
+  std::lock_guard lock(mutex_);
+  userAgent_ = std::move(userAgent);
+}
+
+std::vector<std::string> HeadlessWebViewEngine::loadedURLs() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+std::vector<std::string> HeadlessWebViewEngine::evaluatedScripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+int HeadlessWebViewEngine::reloadCount() const {
+  std::lock_guard lock(mutex_);
+  return reloads_;
+}
+
+}  // namespace tw

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/container/WebViewEngine.h"
+
+namespace tw {
+
+// A WebViewEngine without a web view: it remembers what was loaded and evaluated, so plug-ins that
+// drive the web view can run (and be checked) where there is no display.
+class HeadlessWebViewEngine final : public WebViewEngine {
+ public:
+  void loadURL(const std::string& url) override;
+  void reload() override;
+  std::string currentURL() const override;
+  void evaluateScript(const std::string& script) override;
+  std::string userAgent() const override;
+
+  void setUserAgent(std::string userAgent);
+  std::vector<std::string> loadedURLs() const;
+  std::vector<std::string> evaluatedScripts() const;
+  int reloadCount() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> loaded_;
+  std::vector<std::string> scripts_;
+  std::string userAgent_ = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+  int reloads_ = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "platform/container/AppConfiguration.h"
+#include "tests/test_util/TempDir.h"
+
+namespace tw {
+namespace {
+
+TEST(AppConfigurationTest, LoadsEveryFieldPreferencesAsTextAndPluginsInOrder) {
+  TempDir dir;
+  dir.write("tidewell.json", R"({
+    "id": "com.tidewell.demo", "name": "Demo", "version": "1.4.0", "build": "140",
+    "urlScheme": "tidewelldemo", "startPage": "tidewell://apps.example.test/demo/index.html",
+    "preferences": {"DefaultHostname": "apps.example.test", "DisableTWDeepLinks": false,
+                    "DefaultResourceReadTimeout": 30, "Ratio": 2.5},
+    "plugins": [
+      {"service": "TWLoggerPlugin", "onload": true},
+      {"service": "TWCache", "class": "TWCache", "onload": true},
+      {"service": "NetworkStatus", "class": "NetworkInformationPlugin"}
+    ],
+    "somethingNewer": {"ignored": true}
+  })");
+  const AppConfiguration config = AppConfiguration::load(dir.path());
+  EXPECT_EQ(config.id, "com.tidewell.demo");
+  EXPECT_EQ(config.name, "Demo");
+  EXPECT_EQ(config.version, "1.4.0");
+  EXPECT_EQ(config.build, "140");
+  EXPECT_EQ(config.urlScheme, "tidewelldemo");
+  EXPECT_EQ(config.startPage, "tidewell://apps.example.test/demo/index.html");
+  EXPECT_EQ(config.folder, dir.path());
+  EXPECT_EQ(config.preferences.get("defaulthostname"), "apps.example.test");
+  EXPECT_EQ(config.preferences.get("DisableTWDeepLinks"), "false");
+  EXPECT_EQ(config.preferences.get("DefaultResourceReadTimeout"), "30");
+  EXPECT_EQ(config.preferences.getNumber("ratio", 0), 2.5);
+  EXPECT_EQ(config.plugins, (std::vector<PluginEntry>{{"TWLoggerPlugin", "TWLoggerPlugin", true},
+                                                      {"TWCache", "TWCache", true},
+                                                      {"NetworkStatus", "NetworkInformationPlugin", false}}));
+  ASSERT_NE(config.pluginForService("NetworkStatus"), nullptr);
+  EXPECT_EQ(config.pluginForService("Nope"), nullptr);
+}
+
+TEST(AppConfigurationTest, MinimalFileNeedsOnlyAnId) {
+  const auto config = AppConfiguration::parse(R"({"id": "a"})", "mem.json");
+  EXPECT_EQ(config.id, "a");
+  EXPECT_TRUE(config.plugins.empty());
+  EXPECT_TRUE(config.preferences.all().empty());
+  EXPECT_EQ(config.startPage, "");
+}
+
+TEST(AppConfigurationTest, BadFilesAreRejectedNamingFileAndProblem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not valid JSON"},
+      {"{\"id\": \"a\",", "not valid JSON"},
+      {"[1, 2]", "top level must be an object, not an array"},
+      {"{}", "\"id\" is missing"},
+      {"{\"id\": 7}", "\"id\" must be a string, not a number"},
+      {"{\"id\": \"\"}", "\"id\" must not be empty"},
+      {"{\"id\": \"a\", \"startPage\": null}", "\"startPage\" must be a string, not null"},
+      {"{\"id\": \"a\", \"preferences\": []}", "\"preferences\" must be an object, not an array"},
+      {"{\"id\": \"a\", \"preferences\": {\"X\": {\"y\": 1}}}",
+       "preference \"X\" must be a string, boolean or number, not an object"},
+      {"{\"id\": \"a\", \"preferences\": {\"X\": null}}",
+       "preference \"X\" must be a string, boolean or number"},
+      {"{\"id\": \"a\", \"plugins\": {}}", "\"plugins\" must be an array, not an object"},
+      {"{\"id\": \"a\", \"plugins\": [\"TWCache\"]}", "plugins[0] must be an object, not a string"},
+      {"{\"id\": \"a\", \"plugins\": [{\"class\": \"C\"}]}", "plugins[0].\"service\" is missing"},
+      {"{\"id\": \"a\", \"plugins\": [{\"service\": \"\"}]}", "plugins[0].\"service\" must not be empty"},
+      {"{\"id\": \"a\", \"plugins\": [{\"service\": \"S\", \"onload\": \"true\"}]}",
+       "plugins[0].\"onload\" must be a boolean, not a string"},
+      {"{\"id\": \"a\", \"plugins\": [{\"service\": \"S\", \"class\": 3}]}",
+       "plugins[0].\"class\" must be a string, not a number"},
+      {"{\"id\": \"a\", \"plugins\": [{\"service\": \"S\"}, {\"service\": \"S\"}]}",
+       "plugins[1].\"service\" \"S\" is listed twice"},
+  };
+  for (const auto& [text, problem] : cases) {
+    TempDir dir;
+    const auto file = dir.write("tidewell.json", text);
+    try {
+      AppConfiguration::load(dir.path());
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const AppConfigurationError& error) {
+      EXPECT_EQ(error.file(), file);
+      EXPECT_NE(error.problem().find(problem), std::string::npos)
+          << error.what() << "\nexpected: " << problem;
+      EXPECT_EQ(std::string(error.what()).rfind(file.string() + ": ", 0), 0u) << error.what();
+    }
+  }
+}
+
+TEST(AppConfigurationTest, MissingFileOrFolderInPlaceOfFileIsAClearError) {
+  TempDir dir;
+  try {
+    AppConfiguration::load(dir.path());
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const AppConfigurationError& error) {
+    EXPECT_EQ(error.file(), dir.path() / "tidewell.json");
+    EXPECT_EQ(error.problem(), "file not found");
+  }
+  std::filesystem::create_directory(dir.path() / "tidewell.json");
+  try {
+    AppConfiguration::load(dir.path());
+    ADD_FAILURE() << "loaded a folder";
+  } catch (const AppConfigurationError& error) {
+    EXPECT_EQ(error.problem(), "is not a regular file");
+  }
+}
+
+}  // namespace
+}  // namespace tw
