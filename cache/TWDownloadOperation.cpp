@@ -1,0 +1,70 @@
+#include "cache/TWDownloadOperation.h"
+
+namespace tw {
+
+TWDownloadOperation::TWDownloadOperation(std::shared_ptr<URLSession> session, std::string url,
+                                         HTTPHeaders headersDictionary,
+                                         URLSession::DownloadCompletion completionHandler)
+    : session_(std::move(session)),
+      url_(std::move(url)),
+      headersDictionary_(std::move(headersDictionary)),
+      completionHandler_(std::move(completionHandler)) {}
+
+void TWDownloadOperation::main() {
+  if (isCancelled() || !session_) {
+    setState(State::Finished);
+    return;
+  }
+  setState(State::Executing);
+
+  URLRequest request;
+  request.url = url_;
+  request.method = "GET";
+  for (const auto& [name, value] : headersDictionary_) request.headers[name] = value;
+
+  std::weak_ptr<TWDownloadOperation> weakSelf = weak_from_this();
+  URLSession::DownloadCompletion handler = completionHandler_;
+  auto task =
+      session_->downloadTask(std::move(request), [weakSelf, handler](const std::filesystem::path& location,
+                                                                     std::optional<HTTPURLResponse> response,
+                                                                     std::optional<URLError> error) {
+        if (handler) handler(location, std::move(response), std::move(error));
+        if (auto self = weakSelf.lock()) self->setState(State::Finished);
+      });
+  {
+    std::lock_guard lock(mutex_);
+    downloadTask_ = task;
+  }
+  task->resume();
+  // A cancel that raced with the task's creation did not see it.
+  if (isCancelled()) task->cancel();
+
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return state_ == State::Finished; });
+  downloadTask_.reset();
+}
+
+void TWDownloadOperation::cancelTransfer() {
+  cancel();
+  std::shared_ptr<URLSessionTask> task;
+  {
+    std::lock_guard lock(mutex_);
+    task = downloadTask_;
+  }
+  if (task) task->cancel();
+}
+
+TWDownloadOperation::State TWDownloadOperation::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void TWDownloadOperation::setState(State state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  finished_.notify_all();
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/OperationQueue.h"
+#include "platform/net/HTTPHeaders.h"
+#include "platform/net/URLSession.h"
+
+namespace tw {
+
+// One queued download of a frame. It holds a slot of its queue from its start until its transfer
+// has ended and its completion handler has returned, so the queue's width bounds the transfers
+// in flight.
+class TWDownloadOperation final : public Operation, public std::enable_shared_from_this<TWDownloadOperation> {
+ public:
+  enum class State : int64_t { Ready = 0, Executing = 1, Finished = 2 };
+
+  TWDownloadOperation(std::shared_ptr<URLSession> session, std::string url, HTTPHeaders headersDictionary,
+                      URLSession::DownloadCompletion completionHandler);
+
+  // Runs on a queue thread: GET url with the headers, then waits for the completion to return.
+  // A job cancelled before it starts finishes at once without calling the completion.
+  void main() override;
+
+  // Marks the job cancelled and cancels its transfer, whose completion then receives
+  // URLError::Cancelled. Any thread.
+  void cancelTransfer();
+
+  State state() const;
+  const std::string& url() const { return url_; }
+
+ private:
+  void setState(State state);
+
+  std::shared_ptr<URLSession> session_;
+  std::string url_;
+  HTTPHeaders headersDictionary_;
+  URLSession::DownloadCompletion completionHandler_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable finished_;
+  std::shared_ptr<URLSessionTask> downloadTask_;
+  State state_ = State::Ready;
+};
+
+}  // namespace tw

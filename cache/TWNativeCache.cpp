@@ -1,0 +1,574 @@
+#include "cache/TWNativeCache.h"
+
+#include <set>
+#include <system_error>
+
+#include "cache/TWCacheExceptions.h"
+#include "cache/TWCacheLogging.h"
+#include "cache/TWFileChecksum.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLocations.h"
+#include "platform/PropertyList.h"
+#include "platform/SerialQueue.h"
+#include "platform/StableHash.h"
+#include "platform/UserDefaults.h"
+
+namespace tw {
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+std::mutex& sharedInstanceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::unique_ptr<TWNativeCache>& sharedInstanceSlot() {
+  static std::unique_ptr<TWNativeCache> instance;
+  return instance;
+}
+
+// An option read as a whole number: numbers are truncated, numeric text is parsed.
+std::optional<int64_t> integerOption(const Json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_string()) {
+    try {
+      return std::stoll(it->get<std::string>());
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+// The download session, shared with the getters handed to frames, which may outlive a swap of
+// the session (and, in tests, the engine).
+struct TWNativeCache::SessionSlot {
+  std::mutex mutex;
+  std::shared_ptr<URLSession> session;
+  std::function<std::shared_ptr<URLSession>()> create;
+
+  std::shared_ptr<URLSession> get() {
+    std::lock_guard lock(mutex);
+    if (!session && create) session = create();
+    return session;
+  }
+  std::shared_ptr<URLSession> peek() {
+    std::lock_guard lock(mutex);
+    return session;
+  }
+  void replace(std::shared_ptr<URLSession> replacement) {
+    std::lock_guard lock(mutex);
+    session = std::move(replacement);
+  }
+};
+
+TWNativeCacheSettings TWNativeCacheSettings::forCurrentApp() {
+  TWNativeCacheSettings settings;
+  settings.applicationSupportDirectory = FileLocations::applicationSupportDirectory();
+  settings.bundleDirectory = FileLocations::bundleDirectory();
+  // The standard store lives for the whole process: share it without owning it.
+  settings.userDefaults =
+      std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &UserDefaults::standard());
+  return settings;
+}
+
+TWNativeCache& TWNativeCache::sharedInstanceWithFirstRun(bool firstRun, double connectTimeoutSeconds,
+                                                         double readTimeoutSeconds) {
+  std::lock_guard lock(sharedInstanceMutex());
+  auto& instance = sharedInstanceSlot();
+  if (!instance) {
+    instance = std::make_unique<TWNativeCache>(firstRun, connectTimeoutSeconds, readTimeoutSeconds,
+                                               TWNativeCacheSettings::forCurrentApp());
+  }
+  return *instance;
+}
+
+TWNativeCache& TWNativeCache::sharedInstance() {
+  std::lock_guard lock(sharedInstanceMutex());
+  auto& instance = sharedInstanceSlot();
+  if (!instance) {
+    throw TWInvalidNativeCacheState(
+        "TWNativeCache hasn't been initialized yet. Make sure to call sharedInstanceWithFirstRun first:");
+  }
+  return *instance;
+}
+
+std::string TWNativeCache::keyForHostname(const std::string& hostname, const std::string& application) {
+  return applicationKey(hostname, application);
+}
+
+TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double readTimeoutSeconds,
+                             TWNativeCacheSettings settings)
+    : settings_(std::move(settings)),
+      firstRun_(firstRun),
+      sessionSlot_(std::make_shared<SessionSlot>()),
+      logger_(sharedCacheLogger()),
+      timeoutIntervalForRequest_(connectTimeoutSeconds),
+      timeoutIntervalForResource_(readTimeoutSeconds),
+      deletionQueue_(std::make_unique<SerialQueue>("com.Tidewell.TWNativeCache.cleanup")) {
+  if (!settings_.userDefaults) {
+    settings_.userDefaults =
+        std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &UserDefaults::standard());
+  }
+  if (!settings_.baseSessionConfiguration) {
+    settings_.baseSessionConfiguration = [] { return URLSessionConfiguration::ephemeralConfiguration(); };
+  }
+  if (!settings_.makeSession) {
+    settings_.makeSession = [](URLSessionConfiguration configuration) {
+      return URLSession::create(std::move(configuration));
+    };
+  }
+  std::filesystem::path base = settings_.applicationSupportDirectory;
+  context_ = std::make_shared<TWCacheContext>(
+      base.empty() ? std::filesystem::path("TWNativeCache") : base / "TWNativeCache",
+      settings_.bundleDirectory);
+  sessionSlot_->create = [this] {
+    auto configuration = createSessionConfigurationWithOptions(nullptr, nullptr);
+    return settings_.makeSession(configuration.value_or(settings_.baseSessionConfiguration()));
+  };
+
+  createCacheDirectory();
+  if (!userDefaults().stringForKey(kManifestCreatedKey)) {
+    userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
+  }
+  if (readCacheManifest()) {
+    cacheLogDebug(logger_, "Native cache successfully loaded");
+    clearUnusedContent();
+  }
+}
+
+TWNativeCache::~TWNativeCache() {
+  {
+    Lock lock(context_->modelLock());
+    if (ongoingCacheResources_) ongoingCacheResources_->cancelDownload();
+  }
+  deletionQueue_.reset();
+  // Frames built from here may outlive the engine; they must not call back into it.
+  std::lock_guard lock(sessionSlot_->mutex);
+  sessionSlot_->create = nullptr;
+}
+
+const std::filesystem::path& TWNativeCache::cacheDirectory() const { return context_->cacheDirectory(); }
+
+std::filesystem::path TWNativeCache::manifestFilePath() const { return cacheDirectory() / kManifestFileName; }
+
+bool TWNativeCache::manifestFileExists() const {
+  std::filesystem::path path = manifestFilePath();
+  if (path.empty()) {
+    cacheLogWarning(logger_, "Manifest file not found: " + path.string());
+    return false;
+  }
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool TWNativeCache::createCacheDirectory() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(cacheDirectory(), ec)) return true;
+  std::filesystem::create_directories(cacheDirectory(), ec);
+  if (ec || !std::filesystem::is_directory(cacheDirectory(), ec)) {
+    cacheLogError(logger_, "Failed to create cache directory: " + cacheDirectory().string());
+    return false;
+  }
+  return true;
+}
+
+void TWNativeCache::createCacheDirectoryForApplication(const std::string& applicationKey) {
+  std::optional<std::filesystem::path> path = TWCacheContext::containedPath(cacheDirectory(), applicationKey);
+  std::error_code ec;
+  if (path && !std::filesystem::is_directory(*path, ec)) std::filesystem::create_directories(*path, ec);
+  if (!path || ec || !std::filesystem::is_directory(*path, ec)) {
+    std::string text = "Failed to create cache directory: " + (cacheDirectory() / applicationKey).string();
+    cacheLogError(logger_, text);
+    throw std::runtime_error(text);
+  }
+}
+
+std::filesystem::path TWNativeCache::getLocalFilePath(const TWCacheEntry& entry) const {
+  return context_->localFilePath(entry);
+}
+
+Json TWNativeCache::createCacheManifest() const {
+  Lock lock(context_->modelLock());
+  Json root = Json::object();
+  try {
+    root["nativeCacheVersion"] = kNativeCacheVersion;
+    if (currentApplication_) root["cachedApplication"] = *currentApplication_;
+    Json applications = Json::object();
+    for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+      if (!key.empty() && cache) applications[key] = cache->createCacheManifest();
+    }
+    root["cachedEntries"] = std::move(applications);
+  } catch (const std::exception& e) {
+    cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
+  }
+  return root;
+}
+
+std::optional<std::string> TWNativeCache::manifestBytes() const {
+  return propertyListXmlFromJson(createCacheManifest());
+}
+
+void TWNativeCache::writeCacheManifest() {
+  Lock lock(context_->modelLock());
+  std::filesystem::path path = manifestFilePath();
+  std::optional<std::string> bytes = manifestBytes();
+  std::string error = "the model has no property-list form";
+  if (!bytes || !writeFileAtomically(path, *bytes, error)) {
+    cacheLogError(logger_, "Unable to write cache manifest " + path.string() + ": " + error);
+    userDefaults().setString(kManifestCreatedKey, "false");
+    throw FileNotWriteException("Unable to serialize cache");
+  }
+  writeCacheManifestHash(path);
+  userDefaults().setString(kManifestCreatedKey, "true");
+  cacheLogWarning(logger_, "Cache was successfully serialized");
+}
+
+void TWNativeCache::writeCacheManifestHash(const std::filesystem::path& path) {
+  std::string hash = TWFileChecksum::contentHashOfFile(path).value_or("");
+  if (hash.empty()) return;
+  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
+  userDefaults().setString(kManifestHashKey, hash);
+}
+
+bool TWNativeCache::isCacheManifestFileCorrupted(const std::filesystem::path& path) const {
+  std::optional<std::string> computed = TWFileChecksum::contentHashOfFile(path);
+  if (!computed) {
+    cacheLogWarning(logger_, "Cache manifest hash is nil, file might be missing");
+  } else if (computed->empty()) {
+    cacheLogWarning(logger_, "Hash of file content is empty");
+  }
+  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
+  if (stored.empty()) cacheLogWarning(logger_, "Cache manifest file hash in preferences is empty");
+  return computed && !computed->empty() && !stored.empty() && stored != *computed;
+}
+
+bool TWNativeCache::readCacheManifest() {
+  Lock lock(context_->modelLock());
+  std::filesystem::path path = manifestFilePath();
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    if (firstRun_) {
+      cacheLogWarning(logger_, "Failed to load cache manifest: File " + path.string() +
+                                   " not found. This is the first run so it's expected.");
+    } else if (userDefaults().stringForKey(kManifestCreatedKey).value_or("") == "true") {
+      cacheLogError(logger_, "Failed to load cache manifest: File " + path.string() +
+                                 " not found. The file had been created previously.");
+    } else {
+      cacheLogError(logger_, "Failed to load cache manifest: File " + path.string() +
+                                 " not found. The file was never created.");
+    }
+    return false;
+  }
+  if (isCacheManifestFileCorrupted(path)) {
+    cacheLogError(logger_, "Cache manifest file is corrupt or invalid");
+    return false;
+  }
+  std::optional<std::string> bytes = readWholeFile(path);
+  std::optional<Json> root = bytes ? jsonFromPropertyList(*bytes) : std::nullopt;
+  if (!root || !root->is_object()) {
+    cacheLogError(logger_,
+                  "Failed to read cache manifest file: file " + path.string() + " is invalid or corrupted");
+    return false;
+  }
+  try {
+    auto version = root->find("nativeCacheVersion");
+    bool upgrade =
+        version == root->end() || !version->is_string() || version->get<std::string>() != kNativeCacheVersion;
+    std::optional<std::string> application;
+    if (auto it = root->find("cachedApplication"); it != root->end()) {
+      if (!it->is_string()) throw std::invalid_argument("cachedApplication is not a string");
+      application = it->get<std::string>();
+    }
+    std::map<std::string, TWApplicationCachePtr> caches;
+    if (auto it = root->find("cachedEntries"); it != root->end()) {
+      if (!it->is_object()) throw std::invalid_argument("cachedEntries is not a dictionary");
+      for (const auto& [key, value] : it->items()) {
+        caches[key] = TWApplicationCache::fromDictionary(context_, value, upgrade, getDownloadSessionBlock());
+      }
+    }
+    // Only a manifest read whole replaces the model.
+    cacheUpgrade_ = upgrade;
+    currentApplication_ = application;
+    for (const auto& [key, cache] : caches) applicationEntries_.setObject(cache, key);
+    return true;
+  } catch (const std::exception& e) {
+    cacheLogError(logger_, "Failed to parse cache manifest file " + path.string() + ": " + e.what());
+    return false;
+  }
+}
+
+void TWNativeCache::serializeCacheHealed() {
+  Lock lock(context_->modelLock());
+  std::optional<std::string> bytes = manifestBytes();
+  if (!bytes) return;
+  std::string hash = TWFileChecksum::contentHashOfData(*bytes);
+  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
+  if (hash.empty() || stored.empty() || hash == stored) return;
+  try {
+    writeCacheManifest();
+  } catch (const FileNotWriteException& e) {
+    cacheLogError(logger_, std::string("Failed to serialize cache while healing: ") + e.what());
+  }
+}
+
+void TWNativeCache::upgradeCacheIfNeeded() {
+  Lock lock(context_->modelLock());
+  if (!cacheUpgrade_) return;
+  cacheLogDebug(logger_, "Upgrading cache");
+  try {
+    for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+      createCacheDirectoryForApplication(key);
+      cache->upgradeIfNeeded();
+    }
+    cacheUpgrade_ = false;
+    changeCacheStatus(TWCacheStatus::Idle);
+    writeCacheManifest();
+    cacheLogDebug(logger_, "Cache upgraded with success");
+  } catch (const std::exception& e) {
+    cacheLogError(logger_, std::string("Failed to serialize cache while upgrading cache: ") + e.what());
+  }
+}
+
+void TWNativeCache::changeCacheStatus(TWCacheStatus status) {
+  Lock lock(context_->modelLock());
+  currentStatus_ = status;
+  if (auto listener = delegate_.lock()) listener->updateStatus(status);
+}
+
+TWCacheStatus TWNativeCache::currentStatus() const {
+  Lock lock(context_->modelLock());
+  return currentStatus_;
+}
+
+bool TWNativeCache::swapCache() {
+  Lock lock(context_->modelLock());
+  if (currentApplication_ && currentStatus_ != TWCacheStatus::UpdateReady) {
+    cacheLogError(logger_, "Unable to swap cache: missing application or wrong cache status");
+    return false;
+  }
+  TWCacheResourcesPtr frame = ongoingCacheResources_;
+  if (!frame) {
+    cacheLogError(logger_, "Unable to swap cache: missing application or wrong cache status");
+    return false;
+  }
+  std::string key = keyForHostname(frame->hostname, frame->application);
+  currentApplication_ = key;
+  TWApplicationCachePtr cache = applicationEntries_.objectForKey(key);
+  if (!cache) {
+    cache = std::make_shared<TWApplicationCache>(context_, frame->hostname, frame->application,
+                                                 getDownloadSessionBlock(), key);
+    applicationEntries_.setObject(cache, key);
+  }
+  bool accepted = cache->swapCache(frame);
+  TWFrameStatus frameStatus = frame->status;
+  std::string version = frame->versionToken.value_or("");
+  ongoingCacheResources_.reset();
+  changeCacheStatus(TWCacheStatus::Idle);
+  try {
+    writeCacheManifest();
+  } catch (const FileNotWriteException& e) {
+    cacheLogError(logger_, std::string("Failed to serialize cache while swapping cache: ") + e.what());
+    cache->rollbackToPreviousVersion();
+    return false;
+  }
+  if (accepted) {
+    cacheLogWarning(logger_, "Cache was swapped with success");
+    cache->clearPreviousVersion();
+    return true;
+  }
+  cacheLogError(logger_, "Failed to swap cache. (New cache frame version " + version +
+                             " with status: " + std::to_string(static_cast<int64_t>(frameStatus)) + ").");
+  return false;
+}
+
+void TWNativeCache::createCheckPointForApplicationCache(const TWApplicationCachePtr& applicationCache) {
+  if (!applicationCache) return;
+  Lock lock(context_->modelLock());
+  cacheLogDebug(logger_,
+                "Create checkpoint for application cache: " + applicationCache->cacheApplicationKey());
+  if (ongoingCacheResources_) applicationCache->swapCache(ongoingCacheResources_);
+  try {
+    writeCacheManifest();
+    cacheLogDebug(logger_, "Checkpoint was created with success");
+  } catch (const FileNotWriteException& e) {
+    cacheLogError(
+        logger_,
+        std::string("Failed to serialize application cache while creating a checkpoint: ") + e.what());
+  }
+}
+
+void TWNativeCache::markForDeletion() {
+  Lock lock(context_->modelLock());
+  try {
+    if (auto cache = currentApplicationCache()) cache->markForDeletion();
+    writeCacheManifest();
+  } catch (const std::exception& e) {
+    cacheLogError(logger_, std::string("Failed to clean unused content from cache filesystem: ") + e.what());
+  }
+}
+
+void TWNativeCache::clearUnusedContent() {
+  Lock lock(context_->modelLock());
+  try {
+    TWApplicationCachePtr cache = currentApplicationCache();
+    if (!cache) return;
+    std::vector<TWCacheEntryPtr> entries = cache->gatherResourcesToDelete();
+    writeCacheManifest();
+    // A file still named by an entry of a kept version (another entry object for the same url)
+    // stays.
+    std::set<std::string> kept;
+    for (const auto& [key, application] : applicationEntries_.dictionary()) {
+      for (const auto& [entryKey, entry] : application->getCacheEntries()) {
+        if (entry->fileName && !entry->preBundled) kept.insert(*entry->fileName);
+      }
+      for (const auto& frame : application->getCacheFrames()) {
+        for (const auto& [entryKey, entry] : frame->cacheEntries) {
+          if (entry->fileName && !entry->preBundled) kept.insert(*entry->fileName);
+        }
+      }
+    }
+    std::erase_if(entries, [&](const TWCacheEntryPtr& entry) {
+      // Files inside the app bundle are never deleted.
+      return entry->preBundled || !entry->fileName || kept.count(*entry->fileName) > 0;
+    });
+    if (!entries.empty()) deleteFilesFromLocalStorage(entries);
+  } catch (const std::exception& e) {
+    cacheLogError(logger_, std::string("Failed to clean unused content from cache filesystem: ") + e.what());
+  }
+}
+
+void TWNativeCache::deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries) {
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  {
+    Lock lock(context_->modelLock());
+    for (const auto& entry : entries) files.emplace_back(entry->urlText(), getLocalFilePath(*entry));
+  }
+  TWLoggerProtocol* logger = logger_;
+  deletionQueue_->async([files, logger] {
+    for (const auto& [url, path] : files) {
+      try {
+        cacheLogDebug(logger, "Deleting cache file for URL: " + url);
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::remove(path, ec) || ec) {
+          cacheLogDebug(logger, "Failed to delete deprecated cache file: " + url);
+        }
+      } catch (const std::exception& e) {
+        cacheLogError(logger, "Failed to delete deprecated cache file " + url + ": " + e.what());
+      }
+    }
+  });
+}
+
+void TWNativeCache::waitForPendingDeletions() {
+  deletionQueue_->sync([] {});
+}
+
+std::shared_ptr<URLSession> TWNativeCache::downloadSession() { return sessionSlot_->get(); }
+
+std::optional<URLSessionConfiguration> TWNativeCache::createSessionConfigurationWithOptions(
+    const Json* options, const URLSession* current) const {
+  const Json* given = options && options->is_object() ? options : nullptr;
+  if (current) {
+    if (!given) return std::nullopt;
+    const URLSessionConfiguration& now = current->configuration();
+    if (integerOption(*given, "windowSize").value_or(0) == now.maxConnectionsPerHost &&
+        integerOption(*given, "resourceConnectTimeout").value_or(0) ==
+            static_cast<int64_t>(now.timeoutIntervalForRequest) &&
+        integerOption(*given, "resourceReadTimeout").value_or(0) ==
+            static_cast<int64_t>(now.timeoutIntervalForResource)) {
+      return std::nullopt;
+    }
+  }
+  URLSessionConfiguration configuration = settings_.baseSessionConfiguration();
+  configuration.ephemeral = true;
+  if (timeoutIntervalForRequest_ > 0) configuration.timeoutIntervalForRequest = timeoutIntervalForRequest_;
+  if (timeoutIntervalForResource_ > 0) configuration.timeoutIntervalForResource = timeoutIntervalForResource_;
+  configuration.maxConnectionsPerHost = 5;
+  if (given) {
+    if (auto window = integerOption(*given, "windowSize"))
+      configuration.maxConnectionsPerHost = static_cast<int>(*window);
+    if (auto connect = integerOption(*given, "resourceConnectTimeout")) {
+      configuration.timeoutIntervalForRequest = static_cast<double>(*connect);
+    }
+    if (auto read = integerOption(*given, "resourceReadTimeout")) {
+      configuration.timeoutIntervalForResource = static_cast<double>(*read);
+    }
+  }
+  return configuration;
+}
+
+void TWNativeCache::applyOptions(const Json* options) {
+  Lock lock(context_->modelLock());
+  maxNumberOfRetries_ = -1;
+  if (!options || !options->is_object()) return;
+  std::shared_ptr<URLSession> current = sessionSlot_->peek();
+  if (auto configuration = createSessionConfigurationWithOptions(options, current.get())) {
+    sessionSlot_->replace(settings_.makeSession(std::move(*configuration)));
+  }
+  if (auto retries = integerOption(*options, "maxNumberOfRetries"); retries && *retries >= 0) {
+    maxNumberOfRetries_ = *retries;
+  }
+}
+
+TWDownloadSessionGetter TWNativeCache::getDownloadSessionBlock() {
+  std::shared_ptr<SessionSlot> slot = sessionSlot_;
+  return [slot] { return slot->get(); };
+}
+
+bool TWNativeCache::cacheUpgrade() const {
+  Lock lock(context_->modelLock());
+  return cacheUpgrade_;
+}
+
+std::shared_ptr<TWCacheListenerDelegate> TWNativeCache::delegate() const {
+  Lock lock(context_->modelLock());
+  return delegate_.lock();
+}
+
+void TWNativeCache::setDelegate(std::weak_ptr<TWCacheListenerDelegate> delegate) {
+  Lock lock(context_->modelLock());
+  delegate_ = std::move(delegate);
+}
+
+std::optional<std::string> TWNativeCache::currentApplication() const {
+  Lock lock(context_->modelLock());
+  return currentApplication_;
+}
+
+void TWNativeCache::setCurrentApplicationKey(const std::optional<std::string>& applicationKey) {
+  Lock lock(context_->modelLock());
+  currentApplication_ = applicationKey;
+}
+
+TWApplicationCachePtr TWNativeCache::currentApplicationCache() const {
+  Lock lock(context_->modelLock());
+  return applicationEntries_.objectForKey(currentApplication_);
+}
+
+TWCacheResourcesPtr TWNativeCache::ongoingCacheResources() const {
+  Lock lock(context_->modelLock());
+  return ongoingCacheResources_;
+}
+
+void TWNativeCache::setOngoingCacheResources(const TWCacheResourcesPtr& frame) {
+  Lock lock(context_->modelLock());
+  ongoingCacheResources_ = frame;
+}
+
+int64_t TWNativeCache::maxNumberOfRetries() const {
+  Lock lock(context_->modelLock());
+  return maxNumberOfRetries_;
+}
+
+void TWNativeCache::setMaxNumberOfRetries(int64_t value) {
+  Lock lock(context_->modelLock());
+  maxNumberOfRetries_ = value;
+}
+
+}  // namespace tw

@@ -1,0 +1,146 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace tw {
+namespace {
+
+std::string errnoText(const std::string& what, const std::filesystem::path& path) {
+  return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// A name beside target that no other writer in this process or another one picks.
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return temp;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Makes the rename itself durable.
+void syncDirectory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Writes what fill produces into a fresh temporary file beside target, flushes it and renames it
+// over target.
+template <typename Fill>
+bool replaceThroughTemporary(const std::filesystem::path& target, std::string& error, Fill fill) {
+  std::filesystem::path temp = temporaryPathBeside(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText("cannot create", temp);
+    return false;
+  }
+  bool ok = fill(fd, error);
+  if (ok && ::fsync(fd) != 0) {
+    error = errnoText("cannot flush", temp);
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    error = errnoText("cannot close", temp);
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errnoText("cannot rename onto", target);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  syncDirectory(target.parent_path());
+  return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
+  return replaceThroughTemporary(target, error, [&](int fd, std::string& fillError) {
+    if (writeAll(fd, bytes)) return true;
+    fillError = errnoText("cannot write", target);
+    return false;
+  });
+}
+
+bool copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                        std::string& error) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = errnoText("cannot open", source);
+    return false;
+  }
+  bool ok = replaceThroughTemporary(target, error, [&](int out, std::string& fillError) {
+    char buffer[64 * 1024];
+    for (;;) {
+      ssize_t got = ::read(in, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fillError = errnoText("cannot read", source);
+        return false;
+      }
+      if (got == 0) return true;
+      if (!writeAll(out, std::string_view(buffer, static_cast<size_t>(got)))) {
+        fillError = errnoText("cannot write", target);
+        return false;
+      }
+    }
+  });
+  ::close(in);
+  return ok;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                        std::string& error) {
+  if (::rename(source.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    error = errnoText("cannot move " + source.string() + " to", target);
+    return false;
+  }
+  if (!copyFileAtomically(source, target, error)) return false;
+  ::unlink(source.c_str());
+  return true;
+}
+
+}  // namespace tw
