@@ -3,37 +3,86 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include "platform/TimerState.h"
 
 namespace tw {
-namespace {
+namespace {}  // namespace
 
-struct PostedTask {
-  Task task;
+// Guarded by a std::mutex rather than by GLib's own locking, so the hand-over of a task between
+// threads is visible to the thread sanitizer as well.
+struct PostedTaskQueue {
+  std::mutex mutex;
+  std::deque<Task> tasks;
+
+  bool empty() {
+    std::lock_guard lock(mutex);
+    return tasks.empty();
+  }
 };
 
-gboolean runPostedTask(gpointer data) {
-  static_cast<PostedTask*>(data)->task();
-  return G_SOURCE_REMOVE;
+namespace {
+
+struct PostSource {
+  GSource source;
+  PostedTaskQueue* queue;
+};
+
+gboolean postSourcePrepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  return !reinterpret_cast<PostSource*>(source)->queue->empty();
 }
 
-void freePostedTask(gpointer data) { std::unique_ptr<PostedTask>(static_cast<PostedTask*>(data)); }
+gboolean postSourceCheck(GSource* source) { return !reinterpret_cast<PostSource*>(source)->queue->empty(); }
+
+gboolean postSourceDispatch(GSource* source, GSourceFunc, gpointer) {
+  PostedTaskQueue& queue = *reinterpret_cast<PostSource*>(source)->queue;
+  Task task;
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.tasks.empty()) {
+      return G_SOURCE_CONTINUE;
+    }
+    task = std::move(queue.tasks.front());
+    queue.tasks.pop_front();
+  }
+  task();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs postSourceFuncs = {postSourcePrepare, postSourceCheck, postSourceDispatch,
+                                nullptr,           nullptr,         nullptr};
 
 struct TimerPayload {
+  // Taken by each thread that touches the payload: GLib hands it between threads under locks the
+  // thread sanitizer cannot see.
+  std::mutex fence;
   std::shared_ptr<TimerState> state;
   Task task;
 };
 
 gboolean fireTimer(gpointer data) {
   auto* payload = static_cast<TimerPayload*>(data);
-  if (payload->state->claim()) {
-    payload->task();
+  Task task;
+  {
+    std::lock_guard lock(payload->fence);
+    if (!payload->state->claim()) {
+      return G_SOURCE_REMOVE;
+    }
+    task = std::move(payload->task);
   }
+  task();
   return G_SOURCE_REMOVE;
 }
 
-void freeTimerPayload(gpointer data) { std::unique_ptr<TimerPayload>(static_cast<TimerPayload*>(data)); }
+void freeTimerPayload(gpointer data) {
+  std::unique_ptr<TimerPayload> payload(static_cast<TimerPayload*>(data));
+  std::lock_guard lock(payload->fence);
+  payload->task = nullptr;
+  payload->state.reset();
+}
 
 class GSourceTimer final : public Timer {
  public:
@@ -59,10 +108,23 @@ class GSourceTimer final : public Timer {
 
 GMainRunLoop::GMainRunLoop(GMainContext* context)
     : context_(g_main_context_ref(context ? context : g_main_context_default())),
+      queue_(std::make_unique<PostedTaskQueue>()),
+      postSource_(g_source_new(&postSourceFuncs, sizeof(PostSource))),
       ownsThreadDefault_(false),
-      owner_(std::this_thread::get_id()) {}
+      owner_(std::this_thread::get_id()) {
+  reinterpret_cast<PostSource*>(postSource_)->queue = queue_.get();
+  g_source_set_priority(postSource_, G_PRIORITY_DEFAULT);
+  // A task may run a nested loop, which must go on serving the queue.
+  g_source_set_can_recurse(postSource_, TRUE);
+  g_source_set_name(postSource_, "tw::GMainRunLoop posted tasks");
+  g_source_attach(postSource_, context_);
+}
 
-GMainRunLoop::~GMainRunLoop() { g_main_context_unref(context_); }
+GMainRunLoop::~GMainRunLoop() {
+  g_source_destroy(postSource_);
+  g_source_unref(postSource_);
+  g_main_context_unref(context_);
+}
 
 std::unique_ptr<GMainRunLoop> GMainRunLoop::createForCurrentThread() {
   GMainContext* context = g_main_context_new();
@@ -73,12 +135,11 @@ std::unique_ptr<GMainRunLoop> GMainRunLoop::createForCurrentThread() {
 }
 
 void GMainRunLoop::post(Task task) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  auto payload = std::make_unique<PostedTask>(PostedTask{std::move(task)});
-  g_source_set_callback(source, runPostedTask, payload.release(), freePostedTask);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
+  }
+  g_main_context_wakeup(context_);
 }
 
 std::unique_ptr<Timer> GMainRunLoop::scheduleTimer(Duration delay, Duration /*tolerance*/, Task task) {
@@ -89,7 +150,12 @@ std::unique_ptr<Timer> GMainRunLoop::scheduleTimer(Duration delay, Duration /*to
   const auto millis = static_cast<guint>(std::min<int64_t>((micros + 999) / 1000, G_MAXUINT));
   auto state = std::make_shared<TimerState>();
   GSource* source = g_timeout_source_new(millis);
-  auto payload = std::make_unique<TimerPayload>(TimerPayload{state, std::move(task)});
+  auto payload = std::make_unique<TimerPayload>();
+  {
+    std::lock_guard lock(payload->fence);
+    payload->state = state;
+    payload->task = std::move(task);
+  }
   g_source_set_callback(source, fireTimer, payload.release(), freeTimerPayload);
   g_source_attach(source, context_);
   return std::make_unique<GSourceTimer>(std::move(state), source);

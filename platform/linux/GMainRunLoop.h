@@ -10,12 +10,16 @@
 
 // GLib's own declarations, so this header does not pull in glib.h.
 typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace tw {
 
-// A RunLoop on a GLib main context. Posted tasks are idle sources at default priority, so they run
-// in posting order and interleave fairly with GTK and GIO sources on the same context; timers are
-// timeout sources. The loop belongs to the thread that created it.
+struct PostedTaskQueue;
+
+// A RunLoop on a GLib main context. Posted tasks wait in one queue of our own, served by one
+// source at default priority, one task per dispatch: they run in posting order and interleave
+// fairly with GTK and GIO sources on the same context. Timers are timeout sources. The loop
+// belongs to the thread that created it.
 class GMainRunLoop final : public RunLoop {
  public:
   // The thread's loop on context (the global default context when null), owned by the calling
@@ -40,6 +44,8 @@ class GMainRunLoop final : public RunLoop {
 
  private:
   GMainContext* context_;
+  std::unique_ptr<PostedTaskQueue> queue_;
+  GSource* postSource_;
   bool ownsThreadDefault_;
   std::thread::id owner_;
   std::mutex mutex_;

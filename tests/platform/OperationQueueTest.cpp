@@ -144,7 +144,13 @@ TEST(OperationQueueTest, DestructorDropsQueuedAndWaitsForRunning) {
     while (started.load() < 1) {
       std::this_thread::yield();
     }
-    opener = std::thread([&] { gate.open(); });
+    // Opens the gate only once the destructor has dropped the queued operation.
+    opener = std::thread([&] {
+      while (!second->isCancelled()) {
+        std::this_thread::yield();
+      }
+      gate.open();
+    });
   }
   opener.join();
   EXPECT_EQ(running.load(), 0);  // the running one finished before the destructor returned
