@@ -1,11 +1,11 @@
 #include "apps/devserver/DevWebAppCatalog.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "cache/TWFileChecksum.h"
 
 namespace tw {
 namespace {
@@ -82,19 +82,6 @@ std::string absolutePath(const std::string& app, const std::string& path) {
 
 }  // namespace
 
-std::string devContentHash(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr))
-    throw std::runtime_error("devserver: MD5 failed");
-  unsigned char base64[64];
-  int encoded = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
-  std::string text(reinterpret_cast<const char*>(base64), static_cast<size_t>(encoded));
-  std::replace(text.begin(), text.end(), '/', '_');
-  text.erase(std::remove(text.begin(), text.end(), '='), text.end());
-  return text;
-}
-
 std::string devMimeTypeForPath(const std::string& path) {
   static const std::map<std::string, std::string> types = {{"html", "text/html; charset=utf-8"},
                                                            {"htm", "text/html; charset=utf-8"},
@@ -150,7 +137,7 @@ std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::str
     if (relative == kManifestName) continue;  // the server writes its own
     DevWebAppFile file;
     file.content = readWhole(item.path());
-    file.contentHash = devContentHash(file.content);
+    file.contentHash = TWFileChecksum::contentHashOfData(file.content);
     file.mimeType = devMimeTypeForPath(relative);
     version->files.emplace(relative, std::move(file));
   }
@@ -165,7 +152,7 @@ std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::str
   } else {
     std::string listing = app + "\n" + std::to_string(sequence) + "\n";
     for (const auto& [path, file] : version->files) listing += path + " " + file.contentHash + "\n";
-    version->versionToken = devContentHash(listing);
+    version->versionToken = TWFileChecksum::contentHashOfData(listing);
   }
   const std::string& token = version->versionToken;
 

@@ -71,9 +71,6 @@ class DevWebAppCatalog {
   uint64_t publications_ = 0;
 };
 
-// The content hash of bytes: MD5, Base64 with "/" replaced by "_" and no "=".
-std::string devContentHash(const std::string& bytes);
-
 // The MIME type the server answers a file with, by extension.
 std::string devMimeTypeForPath(const std::string& path);
 

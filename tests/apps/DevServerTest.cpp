@@ -2,7 +2,6 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,30 +10,12 @@
 #include <thread>
 
 #include "apps/devserver/DevServer.h"
+#include "tests/test_util/TempDir.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "devserver-test-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  void write(const fs::path& relative, const std::string& content) const {
-    fs::create_directories((path / relative).parent_path());
-    std::ofstream(path / relative, std::ios::binary) << content;
-  }
-  std::string read(const fs::path& relative) const {
-    std::ifstream in(path / relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-};
 
 class DevServerTest : public ::testing::Test {
  protected:
@@ -43,8 +24,8 @@ class DevServerTest : public ::testing::Test {
     site.write("js/a.js", "abc");
     site.write("img/logo.png", std::string("\x89PNG\r\n", 6));
     DevServerOptions options;
-    options.root = state.path / "root";
-    options.requestLogFile = state.path / "requests.log";
+    options.root = state.path() / "root";
+    options.requestLogFile = state.path() / "requests.log";
     options.hostNames = {"app.test"};
     server = std::make_unique<DevServer>(options);
     server->start();
@@ -57,13 +38,13 @@ class DevServerTest : public ::testing::Test {
     return c;
   }
 
-  Folder state;
-  Folder site;
+  TempDir state;
+  TempDir site;
   std::unique_ptr<DevServer> server;
 };
 
 TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
-  auto version = server->publish("MyApp", site.path);
+  auto version = server->publish("MyApp", site.path());
   const std::string& token = version->versionToken;
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(token.find('='), std::string::npos);
@@ -115,9 +96,9 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
 
 TEST_F(DevServerTest, KeepsServingOlderVersionsBesideTheNewest) {
   site.write("js/a.js", "one");
-  auto first = server->publish("MyApp", site.path);
+  auto first = server->publish("MyApp", site.path());
   site.write("js/a.js", "two");
-  auto second = server->publish("MyApp", site.path);
+  auto second = server->publish("MyApp", site.path());
   ASSERT_NE(first->versionToken, second->versionToken);
 
   auto c = client();
@@ -183,7 +164,7 @@ TEST_F(DevServerTest, RecordsEveryRequestInMemoryAndInTheFile) {
 }
 
 TEST_F(DevServerTest, InjectedFaults) {
-  server->publish("MyApp", site.path);
+  server->publish("MyApp", site.path());
   auto c = client();
   ASSERT_TRUE(c->is_valid());
 
@@ -214,7 +195,7 @@ TEST_F(DevServerTest, InjectedFaults) {
 }
 
 TEST_F(DevServerTest, DelayedRequestsAreCountedAndReleased) {
-  server->publish("MyApp", site.path);
+  server->publish("MyApp", site.path());
   server->faults().set("/MyApp/js/a.js", DevFault::delayed(std::chrono::minutes(5)));
   server->resetConcurrencyCounters();
   std::vector<std::future<int>> pending;
@@ -233,10 +214,10 @@ TEST_F(DevServerTest, DelayedRequestsAreCountedAndReleased) {
 }
 
 TEST(DevCertificateAuthorityTest, ReusesTheCaAndRenewsTheServerCertificateForNewNames) {
-  Folder state;
+  TempDir state;
   auto options = [&](std::vector<std::string> names) {
     DevServerOptions o;
-    o.root = state.path;
+    o.root = state.path();
     o.hostNames = std::move(names);
     return o;
   };
@@ -247,7 +228,7 @@ TEST(DevCertificateAuthorityTest, ReusesTheCaAndRenewsTheServerCertificateForNew
     caBefore = state.read("ca.pem");
     serverBefore = state.read("server.pem");
   }
-  EXPECT_EQ(fs::status(state.path / "ca-key.pem").permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(state.path() / "ca-key.pem").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   {
     DevServer same(options({"app.test"}));
