@@ -18,6 +18,7 @@ struct URLError {
     CannotFindHost = -1003,
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
+    HTTPTooManyRedirects = -1007,
     ResourceUnavailable = -1008,
     NotConnectedToInternet = -1009,
     BadServerResponse = -1011,

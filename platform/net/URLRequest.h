@@ -23,6 +23,8 @@ struct URLRequest {
 struct HTTPURLResponse {
   std::string url;  // after redirects
   int statusCode = 0;
+  // A header field received more than once is kept as one entry: repeated "Set-Cookie" values
+  // joined by "\n" (a cookie's value may itself hold ", "), any other joined by ", " (RFC 9110).
   HTTPHeaders headers;
   int64_t expectedContentLength = -1;
 

@@ -43,9 +43,9 @@ class URLSession {
                                             std::optional<URLError> error)>;
   // location is a temporary file holding the body; it is deleted when the completion returns,
   // so move it away to keep it.
-  using DownloadCompletion = std::function<void(const std::filesystem::path& location,
-                                                std::optional<HTTPURLResponse> response,
-                                                std::optional<URLError> error)>;
+  using DownloadCompletion =
+      std::function<void(const std::filesystem::path& location, std::optional<HTTPURLResponse> response,
+                         std::optional<URLError> error)>;
 
   virtual ~URLSession() = default;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLProtocol.h"
 
@@ -13,11 +14,14 @@ struct URLSessionConfiguration {
   HTTPHeaders additionalHeaders;
   // Offered each request in this order before the network.
   std::vector<std::shared_ptr<const URLProtocolClass>> protocolClasses;
-  double timeoutIntervalForRequest = 60;        // seconds without progress
-  double timeoutIntervalForResource = 604800;   // seconds for the whole load
+  double timeoutIntervalForRequest = 60;       // seconds without progress
+  double timeoutIntervalForResource = 604800;  // seconds for the whole load
   int maxConnectionsPerHost = 6;
   // Ephemeral sessions keep cookies in memory only and never touch the shared cookie store.
   bool ephemeral = false;
+  // What the time-outs are measured on; null means Clock::system(). Tests pass a virtual clock
+  // and move it past a time-out instead of waiting for it.
+  std::shared_ptr<Clock> clock;
 
   static URLSessionConfiguration defaultConfiguration() { return {}; }
   static URLSessionConfiguration ephemeralConfiguration() {

@@ -1,0 +1,271 @@
+#include "platform/linux/net/CurlTransfer.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include "platform/linux/net/CurlErrors.h"
+#include "platform/net/NetworkSettings.h"
+
+namespace tw {
+namespace {
+
+constexpr long kReceiveBufferSize = 128 * 1024;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+struct ParsedURL {
+  std::string scheme;
+  std::string hostKey;  // scheme://host:port
+};
+
+// The scheme and host of url, or the error a load of it fails with.
+std::variant<ParsedURL, URLError> parseURL(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+  CURLUcode code = curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code == CURLUE_UNSUPPORTED_SCHEME || code == CURLUE_BAD_SCHEME)
+    return URLError::make(URLError::UnsupportedURL, "unsupported URL: " + url);
+  if (code != CURLUE_OK) return URLError::make(URLError::BadURL, "bad URL: " + url);
+  auto get = [&](CURLUPart part, unsigned flags) -> std::string {
+    char* value = nullptr;
+    if (curl_url_get(parts.get(), part, &value, flags) != CURLUE_OK || !value) return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
+  };
+  ParsedURL parsed;
+  parsed.scheme = get(CURLUPART_SCHEME, 0);
+  std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (parsed.scheme != "http" && parsed.scheme != "https")
+    return URLError::make(URLError::UnsupportedURL, "unsupported URL: " + url);
+  std::string host = get(CURLUPART_HOST, 0);
+  if (host.empty()) return URLError::make(URLError::BadURL, "bad URL: " + url);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  parsed.hostKey = parsed.scheme + "://" + host + ":" + get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return parsed;
+}
+
+void appendHeader(curl_slist*& list, const std::string& name, const std::string& value) {
+  // "Name;" is curl's way to send a header with an empty value.
+  std::string line = value.empty() ? name + ";" : name + ": " + value;
+  list = curl_slist_append(list, line.c_str());
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, int redirectCount,
+                           TimePoint resourceDeadline, Clock& clock, bool freshConnection)
+    : task_(std::move(task)),
+      request_(std::move(request)),
+      redirectCount_(redirectCount),
+      resourceDeadline_(resourceDeadline),
+      clock_(clock),
+      freshConnection_(freshConnection),
+      lastActivity_(clock.now()) {}
+
+CurlTransfer::~CurlTransfer() {
+  if (easy_) curl_easy_cleanup(easy_);
+  curl_slist_free_all(headerList_);
+  curl_slist_free_all(resolveList_);
+}
+
+std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& configuration,
+                                              CookieStore* cookies, CURLSH* share) {
+  auto parsed = parseURL(request_.url);
+  if (auto* error = std::get_if<URLError>(&parsed)) return *error;
+  hostKey_ = std::get<ParsedURL>(parsed).hostKey;
+
+  easy_ = curl_easy_init();
+  if (!easy_) return URLError::make(URLError::Unknown, "cannot create a transfer");
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // the session follows, hop by hop
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  if (freshConnection_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+
+  const std::string& method = request_.method;
+  if (method == "GET") {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST" || !request_.body.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    }
+    if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // The request's own headers, then the configuration's where the request has none of that name.
+  for (const auto& [name, value] : request_.headers) appendHeader(headerList_, name, value);
+  for (const auto& [name, value] : configuration.additionalHeaders) {
+    if (!request_.headers.contains(name)) appendHeader(headerList_, name, value);
+  }
+  if (cookies && !request_.headers.contains("Cookie")) {
+    HTTPHeaders fields = cookies->requestHeaderFieldsForURL(request_.url);
+    if (auto cookie = fields.find("Cookie"); cookie != fields.end())
+      appendHeader(headerList_, "Cookie", cookie->second);
+  }
+  if (!request_.headers.contains("Expect")) headerList_ = curl_slist_append(headerList_, "Expect:");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+  if (!request_.headers.contains("Accept-Encoding")) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+
+  for (const auto& entry : NetworkSettings::resolveEntries())
+    resolveList_ = curl_slist_append(resolveList_, entry.c_str());
+  if (resolveList_) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolveList_);
+  if (auto caFile = NetworkSettings::extraCAFile()) {
+    extraCAFile_ = caFile->string();
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &CurlTransfer::onSslContext);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  }
+  return std::nullopt;
+}
+
+void CurlTransfer::touch() { lastActivity_ = clock_.now(); }
+
+TimePoint CurlTransfer::deadline(Duration requestTimeout) const {
+  return std::min(lastActivity_ + requestTimeout, resourceDeadline_);
+}
+
+bool CurlTransfer::isRedirectResponse() const {
+  int status = response_.statusCode;
+  return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+         response_.headers.contains("Location");
+}
+
+size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<CurlTransfer*>(self);
+  size_t length = size * count;
+  transfer.touch();
+  std::string_view line = trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after 1xx): only the last one counts.
+    transfer.response_.headers.clear();
+    size_t blank = line.find(' ');
+    transfer.response_.statusCode =
+        blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    return length;
+  }
+  size_t colon = line.find(':');
+  if (line.empty() || colon == std::string_view::npos) return length;
+  std::string name(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  auto [it, inserted] = transfer.response_.headers.try_emplace(name, value);
+  if (!inserted) it->second += (strcasecmp(name.c_str(), "Set-Cookie") == 0 ? "\n" : ", ") + value;
+  return length;
+}
+
+size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<CurlTransfer*>(self);
+  size_t length = size * count;
+  transfer.touch();
+  if (transfer.isRedirectResponse()) return length;  // the next hop's body is the one that counts
+  if (!transfer.task_->appendBody(std::string_view(data, length))) {
+    transfer.bodyWriteFailed_ = true;
+    return 0;  // stops the transfer with a write error
+  }
+  return length;
+}
+
+int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto& transfer = *static_cast<CurlTransfer*>(self);
+  if (dlnow != transfer.lastDownloaded_ || ulnow != transfer.lastUploaded_) {
+    transfer.lastDownloaded_ = dlnow;
+    transfer.lastUploaded_ = ulnow;
+    transfer.touch();
+  }
+  return 0;
+}
+
+CURLcode CurlTransfer::onSslContext(CURL*, void* sslContext, void* self) {
+  auto& transfer = *static_cast<CurlTransfer*>(self);
+  // Added beside the system store curl has loaded already: trust is widened, never replaced.
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  if (!store || X509_STORE_load_file(store, transfer.extraCAFile_.c_str()) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+std::optional<URLRequest> CurlTransfer::redirectRequest(const std::string& location) const {
+  URLRequest next = request_;
+  next.url = location;
+  int status = response_.statusCode;
+  bool becomesGet = (status == 303 && request_.method != "HEAD") ||
+                    ((status == 301 || status == 302) && request_.method == "POST");
+  if (becomesGet) {
+    next.method = "GET";
+    next.body.clear();
+    next.headers.erase("Content-Type");
+    next.headers.erase("Content-Length");
+  }
+  auto target = parseURL(location);
+  if (auto* parsed = std::get_if<ParsedURL>(&target); !parsed || parsed->hostKey != hostKey_) {
+    // Credentials the caller set for one host are not handed to another; cookies for the new
+    // host come from the store.
+    next.headers.erase("Authorization");
+    next.headers.erase("Cookie");
+  }
+  return next;
+}
+
+bool CurlTransfer::shouldRetryOnFreshConnection(CURLcode code) const {
+  if (freshConnection_ || (code != CURLE_WEIRD_SERVER_REPLY && code != CURLE_UNSUPPORTED_PROTOCOL))
+    return false;
+  if (request_.method != "GET" && request_.method != "HEAD") return false;
+  long newConnections = 0;
+  curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &newConnections);
+  return newConnections == 0;
+}
+
+CurlTransfer::Outcome CurlTransfer::finish(CURLcode code, CookieStore* cookies) {
+  Outcome outcome;
+  if (code != CURLE_OK) {
+    outcome.error = bodyWriteFailed_
+                        ? URLError::make(URLError::CannotWriteToFile, "Cannot write the received data")
+                        : urlErrorForCurlCode(code, errorBuffer_);
+    return outcome;
+  }
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+  response_.url = effective ? effective : request_.url;
+  if (cookies) {
+    if (auto setCookie = response_.headers.find("Set-Cookie"); setCookie != response_.headers.end())
+      cookies->setCookiesFromResponseHeaders(response_.headers, response_.url);
+  }
+  if (isRedirectResponse()) {
+    char* location = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+    if (location) {
+      outcome.redirect = redirectRequest(location);
+      return outcome;
+    }
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  response_.expectedContentLength = length;
+  outcome.response = response_;
+  return outcome;
+}
+
+}  // namespace tw

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/linux/net/CurlURLSessionTask.h"
+#include "platform/net/CookieStore.h"
+#include "platform/net/URLSessionConfiguration.h"
+
+namespace tw {
+
+// One hop of a task over the network: one curl easy handle for one request. Redirects are
+// followed by the session as new hops, so that cookies are stored and sent per host at every
+// step. Lives on the session's worker thread.
+class CurlTransfer {
+ public:
+  // How a finished hop ended: a response, an error, or the request to send next.
+  struct Outcome {
+    std::optional<HTTPURLResponse> response;
+    std::optional<URLError> error;
+    std::optional<URLRequest> redirect;
+  };
+
+  CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, int redirectCount,
+               TimePoint resourceDeadline, Clock& clock, bool freshConnection = false);
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Sets the easy handle up; an error when the URL cannot be loaded over the network.
+  std::optional<URLError> prepare(const URLSessionConfiguration& configuration, CookieStore* cookies,
+                                  CURLSH* share);
+
+  // The outcome once curl reports the hop done with code.
+  Outcome finish(CURLcode code, CookieStore* cookies);
+
+  // Whether a failure with code is worth one more try on a new connection: a kept-alive
+  // connection can hold what a broken earlier response left behind (more bytes than it
+  // announced), which then reads as garbage. Only for requests safe to send twice.
+  bool shouldRetryOnFreshConnection(CURLcode code) const;
+  bool usedFreshConnection() const { return freshConnection_; }
+
+  // When this hop times out, given the configured time without progress.
+  TimePoint deadline(Duration requestTimeout) const;
+  // Restarts the time without progress (the hop starts on the network now).
+  void touch();
+
+  CURL* easy() const { return easy_; }
+  const std::string& hostKey() const { return hostKey_; }
+  const std::shared_ptr<CurlURLSessionTask>& task() const { return task_; }
+  int redirectCount() const { return redirectCount_; }
+  TimePoint resourceDeadline() const { return resourceDeadline_; }
+  const URLRequest& request() const { return request_; }
+
+ private:
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow);
+  static CURLcode onSslContext(CURL* easy, void* sslContext, void* self);
+
+  bool isRedirectResponse() const;
+  std::optional<URLRequest> redirectRequest(const std::string& location) const;
+
+  std::shared_ptr<CurlURLSessionTask> task_;
+  URLRequest request_;
+  int redirectCount_;
+  TimePoint resourceDeadline_;
+  Clock& clock_;
+  bool freshConnection_;
+  TimePoint lastActivity_;
+  curl_off_t lastDownloaded_ = 0;
+  curl_off_t lastUploaded_ = 0;
+
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  curl_slist* resolveList_ = nullptr;
+  std::string hostKey_;
+  std::string extraCAFile_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+  HTTPURLResponse response_;
+  bool bodyWriteFailed_ = false;
+};
+
+}  // namespace tw

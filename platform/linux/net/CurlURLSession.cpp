@@ -1,0 +1,344 @@
+#include "platform/linux/net/CurlURLSession.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/linux/net/URLProtocolLoad.h"
+
+namespace tw {
+namespace {
+
+constexpr int kMaxRedirects = 16;
+// How long the worker sleeps at most when nothing is due; a virtual clock is looked at often,
+// since a test moves it without waking the worker.
+constexpr long kIdleWaitMs = 1000;
+constexpr long kVirtualClockWaitMs = 5;
+
+Duration seconds(double value) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(value, 0.0)));
+}
+
+}  // namespace
+
+std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configuration) {
+  return std::make_shared<CurlURLSession>(std::move(configuration));
+}
+
+CurlURLSession::CurlURLSession(URLSessionConfiguration configuration)
+    : configuration_(std::move(configuration)),
+      clock_(configuration_.clock ? *configuration_.clock : Clock::system()),
+      cookies_(configuration_.ephemeral ? CookieStore::makeInMemory() : nullptr),
+      delegateQueue_(std::make_unique<SerialQueue>("URLSession.delegate")) {
+  static std::once_flag curlReady;
+  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  multi_ = curl_multi_init();
+  share_ = curl_share_init();
+  // The worker alone touches these handles, so the share needs no lock callbacks.
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (configuration_.maxConnectionsPerHost > 0)
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(configuration_.maxConnectionsPerHost));
+  worker_ = std::thread([this] { run(); });
+}
+
+CurlURLSession::~CurlURLSession() {
+  std::vector<std::shared_ptr<CurlURLSessionTask>> live;
+  std::vector<std::shared_ptr<URLProtocolLoad>> loads;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    for (const auto& [id, task] : tasks_) live.push_back(task);
+    for (const auto& [id, load] : protocolLoads_) loads.push_back(load);
+    protocolLoads_.clear();
+  }
+  for (const auto& load : loads) {
+    delegateQueue_->async([load] {
+      load->stop();
+      load->release();
+    });
+  }
+  for (const auto& task : live)
+    completeTask(task, std::nullopt, URLError::make(URLError::Cancelled, "cancelled"));
+
+  stopping_ = true;
+  curl_multi_wakeup(multi_);
+  worker_.join();
+  curl_multi_cleanup(multi_);
+  curl_share_cleanup(share_);
+
+  // The last owner may let go inside a completion, on the queue's own thread, which cannot join
+  // itself: another thread finishes the queue then.
+  if (delegateQueue_->isCurrent()) {
+    std::thread([queue = std::move(delegateQueue_)] {}).detach();
+  }
+}
+
+std::shared_ptr<URLSessionTask> CurlURLSession::dataTask(URLRequest request, DataCompletion completion) {
+  auto task = std::make_shared<CurlURLSessionTask>(nextIdentifier_++, std::move(request), weak_from_this(),
+                                                   std::move(completion));
+  addTask(task);
+  return task;
+}
+
+std::shared_ptr<URLSessionTask> CurlURLSession::downloadTask(URLRequest request,
+                                                             DownloadCompletion completion) {
+  auto task = std::make_shared<CurlURLSessionTask>(nextIdentifier_++, std::move(request), weak_from_this(),
+                                                   std::move(completion));
+  addTask(task);
+  return task;
+}
+
+void CurlURLSession::addTask(const std::shared_ptr<CurlURLSessionTask>& task) {
+  std::lock_guard lock(mutex_);
+  tasks_[task->taskIdentifier()] = task;
+}
+
+std::vector<std::shared_ptr<URLSessionTask>> CurlURLSession::allTasks() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<URLSessionTask>> all;
+  for (const auto& [id, task] : tasks_) all.push_back(task);
+  return all;
+}
+
+void CurlURLSession::invalidateAndCancel() {
+  std::vector<std::shared_ptr<CurlURLSessionTask>> live;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    for (const auto& [id, task] : tasks_) live.push_back(task);
+  }
+  for (const auto& task : live) cancelTask(task);
+}
+
+void CurlURLSession::resumeTask(const std::shared_ptr<CurlURLSessionTask>& task) {
+  if (!task->markRunning()) return;
+  bool invalidated;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated = invalidated_;
+  }
+  if (invalidated) {
+    completeTask(task, std::nullopt, URLError::make(URLError::Cancelled, "The session was invalidated"));
+    return;
+  }
+  delegateQueue_->async([self = shared_from_this(), task] { self->offerToProtocols(task); });
+}
+
+void CurlURLSession::offerToProtocols(const std::shared_ptr<CurlURLSessionTask>& task) {
+  if (task->isFinished()) return;
+  // Protocols see the request as the network would: with the configuration's headers added.
+  URLRequest request = task->originalRequest();
+  for (const auto& [name, value] : configuration_.additionalHeaders) request.headers.try_emplace(name, value);
+  for (const auto& protocolClass : configuration_.protocolClasses) {
+    if (!protocolClass || !protocolClass->canInitWithRequest(request)) continue;
+    auto load = std::make_shared<URLProtocolLoad>(task, weak_from_this());
+    {
+      std::lock_guard lock(mutex_);
+      protocolLoads_[task->taskIdentifier()] = load;
+    }
+    load->start(*protocolClass, request);
+    return;
+  }
+  post([this, task] {
+    if (task->isFinished()) return;
+    TimePoint resourceDeadline = clock_.now() + seconds(configuration_.timeoutIntervalForResource);
+    enqueue(std::make_unique<CurlTransfer>(task, task->originalRequest(), 0, resourceDeadline, clock_),
+            false);
+  });
+}
+
+void CurlURLSession::cancelTask(const std::shared_ptr<CurlURLSessionTask>& task) {
+  std::shared_ptr<URLProtocolLoad> load;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = protocolLoads_.find(task->taskIdentifier()); it != protocolLoads_.end()) {
+      load = std::move(it->second);
+      protocolLoads_.erase(it);
+    }
+  }
+  if (load) {
+    delegateQueue_->async([load] {
+      load->stop();
+      load->release();
+    });
+  }
+  completeTask(task, std::nullopt, URLError::make(URLError::Cancelled, "cancelled"));
+  post([this, id = task->taskIdentifier()] { dropTransfersOf(id); });
+}
+
+void CurlURLSession::completeTask(const std::shared_ptr<CurlURLSessionTask>& task,
+                                  std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
+  if (!task->finish(std::move(response), std::move(error))) return;
+  std::shared_ptr<URLProtocolLoad> load;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(task->taskIdentifier());
+    if (auto it = protocolLoads_.find(task->taskIdentifier()); it != protocolLoads_.end()) {
+      load = std::move(it->second);
+      protocolLoads_.erase(it);
+    }
+  }
+  delegateQueue_->async([task, load] {
+    task->deliver();
+    if (load) load->release();
+  });
+}
+
+void CurlURLSession::post(std::function<void()> command) {
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(std::move(command));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+Duration CurlURLSession::requestTimeout(const URLRequest& request) const {
+  return seconds(request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest));
+}
+
+void CurlURLSession::enqueue(std::unique_ptr<CurlTransfer> transfer, bool first) {
+  CookieStore* cookies = cookies_ ? cookies_.get() : &CookieStore::shared();
+  if (auto error = transfer->prepare(configuration_, cookies, share_)) {
+    completeTask(transfer->task(), std::nullopt, std::move(error));
+    return;
+  }
+  if (first) {
+    waiting_.push_front(std::move(transfer));
+  } else {
+    waiting_.push_back(std::move(transfer));
+  }
+}
+
+void CurlURLSession::startQueuedTransfers() {
+  int limit = configuration_.maxConnectionsPerHost;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    CurlTransfer& transfer = **it;
+    if (transfer.task()->isFinished()) {
+      it = waiting_.erase(it);
+      continue;
+    }
+    int& active = activePerHost_[transfer.hostKey()];
+    if (limit > 0 && active >= limit) {
+      ++it;
+      continue;
+    }
+    ++active;
+    transfer.touch();
+    CURL* easy = transfer.easy();
+    active_[easy] = std::move(*it);
+    it = waiting_.erase(it);
+    curl_multi_add_handle(multi_, easy);
+  }
+}
+
+std::unique_ptr<CurlTransfer> CurlURLSession::removeTransfer(CURL* easy) {
+  auto it = active_.find(easy);
+  if (it == active_.end()) return nullptr;
+  curl_multi_remove_handle(multi_, easy);
+  std::unique_ptr<CurlTransfer> transfer = std::move(it->second);
+  active_.erase(it);
+  if (--activePerHost_[transfer->hostKey()] <= 0) activePerHost_.erase(transfer->hostKey());
+  return transfer;
+}
+
+void CurlURLSession::dropTransfersOf(uint64_t taskIdentifier) {
+  std::vector<CURL*> doomed;
+  for (const auto& [easy, transfer] : active_) {
+    if (transfer->task()->taskIdentifier() == taskIdentifier) doomed.push_back(easy);
+  }
+  for (CURL* easy : doomed) removeTransfer(easy);
+  std::erase_if(waiting_,
+                [&](const auto& transfer) { return transfer->task()->taskIdentifier() == taskIdentifier; });
+}
+
+void CurlURLSession::onTransferDone(CURL* easy, CURLcode code) {
+  std::unique_ptr<CurlTransfer> transfer = removeTransfer(easy);
+  if (!transfer) return;
+  std::shared_ptr<CurlURLSessionTask> task = transfer->task();
+  if (task->isFinished()) return;
+  if (transfer->shouldRetryOnFreshConnection(code)) {
+    task->discardBody();
+    enqueue(std::make_unique<CurlTransfer>(task, transfer->request(), transfer->redirectCount(),
+                                           transfer->resourceDeadline(), clock_, true),
+            true);
+    return;
+  }
+  CookieStore* cookies = cookies_ ? cookies_.get() : &CookieStore::shared();
+  CurlTransfer::Outcome outcome = transfer->finish(code, cookies);
+  if (outcome.redirect) {
+    if (transfer->redirectCount() >= kMaxRedirects) {
+      completeTask(task, std::nullopt,
+                   URLError::make(URLError::HTTPTooManyRedirects, "too many HTTP redirects"));
+      return;
+    }
+    task->discardBody();
+    enqueue(std::make_unique<CurlTransfer>(task, std::move(*outcome.redirect), transfer->redirectCount() + 1,
+                                           transfer->resourceDeadline(), clock_),
+            true);
+    return;
+  }
+  completeTask(task, std::move(outcome.response), std::move(outcome.error));
+}
+
+void CurlURLSession::expireTimedOut() {
+  TimePoint now = clock_.now();
+  std::vector<CURL*> expired;
+  for (const auto& [easy, transfer] : active_) {
+    if (now >= transfer->deadline(requestTimeout(transfer->request()))) expired.push_back(easy);
+  }
+  for (CURL* easy : expired) {
+    std::unique_ptr<CurlTransfer> transfer = removeTransfer(easy);
+    completeTask(transfer->task(), std::nullopt,
+                 URLError::make(URLError::TimedOut, "The request timed out."));
+  }
+  // A request still waiting for a connection can only run out of its whole-load time.
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (now >= (*it)->resourceDeadline()) {
+      completeTask((*it)->task(), std::nullopt, URLError::make(URLError::TimedOut, "The request timed out."));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CurlURLSession::run() {
+  const bool virtualClock = &clock_ != &Clock::system();
+  while (!stopping_) {
+    std::vector<std::function<void()>> commands;
+    {
+      std::lock_guard lock(mutex_);
+      commands.swap(commands_);
+    }
+    for (auto& command : commands) command();
+
+    startQueuedTransfers();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg == CURLMSG_DONE) onTransferDone(message->easy_handle, message->data.result);
+    }
+    expireTimedOut();
+    startQueuedTransfers();
+
+    long waitMs = virtualClock ? kVirtualClockWaitMs : kIdleWaitMs;
+    long curlTimeout = -1;
+    curl_multi_timeout(multi_, &curlTimeout);
+    if (curlTimeout >= 0) waitMs = std::min(waitMs, curlTimeout);
+    TimePoint now = clock_.now();
+    for (const auto& [easy, transfer] : active_) {
+      auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     transfer->deadline(requestTimeout(transfer->request())) - now)
+                     .count();
+      waitMs = std::min<long>(waitMs, std::max<long>(due + 1, 0));
+    }
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+  active_.clear();
+  waiting_.clear();
+}
+
+}  // namespace tw

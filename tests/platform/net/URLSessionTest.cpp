@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/net/CookieStore.h"
+#include "platform/net/NetworkSettings.h"
+#include "tests/platform/net/URLSessionTestSupport.h"
+#include "tests/test_util/ManualClock.h"
+#include "tests/test_util/TestDevServer.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CookieStore::setShared(CookieStore::makeInMemory());
+    dev.folder().write("site/index.html", "<html><head></head><body>start</body></html>");
+    dev.folder().write("site/js/a.js", "abc");
+    dev.folder().write("site/big.bin", std::string(300 * 1024, 'b'));
+    version = dev->publish("MyApp", dev.folder().path() / "site");
+  }
+  void TearDown() override { CookieStore::setShared(nullptr); }
+
+  void waitForRequests(const std::string& path, size_t count) {
+    auto until = std::chrono::steady_clock::now() + kCompletionBound;
+    while (dev->requests().forPath(path).size() < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_GE(dev->requests().forPath(path).size(), count) << path;
+  }
+
+  TestDevServer dev;
+  std::shared_ptr<const DevWebAppVersion> version;
+};
+
+TEST_F(URLSessionTest, DataTaskDeliversBodyAndResponseOnTheDelegateQueue) {
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url(version->versionedPath("js/a.js"))));
+  ASSERT_FALSE(result.error) << result.error->description;
+  ASSERT_TRUE(result.response);
+  EXPECT_EQ(result.response->statusCode, 200);
+  EXPECT_EQ(result.response->url, dev.url(version->versionedPath("js/a.js")));
+  EXPECT_EQ(result.response->mimeType(), "text/javascript");
+  EXPECT_EQ(result.body, "abc");
+  EXPECT_TRUE(result.onDelegateQueue);
+
+  // An HTTP error status is a response, not an error.
+  LoadResult missing = load(*session, get(dev.url("/MyApp/none.js")));
+  EXPECT_FALSE(missing.error);
+  ASSERT_TRUE(missing.response);
+  EXPECT_EQ(missing.response->statusCode, 404);
+}
+
+TEST_F(URLSessionTest, AdditionalHeadersNeverOverrideTheRequestsOwn) {
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.additionalHeaders = {
+      {"User-Agent", "Tidewell/1"}, {"tidewell-device-uuid", "DEV-1"}, {"X-Extra", "e"}};
+  auto session = URLSession::create(configuration);
+  for (const std::string name : {"User-Agent", "user-agent", "USER-AGENT"}) {
+    dev->requests().clear();
+    URLRequest request = get(dev.url("/MyApp/js/a.js"));
+    request.headers[name] = "Mine/2";
+    ASSERT_FALSE(load(*session, request).error);
+    auto seen = dev->requests().forPath("/MyApp/js/a.js");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("User-Agent"), "Mine/2") << name;
+    EXPECT_EQ(seen[0].header("tidewell-device-uuid"), "DEV-1") << name;
+    EXPECT_EQ(seen[0].header("X-Extra"), "e") << name;
+    size_t userAgents = 0;
+    for (const auto& [key, value] : seen[0].headers) userAgents += strcasecmp(key.c_str(), "User-Agent") == 0;
+    EXPECT_EQ(userAgents, 1u) << name;
+  }
+}
+
+TEST_F(URLSessionTest, MethodsAndBodiesReachTheServer) {
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  for (const Case& item :
+       {Case{"POST", R"([{"m":1}])"}, Case{"PUT", "put-body"}, Case{"DELETE", ""}, Case{"PATCH", "patch"}}) {
+    dev->requests().clear();
+    URLRequest request = get(dev.url("/MyApp/moduleservices/log"));
+    request.method = item.method;
+    request.body = item.body;
+    request.headers["Content-Type"] = "application/json";
+    LoadResult result = load(*session, request);
+    ASSERT_FALSE(result.error) << item.method;
+    auto seen = dev->requests().forPath("/MyApp/moduleservices/log");
+    ASSERT_EQ(seen.size(), 1u) << item.method;
+    EXPECT_EQ(seen[0].method, item.method);
+    EXPECT_EQ(seen[0].body, item.body);
+    EXPECT_EQ(result.response->statusCode, item.method == "POST" ? 200 : 405);
+  }
+}
+
+TEST_F(URLSessionTest, RepeatedResponseHeadersAreKept) {
+  DevFault fault;
+  fault.headers = {{"Set-Cookie", "a=1; Path=/"},
+                   {"Set-Cookie", "b=2, with comma; Path=/"},
+                   {"X-Multi", "1"},
+                   {"X-Multi", "2"}};
+  dev->faults().set("/MyApp/js/a.js", fault);
+  auto session = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/js/a.js")));
+  ASSERT_TRUE(result.response);
+  EXPECT_EQ(result.response->headers.at("set-cookie"), "a=1; Path=/\nb=2, with comma; Path=/");
+  EXPECT_EQ(result.response->headers.at("X-Multi"), "1, 2");
+}
+
+TEST_F(URLSessionTest, CookiesOfAResponseGoBackToThatHostOnly) {
+  DevFault setsCookie;
+  setsCookie.headers = {{"Set-Cookie", "sid=abc; Path=/; Secure; HttpOnly"}};
+  dev->faults().set("/MyApp/login", setsCookie);
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  load(*session, get(dev.url("/MyApp/login")));
+  load(*session, get(dev.url("/MyApp/js/a.js")));
+  load(*session, get(dev.url("/MyApp/js/a.js", "other.test")));
+
+  auto seen = dev->requests().forPath("/MyApp/js/a.js");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].host(), "app.test");
+  EXPECT_EQ(seen[0].header("Cookie"), "sid=abc");
+  EXPECT_EQ(seen[1].host(), "other.test");
+  EXPECT_FALSE(seen[1].header("Cookie"));
+  auto stored = CookieStore::shared().allCookies();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].domain, "app.test");
+  EXPECT_TRUE(stored[0].httpOnly);
+
+  // An ephemeral session keeps its cookies to itself.
+  setsCookie.headers = {{"Set-Cookie", "eph=1; Path=/"}};
+  dev->faults().set("/MyApp/login", setsCookie);
+  auto ephemeral = URLSession::create(URLSessionConfiguration::ephemeralConfiguration());
+  load(*ephemeral, get(dev.url("/MyApp/login")));
+  dev->requests().clear();
+  load(*ephemeral, get(dev.url("/MyApp/js/a.js")));
+  EXPECT_EQ(dev->requests().forPath("/MyApp/js/a.js").at(0).header("Cookie"), "eph=1");
+  EXPECT_EQ(CookieStore::shared().allCookies().size(), 1u);
+}
+
+TEST_F(URLSessionTest, RedirectToAnotherHostIsFollowedWithThatHostsCookies) {
+  std::string target = dev.url(version->versionedPath("js/a.js"), "other.test");
+  DevFault redirect = DevFault::redirect(target);
+  redirect.headers.emplace_back("Set-Cookie", "hop=1; Path=/");
+  dev->faults().set("/MyApp/old", redirect);
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  URLRequest request = get(dev.url("/MyApp/old"));
+  request.headers["Authorization"] = "Bearer secret";
+  LoadResult result = load(*session, request);
+  ASSERT_FALSE(result.error) << result.error->description;
+  EXPECT_EQ(result.response->statusCode, 200);
+  EXPECT_EQ(result.response->url, target);
+  EXPECT_EQ(result.body, "abc");
+  auto seen = dev->requests().forPath("/MyApp/js/a.js");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].host(), "other.test");
+  EXPECT_FALSE(seen[0].header("Cookie"));  // hop=1 belongs to app.test
+  EXPECT_FALSE(seen[0].header("Authorization"));
+  EXPECT_EQ(CookieStore::shared().cookiesForURL(dev.url("/MyApp/")).size(), 1u);
+
+  // 303 turns a POST into a GET without its body.
+  dev->faults().set("/MyApp/form", DevFault::redirect("/MyApp/js/a.js", 303));
+  dev->requests().clear();
+  URLRequest post = get(dev.url("/MyApp/form"));
+  post.method = "POST";
+  post.body = "x=1";
+  LoadResult after = load(*session, post);
+  EXPECT_EQ(after.body, "abc");
+  auto followed = dev->requests().forPath("/MyApp/js/a.js");
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed[0].method, "GET");
+  EXPECT_EQ(followed[0].body, "");
+}
+
+TEST_F(URLSessionTest, EndlessRedirectsEndWithAnError) {
+  dev->faults().set("/MyApp/loop", DevFault::redirect("/MyApp/loop"));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/loop")));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, URLError::HTTPTooManyRedirects);
+}
+
+TEST_F(URLSessionTest, DownloadTaskStreamsToATemporaryFileRemovedAfterTheCompletion) {
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = waitFor(startDownload(*session, get(dev.url("/MyApp/big.bin"))));
+  ASSERT_FALSE(result.error) << result.error->description;
+  EXPECT_TRUE(result.onDelegateQueue);
+  EXPECT_TRUE(result.locationExisted);
+  EXPECT_EQ(result.body, std::string(300 * 1024, 'b'));
+  session->delegateQueue().sync([] {});  // the completion has returned
+  EXPECT_FALSE(std::filesystem::exists(result.location));
+
+  // A completion that moves the file keeps it.
+  std::filesystem::path kept = dev.folder().path() / "kept.js";
+  std::promise<void> done;
+  session
+      ->downloadTask(get(dev.url("/MyApp/js/a.js")),
+                     [&](const std::filesystem::path& location, auto, auto error) {
+                       EXPECT_FALSE(error);
+                       std::filesystem::rename(location, kept);
+                       done.set_value();
+                     })
+      ->resume();
+  ASSERT_EQ(done.get_future().wait_for(kCompletionBound), std::future_status::ready);
+  EXPECT_EQ(dev.folder().read("kept.js"), "abc");
+
+  // A failed download gives no file.
+  dev->faults().set("/MyApp/big.bin", DevFault::truncated(1000));
+  LoadResult failed = waitFor(startDownload(*session, get(dev.url("/MyApp/big.bin"))));
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->code, URLError::NetworkConnectionLost);
+  EXPECT_TRUE(failed.location.empty());
+}
+
+TEST_F(URLSessionTest, BadInputAndBrokenServersGiveClearErrors) {
+  dev->faults().set("/MyApp/dropped", DevFault::dropped());
+  dev->faults().set("/MyApp/big.bin", DevFault::truncated(100));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  struct Case {
+    std::string url;
+    long code;
+  };
+  const Case cases[] = {
+      {"https://exa mple.com/", URLError::BadURL},
+      {"https://", URLError::BadURL},
+      {"not a url", URLError::UnsupportedURL},
+      {"ftp://localhost/file", URLError::UnsupportedURL},
+      {"tidewell://app.test/MyApp/", URLError::UnsupportedURL},
+      // A name no resolver accepts fails locally, without asking a DNS server.
+      {"https://-x-.invalid/", URLError::CannotFindHost},
+      {"https://127.0.0.1:1/", URLError::CannotConnectToHost},
+      {dev.url("/MyApp/dropped"), URLError::NetworkConnectionLost},
+      {dev.url("/MyApp/big.bin"), URLError::NetworkConnectionLost},
+  };
+  for (const Case& item : cases) {
+    LoadResult result = load(*session, get(item.url));
+    ASSERT_TRUE(result.error) << item.url;
+    EXPECT_EQ(result.error->code, item.code) << item.url << ": " << result.error->description;
+    EXPECT_EQ(result.error->domain, URLError::kURLErrorDomain);
+    EXPECT_FALSE(result.error->description.empty());
+    EXPECT_FALSE(result.response) << item.url;
+    EXPECT_TRUE(result.body.empty()) << item.url;
+  }
+}
+
+TEST_F(URLSessionTest, ABodyLongerThanAnnouncedIsCutAtTheAnnouncedLength) {
+  dev->faults().set("/MyApp/js/a.js", DevFault::oversized(500).only(1));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/js/a.js")));
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(result.body, "abc");
+  // The surplus never leaks into the next response on the same session.
+  LoadResult next = load(*session, get(dev.url("/MyApp/js/a.js")));
+  ASSERT_FALSE(next.error) << next.error->description;
+  EXPECT_EQ(next.body, "abc");
+}
+
+TEST_F(URLSessionTest, AServerNotTrustedIsRefused) {
+  NetworkSettings::setExtraCAFile(std::nullopt);
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/js/a.js")));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, URLError::ServerCertificateUntrusted) << result.error->description;
+  EXPECT_TRUE(dev->requests().all().empty());
+}
+
+TEST_F(URLSessionTest, CancelEndsATaskOnceWithTheCancelledCode) {
+  dev->faults().set("/MyApp/slow", DevFault::delayed(5min));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  std::shared_ptr<URLSessionTask> task;
+  auto result = startData(*session, get(dev.url("/MyApp/slow")), &task);
+  waitForRequests("/MyApp/slow", 1);
+  EXPECT_EQ(task->state(), URLSessionTask::State::Running);
+  EXPECT_EQ(session->allTasks().size(), 1u);
+  task->cancel();
+  task->cancel();
+  LoadResult cancelled = waitFor(result);
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_EQ(cancelled.error->code, URLError::Cancelled);
+  EXPECT_EQ(task->state(), URLSessionTask::State::Completed);
+  dev->releaseDelayed();
+  // The session goes on with other work (a second completion would have thrown in the promise).
+  EXPECT_EQ(load(*session, get(dev.url("/MyApp/js/a.js"))).body, "abc");
+  EXPECT_TRUE(session->allTasks().empty());
+
+  // A task cancelled before it was resumed never reaches the server.
+  dev->requests().clear();
+  std::promise<URLError> never;
+  auto suspended = session->dataTask(get(dev.url("/MyApp/js/a.js")),
+                                     [&](std::string, auto, auto error) { never.set_value(*error); });
+  suspended->setTaskDescription("suspended one");
+  EXPECT_EQ(suspended->taskDescription(), "suspended one");
+  suspended->cancel();
+  suspended->resume();
+  auto error = never.get_future();
+  ASSERT_EQ(error.wait_for(kCompletionBound), std::future_status::ready);
+  EXPECT_EQ(error.get().code, URLError::Cancelled);
+  EXPECT_TRUE(dev->requests().all().empty());
+}
+
+TEST_F(URLSessionTest, InvalidateAndCancelEndsEveryTask) {
+  dev->faults().set("/MyApp/slow", DevFault::delayed(5min));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  auto first = startData(*session, get(dev.url("/MyApp/slow")));
+  auto second = startData(*session, get(dev.url("/MyApp/slow")));
+  waitForRequests("/MyApp/slow", 2);
+  session->invalidateAndCancel();
+  EXPECT_EQ(waitFor(first).error->code, URLError::Cancelled);
+  EXPECT_EQ(waitFor(second).error->code, URLError::Cancelled);
+  EXPECT_EQ(load(*session, get(dev.url("/MyApp/js/a.js"))).error->code, URLError::Cancelled);
+  dev->releaseDelayed();
+}
+
+TEST_F(URLSessionTest, TimeOutsAreMeasuredOnTheSessionClock) {
+  auto clock = std::make_shared<ManualClock>();
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.clock = clock;
+  configuration.timeoutIntervalForRequest = 60;
+  configuration.timeoutIntervalForResource = 600;
+  auto session = URLSession::create(configuration);
+  dev->faults().set("/MyApp/slow", DevFault::delayed(5min));
+
+  struct Case {
+    std::optional<double> requestTimeout;
+    Duration advance;
+  };
+  // The configuration's time without progress, a request's own, and the whole-load limit.
+  for (const Case& item : {Case{std::nullopt, 61s}, Case{5.0, 6s}, Case{1000.0, 601s}}) {
+    dev->requests().clear();
+    URLRequest request = get(dev.url("/MyApp/slow"));
+    request.timeoutInterval = item.requestTimeout;
+    auto result = startData(*session, request);
+    waitForRequests("/MyApp/slow", 1);
+    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);  // not before the clock moves
+    clock->advance(item.advance);
+    LoadResult timedOut = waitFor(result);
+    ASSERT_TRUE(timedOut.error);
+    EXPECT_EQ(timedOut.error->code, URLError::TimedOut);
+  }
+  dev->releaseDelayed();
+}
+
+TEST_F(URLSessionTest, MaxConnectionsPerHostIsHonoured) {
+  for (int limit : {1, 2}) {
+    auto configuration = URLSessionConfiguration::defaultConfiguration();
+    configuration.maxConnectionsPerHost = limit;
+    auto session = URLSession::create(configuration);
+    dev->faults().set("/MyApp/js/a.js", DevFault::delayed(40ms));
+    dev->resetConcurrencyCounters();
+    std::vector<std::shared_future<LoadResult>> results;
+    for (int i = 0; i < 6; ++i) results.push_back(startData(*session, get(dev.url("/MyApp/js/a.js"))));
+    for (auto& result : results) EXPECT_EQ(waitFor(result).body, "abc");
+    EXPECT_EQ(dev->maxConcurrentRequests(), limit);
+    // Connections of the session before may still be closing on the server's side.
+    if (limit == 1) {
+      EXPECT_EQ(dev->maxOpenConnections(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
