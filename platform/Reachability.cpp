@@ -19,13 +19,15 @@ std::shared_ptr<Reachability>& reachabilitySlot() {
 
 }  // namespace
 
-Reachability& Reachability::current() {
+Reachability& Reachability::current() { return *currentShared(); }
+
+std::shared_ptr<Reachability> Reachability::currentShared() {
   std::lock_guard lock(reachabilityMutex());
   auto& slot = reachabilitySlot();
   if (!slot) {
     slot = std::make_shared<GNetworkReachability>();
   }
-  return *slot;
+  return slot;
 }
 
 void Reachability::setCurrent(std::shared_ptr<Reachability> reachability) {

@@ -27,6 +27,9 @@ class Reachability {
   virtual void removeListener(Token token) = 0;
 
   static Reachability& current();
+  // The same object as a shared handle, for holders that must stay valid across a later
+  // setCurrent.
+  static std::shared_ptr<Reachability> currentShared();
   static void setCurrent(std::shared_ptr<Reachability> reachability);  // tests
 };
 

@@ -2,10 +2,11 @@
 
 namespace tw {
 
-NetworkInformationPlugin::NetworkInformationPlugin() : NetworkInformationPlugin(Reachability::current()) {}
+NetworkInformationPlugin::NetworkInformationPlugin()
+    : NetworkInformationPlugin(Reachability::currentShared()) {}
 
-NetworkInformationPlugin::NetworkInformationPlugin(Reachability& source)
-    : source_(source), monitor_(source) {}
+NetworkInformationPlugin::NetworkInformationPlugin(std::shared_ptr<Reachability> source)
+    : source_(std::move(source)), monitor_(*source_) {}
 
 NetworkInformationPlugin::~NetworkInformationPlugin() { stopMonitoring(); }
 
@@ -16,7 +17,7 @@ void NetworkInformationPlugin::startMonitoring() {
   if (!listener_) {
     // Registered before the monitor's own listener, so observers of the monitor's notification
     // already read the new type here.
-    listener_ = source_.addListener([this] { refresh(); });
+    listener_ = source_->addListener([this] { refresh(); });
   }
   monitor_.start();
 }
@@ -24,7 +25,7 @@ void NetworkInformationPlugin::startMonitoring() {
 void NetworkInformationPlugin::stopMonitoring() {
   monitor_.stop();
   if (listener_) {
-    source_.removeListener(*listener_);
+    source_->removeListener(*listener_);
     listener_.reset();
   }
 }
@@ -45,7 +46,7 @@ void NetworkInformationPlugin::onPause() { stopMonitoring(); }
 void NetworkInformationPlugin::onResume() { startMonitoring(); }
 
 void NetworkInformationPlugin::refresh() {
-  const std::string type = connectionTypeName(source_.connectionType());
+  const std::string type = connectionTypeName(source_->connectionType());
   if (type == connectionType_) {
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,9 @@ class NetworkInformationPlugin final : public BridgePlugin {
  public:
   static constexpr const char* kServiceName = "NetworkStatus";
 
-  // The source is Reachability::current() unless given; it must outlive the plug-in.
+  // The source is Reachability::current() unless given.
   NetworkInformationPlugin();
-  explicit NetworkInformationPlugin(Reachability& source);
+  explicit NetworkInformationPlugin(std::shared_ptr<Reachability> source);
   ~NetworkInformationPlugin() override;
 
   void pluginInitialize() override;
@@ -40,7 +41,7 @@ class NetworkInformationPlugin final : public BridgePlugin {
   void stopMonitoring();
   void refresh();
 
-  Reachability& source_;
+  std::shared_ptr<Reachability> source_;
   ReachabilityMonitor monitor_;
   std::string connectionType_ = "none";
   std::optional<Reachability::Token> listener_;

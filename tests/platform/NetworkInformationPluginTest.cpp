@@ -58,7 +58,7 @@ class NetworkInformationPluginTest : public ::testing::Test {
 };
 
 TEST_F(NetworkInformationPluginTest, TypeIsNoneUntilItLooksThenTheSourceType) {
-  NetworkInformationPlugin standalone(*reachability);
+  NetworkInformationPlugin standalone(reachability);
   EXPECT_EQ(standalone.connectionType(), "none");
   container->start();
   EXPECT_EQ(plugin().connectionType(), "wifi");
