@@ -220,6 +220,9 @@ void DevServer::start() {
   impl.server->Options(".*", handler);
   impl.server->set_keep_alive_max_count(1000);
   impl.server->set_keep_alive_timeout(2);
+  // httplib writes the head and the body separately: without this, Nagle's algorithm and the
+  // peer's delayed ACK stall every response on loopback for tens of milliseconds.
+  impl.server->set_tcp_nodelay(true);
   // httplib owns the queue it gets from this factory and deletes it when listening ends.
   impl.server->new_task_queue = [&impl]() -> httplib::TaskQueue* {
     return std::make_unique<CountingTaskQueue>(kServingThreads, impl.connectionCounter).release();

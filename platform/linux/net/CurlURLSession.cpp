@@ -203,32 +203,31 @@ void CurlURLSession::enqueue(std::unique_ptr<CurlTransfer> transfer, bool first)
     completeTask(transfer->task(), std::nullopt, std::move(error));
     return;
   }
+  auto& queue = waiting_[transfer->hostKey()];
   if (first) {
-    waiting_.push_front(std::move(transfer));
+    queue.push_front(std::move(transfer));
   } else {
-    waiting_.push_back(std::move(transfer));
+    queue.push_back(std::move(transfer));
   }
 }
 
 void CurlURLSession::startQueuedTransfers() {
   int limit = configuration_.maxConnectionsPerHost;
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    CurlTransfer& transfer = **it;
-    if (transfer.task()->isFinished()) {
-      it = waiting_.erase(it);
-      continue;
+  for (auto host = waiting_.begin(); host != waiting_.end();) {
+    auto& queue = host->second;
+    int& active = activePerHost_[host->first];
+    while (!queue.empty() && (limit <= 0 || active < limit)) {
+      std::unique_ptr<CurlTransfer> transfer = std::move(queue.front());
+      queue.pop_front();
+      if (transfer->task()->isFinished()) continue;
+      ++active;
+      transfer->touch();
+      CURL* easy = transfer->easy();
+      active_[easy] = std::move(transfer);
+      curl_multi_add_handle(multi_, easy);
     }
-    int& active = activePerHost_[transfer.hostKey()];
-    if (limit > 0 && active >= limit) {
-      ++it;
-      continue;
-    }
-    ++active;
-    transfer.touch();
-    CURL* easy = transfer.easy();
-    active_[easy] = std::move(*it);
-    it = waiting_.erase(it);
-    curl_multi_add_handle(multi_, easy);
+    if (active == 0) activePerHost_.erase(host->first);
+    host = queue.empty() ? waiting_.erase(host) : std::next(host);
   }
 }
 
@@ -248,8 +247,10 @@ void CurlURLSession::dropTransfersOf(uint64_t taskIdentifier) {
     if (transfer->task()->taskIdentifier() == taskIdentifier) doomed.push_back(easy);
   }
   for (CURL* easy : doomed) removeTransfer(easy);
-  std::erase_if(waiting_,
-                [&](const auto& transfer) { return transfer->task()->taskIdentifier() == taskIdentifier; });
+  for (auto& [host, queue] : waiting_) {
+    std::erase_if(queue,
+                  [&](const auto& transfer) { return transfer->task()->taskIdentifier() == taskIdentifier; });
+  }
 }
 
 void CurlURLSession::onTransferDone(CURL* easy, CURLcode code) {
@@ -292,13 +293,19 @@ void CurlURLSession::expireTimedOut() {
     completeTask(transfer->task(), std::nullopt,
                  URLError::make(URLError::TimedOut, "The request timed out."));
   }
-  // A request still waiting for a connection can only run out of its whole-load time.
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    if (now >= (*it)->resourceDeadline()) {
-      completeTask((*it)->task(), std::nullopt, URLError::make(URLError::TimedOut, "The request timed out."));
-      it = waiting_.erase(it);
-    } else {
-      ++it;
+  // A request still waiting for a connection can only run out of its whole-load time; that is
+  // looked at now and then, not on every turn, as thousands may wait.
+  if (now < nextWaitingExpiryCheck_) return;
+  nextWaitingExpiryCheck_ = now + std::chrono::milliseconds(100);
+  for (auto& [host, queue] : waiting_) {
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (now >= (*it)->resourceDeadline()) {
+        completeTask((*it)->task(), std::nullopt,
+                     URLError::make(URLError::TimedOut, "The request timed out."));
+        it = queue.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 }
@@ -321,9 +328,12 @@ void CurlURLSession::run() {
       if (message->msg == CURLMSG_DONE) onTransferDone(message->easy_handle, message->data.result);
     }
     expireTimedOut();
+    size_t started = active_.size();
     startQueuedTransfers();
 
     long waitMs = virtualClock ? kVirtualClockWaitMs : kIdleWaitMs;
+    // A transfer just added has no socket to wait on yet: drive it before sleeping.
+    if (active_.size() > started) waitMs = 0;
     long curlTimeout = -1;
     curl_multi_timeout(multi_, &curlTimeout);
     if (curlTimeout >= 0) waitMs = std::min(waitMs, curlTimeout);

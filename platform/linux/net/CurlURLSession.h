@@ -81,7 +81,9 @@ class CurlURLSession final : public URLSession, public std::enable_shared_from_t
   CURLSH* share_ = nullptr;
   std::map<CURL*, std::unique_ptr<CurlTransfer>> active_;
   std::map<std::string, int> activePerHost_;
-  std::deque<std::unique_ptr<CurlTransfer>> waiting_;
+  // Transfers waiting for a connection, per host, in order.
+  std::map<std::string, std::deque<std::unique_ptr<CurlTransfer>>> waiting_;
+  TimePoint nextWaitingExpiryCheck_{};
   std::atomic<bool> stopping_{false};
   std::thread worker_;
 };
