@@ -120,6 +120,14 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
     }
   }
 
+  // Plug-ins read the app's version and build through the preferences, under the bundle names.
+  if (!config.version.empty()) {
+    config.preferences.set(kAppVersionPreference, config.version);
+  }
+  if (!config.build.empty()) {
+    config.preferences.set(kAppBuildPreference, config.build);
+  }
+
   if (auto plugins = root.find("plugins"); plugins != root.end()) {
     if (!plugins->is_array()) {
       reader.fail(std::string("\"plugins\" must be an array, not ") + kindOf(*plugins));

@@ -30,6 +30,10 @@ struct PluginEntry {
 class AppConfiguration {
  public:
   static constexpr const char* kFileName = "tidewell.json";
+  // "version" and "build" are also given to the plug-ins as these preferences (over any
+  // preference of the same name).
+  static constexpr const char* kAppVersionPreference = "CFBundleShortVersionString";
+  static constexpr const char* kAppBuildPreference = "CFBundleVersion";
 
   // Reads <appFolder>/tidewell.json. Throws AppConfigurationError naming the file and the problem.
   static AppConfiguration load(const std::filesystem::path& appFolder);

@@ -32,6 +32,8 @@ TEST(AppConfigurationTest, LoadsEveryFieldPreferencesAsTextAndPluginsInOrder) {
   EXPECT_EQ(config.preferences.get("DisableTWDeepLinks"), "false");
   EXPECT_EQ(config.preferences.get("DefaultResourceReadTimeout"), "30");
   EXPECT_EQ(config.preferences.getNumber("ratio", 0), 2.5);
+  EXPECT_EQ(config.preferences.get("CFBundleShortVersionString"), "1.4.0");
+  EXPECT_EQ(config.preferences.get("CFBundleVersion"), "140");
   EXPECT_EQ(config.plugins, (std::vector<PluginEntry>{{"TWLoggerPlugin", "TWLoggerPlugin", true},
                                                       {"TWCache", "TWCache", true},
                                                       {"NetworkStatus", "NetworkInformationPlugin", false}}));
