@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <thread>
 
@@ -257,6 +258,21 @@ TEST_F(URLSessionTest, ABodyLongerThanAnnouncedIsCutAtTheAnnouncedLength) {
   LoadResult next = load(*session, get(dev.url("/MyApp/js/a.js")));
   ASSERT_FALSE(next.error) << next.error->description;
   EXPECT_EQ(next.body, "abc");
+}
+
+TEST_F(URLSessionTest, AServerThatSpeaksNoTLSIsASecureConnectionFailure) {
+  httplib::Server plain;
+  plain.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("x", "text/plain");
+  });
+  int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get("https://127.0.0.1:" + std::to_string(port) + "/"));
+  plain.stop();
+  serving.join();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, URLError::SecureConnectionFailed) << result.error->description;
 }
 
 TEST_F(URLSessionTest, AServerNotTrustedIsRefused) {
