@@ -1,0 +1,171 @@
+#include "cache/TWCacheRequestHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cache/TWCacheContext.h"
+#include "cache/TWCacheEntry.h"
+#include "cache/TWFileChecksum.h"
+#include "tests/cache/CacheServerFixture.h"
+
+namespace tw {
+namespace {
+
+using test::CacheServerFixture;
+
+class TWCacheRequestHandlerTest : public CacheServerFixture {
+ protected:
+  // The cache file of a resource URL of the current application.
+  std::filesystem::path cachedFile(const std::string& resourceUrl) {
+    auto entry = engine->requestHandler().getCacheEntry(resourceUrl);
+    EXPECT_TRUE(entry) << resourceUrl;
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    return entry ? nativeCache->getLocalFilePath(*entry) : std::filesystem::path();
+  }
+  static void overwrite(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  }
+  static std::string contentOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(TWCacheRequestHandlerTest, DeletedOrCorruptedFilesAreHealedFromTheWeb) {
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});
+  cacheVersion(*v1);
+  const auto aUrl = v1->versionedPath("a.js");
+  const auto file = cachedFile(aUrl);
+
+  for (const char* damage : {"deleted", "corrupted"}) {
+    SCOPED_TRACE(damage);
+    if (std::string(damage) == "deleted") {
+      std::filesystem::remove(file);
+    } else {
+      overwrite(file, "evil();");
+    }
+    server->requests().clear();
+    auto answer = serve(aUrl);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->response.statusCode, 200);
+    EXPECT_EQ(answer->data, "good();");
+    EXPECT_EQ(requestsFor("a.js"), 1u);
+    EXPECT_EQ(contentOf(file), "good();");
+    const auto request = server->requests().forPath("/A/a.js").at(0);
+    EXPECT_EQ(request.header("x-version-tokens"),
+              "b-download: n/a ,b-creation: n/a ,t-version: " + v1->versionToken);
+  }
+}
+
+TEST_F(TWCacheRequestHandlerTest, AFailedRepairAnswers404AndNeverServesTheBadDownload) {
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});
+  cacheVersion(*v1);
+  const auto aUrl = v1->versionedPath("a.js");
+  const auto file = cachedFile(aUrl);
+  std::filesystem::remove(file);
+
+  server->faults().set("/A/a.js", DevFault::wrongBody("tampered();"));
+  auto refused = serve(aUrl);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->response.statusCode, 404);
+  EXPECT_EQ(refused->response.headers.at("Content-Type"), "text/javascript");
+  EXPECT_FALSE(refused->data);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  server->faults().clear();
+  auto healed = serve(aUrl);
+  ASSERT_TRUE(healed);
+  EXPECT_EQ(healed->response.statusCode, 200);
+  EXPECT_EQ(healed->data, "good();");
+}
+
+TEST_F(TWCacheRequestHandlerTest, AMissingFileIsCopiedFromThePreBundleWithoutTheNetwork) {
+  const std::string shipped = "shipped();";
+  const std::string hash = TWFileChecksum::contentHashOfData(shipped);
+  std::filesystem::create_directories(root.path() / "bundle" / "www");
+  std::ofstream(root.path() / "bundle" / "www" / "a.js") << shipped;
+
+  // The server's version 1 holds the same a.js: caching it copies the file from the bundle.
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", shipped}});
+  engine->setCurrentApplication(hostname, kApp);
+  engine->bootstrapCache("p1", {"/A/a.js?" + hash}, {{"/A/", "/A/a.js?" + hash}}, {});
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(requestsFor("a.js"), 0u);
+
+  const auto aUrl = "/A/a.js?" + hash;
+  const auto file = cachedFile(aUrl);
+  ASSERT_EQ(contentOf(file), shipped);
+  std::filesystem::remove(file);
+  server->stop();
+  online = false;
+  auto answer = serve(aUrl);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->response.statusCode, 200);
+  EXPECT_EQ(answer->data, shipped);
+  EXPECT_EQ(contentOf(file), shipped);
+  auto entry = engine->requestHandler().getCacheEntry(aUrl);
+  std::lock_guard lock(nativeCache->context()->modelLock());
+  EXPECT_EQ(entry->status, TWResourceStatus::Cached);
+  EXPECT_FALSE(entry->preBundled);
+}
+
+TEST_F(TWCacheRequestHandlerTest, AnUnreadableBundleFileAnswers404) {
+  engine->setCurrentApplication(hostname, kApp);
+  engine->bootstrapCache("p1", {"/A/missing.css?h1"}, {{"/A/", "/A/missing.css?h1"}}, {});
+  auto answer = serve("/A/missing.css?h1");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->response.statusCode, 404);
+  EXPECT_EQ(answer->response.headers.at("Content-Type"), "text/css");
+  EXPECT_FALSE(answer->data);
+}
+
+TEST_F(TWCacheRequestHandlerTest, AMissingMimeTypeIsHealedAndSavedOnce) {
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});
+  cacheVersion(*v1);
+  const auto aUrl = v1->versionedPath("a.js");
+  auto entry = engine->requestHandler().getCacheEntry(aUrl);
+  ASSERT_TRUE(entry);
+  {
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    entry->mimeType = "";
+  }
+  const auto hashBefore = defaults->stringForKey(TWNativeCache::kManifestHashKey);
+  auto answer = serve(aUrl);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->response.headers.at("Content-Type"), "text/javascript");
+  const auto hashAfter = defaults->stringForKey(TWNativeCache::kManifestHashKey);
+  EXPECT_NE(hashAfter, hashBefore);
+  ASSERT_TRUE(serve(aUrl));
+  EXPECT_EQ(defaults->stringForKey(TWNativeCache::kManifestHashKey), hashAfter);
+}
+
+TEST_F(TWCacheRequestHandlerTest, NoCacheAliasesComeFromTheNetworkWhileOnline) {
+  DevPublishOptions options;
+  options.urlMappingsNoCache = {{"live", "a.js"}};
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "kept();"}, {"live", "fresh();"}},
+                    options);
+  cacheVersion(*v1);
+  ASSERT_TRUE(log.errors().empty());
+
+  auto fresh = serve("/A/live");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->response.statusCode, 200);
+  EXPECT_EQ(fresh->data, "fresh();");
+
+  server->faults().set("/A/live", DevFault::withStatus(500, "server error page"));
+  auto fallback = serve("/A/live");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->data, "kept();");  // an error answer is not served as the alias
+
+  online = false;
+  auto offline = serve("/A/live");
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->data, "kept();");
+  std::filesystem::remove(cachedFile(v1->versionedPath("a.js")));
+  EXPECT_FALSE(serve("/A/live"));
+}
+
+}  // namespace
+}  // namespace tw

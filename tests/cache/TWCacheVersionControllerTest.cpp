@@ -1,0 +1,248 @@
+#include "cache/TWCacheVersionController.h"
+
+#include <gtest/gtest.h>
+
+#include "cache/TWApplicationCache.h"
+#include "platform/StableHash.h"
+#include "tests/cache/CacheServerFixture.h"
+
+namespace tw {
+namespace {
+
+using test::CacheServerFixture;
+
+const std::map<std::string, std::string> kVersion1 = {
+    {"index.html", "<html><head></head><body>one</body></html>"},
+    {"a.js", "console.log('a');"},
+    {"b.css", "body { color: red; }"},
+    {"img/logo.svg", "<svg/>"},
+};
+
+class TWCacheVersionControllerTest : public CacheServerFixture {};
+
+TEST_F(TWCacheVersionControllerTest, CachesAVersionReportsProgressInOrderAndServesIt) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+
+  // index.html, a.js, b.css, logo.svg, manifest.json, moduleinfo: progress 1..6 of 6, then finish.
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 7u);
+  int64_t expected = 1;
+  for (const auto& update : log.updates()) {
+    if (update.value("Task", "") != "FireEvent" || update["Content"]["Event"] != "onprogress") continue;
+    EXPECT_EQ(update["Content"]["Progress"]["Loaded"], expected++);
+    EXPECT_EQ(update["Content"]["Progress"]["Total"], 6);
+  }
+  EXPECT_EQ(events.back(), "onfinish");
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(log.statuses(), (std::vector<int64_t>{3, 4, 1}));
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+
+  auto answer = serve(v1->versionedPath("a.js"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->response.statusCode, 200);
+  EXPECT_EQ(answer->response.headers.at("Content-Type"), "text/javascript");
+  EXPECT_EQ(answer->response.headers.size(), 1u);
+  EXPECT_EQ(answer->data, "console.log('a');");
+  // The alias "/A/" holds the start page; its trailing slash is part of the interception key.
+  EXPECT_TRUE(engine->interceptRequest(url("/A/")));
+  auto start = serve("/A/");
+  ASSERT_TRUE(start);
+  EXPECT_NE(start->data->find("one"), std::string::npos);
+  EXPECT_FALSE(engine->interceptRequest(url("/A/unknown.js")));
+  EXPECT_FALSE(serve("/A/unknown.js"));
+
+  // Every download carried the version tokens header.
+  auto requests = server->requests().forPath("/A/a.js");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("x-version-tokens"),
+            "b-download: n/a ,b-creation: n/a ,t-version: " + v1->versionToken);
+
+  // Served offline after a restart.
+  online = false;
+  server->stop();
+  restartEngine();
+  engine->setCurrentApplication(hostname, kApp);
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  auto offline = serve(v1->versionedPath("b.css"));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->data, "body { color: red; }");
+}
+
+TEST_F(TWCacheVersionControllerTest, ANewVersionReusesUnchangedFilesAndOldFilesGoAfterASwitch) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  auto files2 = kVersion1;
+  files2["a.js"] = "console.log('a2');";
+  files2["index.html"] = "<html><head></head><body>two</body></html>";
+  auto v2 = publish(files2);
+  server->requests().clear();
+  log.clear();
+  cacheVersion(*v2);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  // Only what changed was fetched (the token-carrying files change with every version).
+  EXPECT_EQ(requestsFor("a.js"), 1u);
+  EXPECT_EQ(requestsFor("index.html"), 1u);
+  EXPECT_EQ(requestsFor("b.css"), 0u);
+  EXPECT_EQ(requestsFor("img/logo.svg"), 0u);
+
+  const auto oldFile = nativeCache->cacheDirectory() /
+                       TWNativeCache::keyForHostname(hostname, kApp) /
+                       std::to_string(stableHash64(v1->versionedPath("a.js")));
+  ASSERT_TRUE(std::filesystem::exists(oldFile));
+  engine->switchToVersion(hostname, kApp, v2->versionToken);
+  for (const auto& update : log.updates()) EXPECT_NE(update.value("Task", ""), "Exception");
+  restartEngine();
+  nativeCache->waitForPendingDeletions();
+  EXPECT_FALSE(std::filesystem::exists(oldFile));
+  engine->setCurrentApplication(hostname, kApp);
+  auto kept = serve(v2->versionedPath("b.css"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, "body { color: red; }");
+}
+
+TEST_F(TWCacheVersionControllerTest, RepeatedAndSwitchRequests) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  log.clear();
+  server->requests().clear();
+  // The running version again: finish and status 1, no download.
+  cacheVersion(*v1);
+  EXPECT_EQ(log.events(), std::vector<std::string>{"onfinish"});
+  EXPECT_EQ(log.statuses(), std::vector<int64_t>{1});
+  EXPECT_EQ(server->requests().count(), 0u);
+
+  log.clear();
+  engine->switchToVersion(hostname, kApp, "not-running");
+  ASSERT_EQ(log.updates().size(), 1u);
+  EXPECT_EQ(log.updates()[0], Json::parse(R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version not-running"}})"));
+  log.clear();
+  engine->switchToVersion("other.host", kApp, v1->versionToken);  // not the current application: only logged
+  EXPECT_TRUE(log.updates().empty());
+}
+
+TEST_F(TWCacheVersionControllerTest, InvalidListsAreRejectedAndTheRunningVersionStays) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  const std::string rejected =
+      "Caching operation was rejected: resource list and url mappings dictionary are not valid";
+  struct Case {
+    const char* name;
+    std::vector<std::string> resources;
+    std::map<std::string, std::string> mappings;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty list", {}, {{"/A/", "/A/index.html?x"}}, rejected},
+      {"empty mappings", {"/A/a.js?x"}, {}, rejected},
+      {"climbs out", {"/A/../../etc/passwd?x"}, {{"/A/", "/A/a.js?x"}},
+       "Caching operation was rejected: resource url /A/../../etc/passwd?x is not valid"},
+      {"encoded dots", {"/A/%2e%2e/x.js?x"}, {{"/A/", "/A/a.js?x"}},
+       "Caching operation was rejected: resource url /A/%2e%2e/x.js?x is not valid"},
+      {"another host", {"//evil.test/x.js"}, {{"/A/", "/A/a.js?x"}},
+       "Caching operation was rejected: resource url //evil.test/x.js is not valid"},
+      {"absolute URL", {"https://evil.test/x.js"}, {{"/A/", "/A/a.js?x"}},
+       "Caching operation was rejected: resource url https://evil.test/x.js is not valid"},
+      {"bad alias target", {"/A/a.js?x"}, {{"/A/", "@evil.test/a.js"}},
+       "Caching operation was rejected: resource url @evil.test/a.js is not valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    server->requests().clear();
+    engine->startCaching(hostname, kApp, "v-bad", c.resources, c.mappings, std::nullopt, std::nullopt);
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"onerror", "onfinish"}));
+    EXPECT_EQ(log.errors(), std::vector<std::string>{c.message});
+    EXPECT_TRUE(log.statuses().empty());
+    EXPECT_EQ(server->requests().count(), 0u);
+    EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  }
+}
+
+TEST_F(TWCacheVersionControllerTest, MissingFilesAbortAfterRetriesAndTheRunningVersionStays) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  log.clear();
+  // A version whose files the server does not have, with a budget of 2 retries.
+  engine->startCaching(hostname, kApp, "v-missing", {"/A/missing.js?nothere", "/A/a.js?alsomissing"},
+                       {{"/A/", "/A/missing.js?nothere"}}, std::nullopt, Json{{"maxNumberOfRetries", 2}});
+  ASSERT_TRUE(log.waitForFinishes(1));
+  const auto errors = log.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Aborting resources download. ")) << errors[0];
+  EXPECT_EQ(log.events().back(), "onfinish");
+  EXPECT_EQ(log.statuses().back(), 1);
+  // Three failures are retried with a budget of 2, the fourth aborts (a retry under way then is
+  // cancelled, so it may or may not have reached the server).
+  const size_t tries = requestsFor("missing.js") + requestsFor("a.js") - 1;
+  EXPECT_GE(tries, 4u);
+  EXPECT_LE(tries, 5u);
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  auto still = serve(v1->versionedPath("a.js"));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->data, "console.log('a');");
+}
+
+TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithoutRefetching) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12; ++i) files["f" + std::to_string(i) + ".js"] = "file " + std::to_string(i);
+  files["index.html"] = "<html><head></head><body>faulty</body></html>";
+  auto v1 = publish(files);
+  server->faults().set("/A/f7.js", DevFault::withStatus(500));
+  server->faults().set("/A/f8.js", DevFault::dropped());
+  server->faults().set("/A/f9.js", DevFault::wrongBody("not what the hash says"));
+  cacheVersion(*v1, Json{{"maxNumberOfRetries", 3}, {"windowSize", 1}});
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_TRUE(log.errors()[0].starts_with("Aborting resources download."));
+  EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
+
+  server->faults().clear();
+  server->requests().clear();
+  log.clear();
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  // With one download at a time every sound file was stored before the fourth failure aborted the
+  // frame: the recovery fetches only the three that failed.
+  for (const auto& [path, content] : files) {
+    const bool failed = path == "f7.js" || path == "f8.js" || path == "f9.js";
+    EXPECT_EQ(requestsFor(path), failed ? 1u : 0u) << path;
+  }
+  for (const char* name : {"f7.js", "f9.js", "f0.js"}) {
+    auto answer = serve(v1->versionedPath(name));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->data, files.at(name));
+  }
+}
+
+TEST_F(TWCacheVersionControllerTest, RetryBudgetIsAFifthOfTheListAndAtLeastTen) {
+  TWCacheVersionController& controller = engine->versionController();
+  struct Case {
+    int64_t option;
+    size_t count;
+    int64_t budget;
+  };
+  const Case cases[] = {{-1, 60, 12}, {-1, 40, 10}, {-1, 0, 10}, {-1, 2000, 400}, {0, 60, 0}, {5, 60, 5}};
+  for (const auto& c : cases) {
+    nativeCache->setMaxNumberOfRetries(c.option);
+    EXPECT_EQ(controller.calculateMaxNumberOfRetries(c.count), c.budget) << c.count;
+  }
+}
+
+TEST_F(TWCacheVersionControllerTest, BootstrapNeedsACurrentApplicationAndLists) {
+  engine->bootstrapCache("p1", {"/A/a.js?h"}, {{"/A/", "/A/a.js?h"}}, {});
+  EXPECT_TRUE(log.statuses().empty());  // no current application: nothing registered
+  engine->setCurrentApplication(hostname, kApp);
+  engine->bootstrapCache("p1", {"/A/a.js?h"}, {}, {});
+  EXPECT_TRUE(log.statuses().empty());
+  engine->bootstrapCache("p1", {"/A/a.js?h"}, {{"/A/", "/A/a.js?h"}}, {});
+  EXPECT_EQ(log.statuses(), std::vector<int64_t>{1});
+  auto applicationCache = nativeCache->currentApplicationCache();
+  ASSERT_TRUE(applicationCache && applicationCache->getPreBundleFrame());
+  EXPECT_EQ(applicationCache->getPreBundleFrame()->versionToken, "p1");
+  EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
+}
+
+}  // namespace
+}  // namespace tw
