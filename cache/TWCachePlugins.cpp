@@ -9,14 +9,14 @@ namespace tw {
 
 void registerCachePlugins(PluginRegistry& registry) {
   registry.add("TWCache", [] {
-    return std::make_unique<TWCache>([](bool firstRun, double connectTimeout, double readTimeout) -> TWCacheEngineProtocol& {
-      return TWNativeCacheEngine::sharedInstanceWithFirstRun(firstRun, connectTimeout, readTimeout);
-    });
+    return std::make_unique<TWCache>(
+        [](bool firstRun, double connectTimeout, double readTimeout) -> TWCacheEngineProtocol& {
+          return TWNativeCacheEngine::sharedInstanceWithFirstRun(firstRun, connectTimeout, readTimeout);
+        });
   });
   registry.add("TWPreBundlePlugin", [] {
-    return std::make_unique<TWPreBundlePlugin>([]() -> TWCacheEngineProtocol* {
-      return TWNativeCacheEngine::sharedInstanceIfCreated();
-    });
+    return std::make_unique<TWPreBundlePlugin>(
+        []() -> TWCacheEngineProtocol* { return TWNativeCacheEngine::sharedInstanceIfCreated(); });
   });
 }
 

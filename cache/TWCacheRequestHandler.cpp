@@ -134,7 +134,8 @@ void TWCacheRequestHandler::getResourceFromCache(const URLRequest& request, Comp
   // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
   // answered under that key too, or a held page would get 404.
   if (!served.entry && request.url.ends_with('/')) {
-    served.entry = getCacheEntry(TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
+    served.entry =
+        getCacheEntry(TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
   }
   URLRequest outgoing = cloneRequestWithDefaultHeaders(request);
   if (!served.entry) {

@@ -23,9 +23,11 @@ void TWBridgeLoader::pluginInitialize() {
 }
 
 NavigationDecision TWBridgeLoader::shouldOverrideLoad(const NavigationRequest& request) {
+  // A navigation the loader does not object to stays with the other plug-ins and the container's
+  // own policy: the first decision other than Default would end the vetting.
   if (!bridgeLoader_) return NavigationDecision::Default;
-  return bridgeLoader_->shouldAllowNavigation(request.url, request.userInitiated) ? NavigationDecision::Allow
-                                                                                  : NavigationDecision::Deny;
+  const bool allowed = bridgeLoader_->shouldAllowNavigation(request.url, request.userInitiated);
+  return allowed ? NavigationDecision::Default : NavigationDecision::Deny;
 }
 
 }  // namespace tw

@@ -33,7 +33,8 @@ class UpdateLog {
   // Waits until count "onfinish" events arrived in all (a download ends with one).
   bool waitForFinishes(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return countLocked("onfinish") >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return countLocked("onfinish") >= count; });
   }
   std::vector<Json> updates() const {
     std::lock_guard lock(mutex_);
@@ -86,16 +87,30 @@ class UpdateLog {
 class CacheServerFixture : public ::testing::Test {
  protected:
   static constexpr const char* kHost = "apps.tidewell.test";
+
   static constexpr const char* kApp = "A";
 
-  CacheServerFixture() {
+  // One server for the whole test program: stopping one costs seconds. Tests publish versions of
+  // their own (each with its own token) and ask for versioned URLs, so they do not meet.
+  static void SetUpTestSuite() {
+    serverRoot = std::make_unique<TempDir>();
     DevServerOptions options;
-    options.root = root.path() / "server";
+    options.root = serverRoot->path();
     options.hostNames = {kHost};
-    server = std::make_unique<DevServer>(options);
-    server->start();
-    NetworkSettings::setExtraCAFile(server->caFile());
-    NetworkSettings::setResolve(server->resolveList());
+    sharedServer = std::make_unique<DevServer>(options);
+    sharedServer->start();
+    NetworkSettings::setExtraCAFile(sharedServer->caFile());
+    NetworkSettings::setResolve(sharedServer->resolveList());
+  }
+  static void TearDownTestSuite() {
+    sharedServer->stop();
+    sharedServer.reset();
+    serverRoot.reset();
+  }
+
+  CacheServerFixture() : server(sharedServer.get()) {
+    server->requests().clear();
+    server->faults().clear();
     hostname = std::string(kHost) + ":" + std::to_string(server->port());
     defaults = std::make_shared<UserDefaults>(root.path() / "config" / "defaults.json");
     startEngine();
@@ -103,7 +118,7 @@ class CacheServerFixture : public ::testing::Test {
 
   ~CacheServerFixture() override {
     stopEngine();
-    server->stop();
+    server->faults().clear();
   }
 
   // A fresh engine over the same folders and defaults: what a restart of the app sees.
@@ -145,8 +160,8 @@ class CacheServerFixture : public ::testing::Test {
     auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&version.manifest);
     ASSERT_TRUE(manifest);
     const size_t before = countOf("onfinish");
-    engine->startCaching(hostname, kApp, version.versionToken, manifest->urlVersions(), manifest->urlMappings(),
-                         manifest->urlMappingsNoCache(), options);
+    engine->startCaching(hostname, kApp, version.versionToken, manifest->urlVersions(),
+                         manifest->urlMappings(), manifest->urlMappingsNoCache(), options);
     ASSERT_TRUE(log.waitForFinishes(before + 1));
   }
 
@@ -180,8 +195,11 @@ class CacheServerFixture : public ::testing::Test {
     return server->requests().forPath("/" + std::string(kApp) + "/" + relativePath).size();
   }
 
+  static inline std::unique_ptr<TempDir> serverRoot;
+  static inline std::unique_ptr<DevServer> sharedServer;
+
   TempDir root;
-  std::unique_ptr<DevServer> server;
+  DevServer* server;
   std::string hostname;
   std::shared_ptr<UserDefaults> defaults;
   std::atomic<bool> online{true};

@@ -1,11 +1,11 @@
-#include "cache/TWCacheRequestHandler.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheEntry.h"
+#include "cache/TWCacheRequestHandler.h"
 #include "cache/TWFileChecksum.h"
 #include "tests/cache/CacheServerFixture.h"
 
@@ -28,7 +28,9 @@ class TWCacheRequestHandlerTest : public CacheServerFixture {
   }
   static std::string contentOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
 };
 
@@ -98,12 +100,13 @@ TEST_F(TWCacheRequestHandlerTest, AMissingFileIsCopiedFromThePreBundleWithoutThe
   const auto file = cachedFile(aUrl);
   ASSERT_EQ(contentOf(file), shipped);
   std::filesystem::remove(file);
-  server->stop();
   online = false;
+  server->requests().clear();
   auto answer = serve(aUrl);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->response.statusCode, 200);
   EXPECT_EQ(answer->data, shipped);
+  EXPECT_EQ(server->requests().count(), 0u);
   EXPECT_EQ(contentOf(file), shipped);
   auto entry = engine->requestHandler().getCacheEntry(aUrl);
   std::lock_guard lock(nativeCache->context()->modelLock());
@@ -130,6 +133,7 @@ TEST_F(TWCacheRequestHandlerTest, AMissingMimeTypeIsHealedAndSavedOnce) {
   {
     std::lock_guard lock(nativeCache->context()->modelLock());
     entry->mimeType = "";
+    nativeCache->writeCacheManifest();  // the stored model lacks the type too
   }
   const auto hashBefore = defaults->stringForKey(TWNativeCache::kManifestHashKey);
   auto answer = serve(aUrl);

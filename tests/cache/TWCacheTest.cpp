@@ -1,7 +1,6 @@
-#include "cache/TWCache.h"
-
 #include <gtest/gtest.h>
 
+#include "cache/TWCache.h"
 #include "cache/TWPreBundlePlugin.h"
 #include "platform/container/AppConfiguration.h"
 #include "platform/container/HeadlessContainer.h"
@@ -34,18 +33,19 @@ class TWCacheTest : public CacheServerFixture {
 
   std::unique_ptr<HeadlessContainer> makeContainer(const std::string& extraPreferences = "") {
     mainLoop();
-    const std::string config = R"({"id": "com.tidewell.test", "preferences": {"DefaultHostname": ")" + hostname +
-                               R"(", "DefaultApplicationURL": "A")" + extraPreferences +
+    const std::string config = R"({"id": "com.tidewell.test", "preferences": {"DefaultHostname": ")" +
+                               hostname + R"(", "DefaultApplicationURL": "A")" + extraPreferences +
                                R"(}, "plugins": [{"service": "TWCache", "onload": true}]})";
     PluginRegistry registry;
     registry.add("TWCache", [this] {
-      return std::make_unique<TWCache>([this](bool firstRun, double connect, double read) -> TWCacheEngineProtocol& {
-        creations.push_back({firstRun, connect, read});
-        return *engine;
-      });
+      return std::make_unique<TWCache>(
+          [this](bool firstRun, double connect, double read) -> TWCacheEngineProtocol& {
+            creations.push_back({firstRun, connect, read});
+            return *engine;
+          });
     });
-    auto container =
-        std::make_unique<HeadlessContainer>(AppConfiguration::parse(config, "tidewell.json"), std::move(registry));
+    auto container = std::make_unique<HeadlessContainer>(AppConfiguration::parse(config, "tidewell.json"),
+                                                         std::move(registry));
     container->start();
     return container;
   }
@@ -81,7 +81,8 @@ class TWCacheTest : public CacheServerFixture {
 TEST_F(TWCacheTest, UpdatesWaitForDeviceReadyAndForTheForeground) {
   auto container = makeContainer();
   // Rejected at once by the engine: the events are produced before the page is ready.
-  container->exec("TWCache", "startCaching", Json::array({hostname, "A", "v1", Json::array(), Json::object()}));
+  container->exec("TWCache", "startCaching",
+                  Json::array({hostname, "A", "v1", Json::array(), Json::object()}));
   settle(*container);
   EXPECT_TRUE(channelUpdates(*container).empty());
 
@@ -98,15 +99,19 @@ TEST_F(TWCacheTest, UpdatesWaitForDeviceReadyAndForTheForeground) {
   settle(*container);
   auto updates = channelUpdates(*container);
   ASSERT_EQ(updates.size(), 3u);
-  EXPECT_EQ(updates[2], Json::parse(R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version v9"}})"));
+  EXPECT_EQ(
+      updates[2],
+      Json::parse(R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version v9"}})"));
 }
 
 TEST_F(TWCacheTest, StartCachingArguments) {
   auto container = makeContainer();
   container->exec("TWCache", "deviceready", Json::array());
   const std::string typeError =
-      "Caching operation was rejected: the arguments must be hostname, application and version (text), a resource "
-      "list (array of text), url mappings (object of text), and optionally url mappings without cache (object of "
+      "Caching operation was rejected: the arguments must be hostname, application and version (text), a "
+      "resource "
+      "list (array of text), url mappings (object of text), and optionally url mappings without cache "
+      "(object of "
       "text) and options (object)";
   const std::string engineError =
       "Caching operation was rejected: resource list and url mappings dictionary are not valid";
@@ -117,13 +122,19 @@ TEST_F(TWCacheTest, StartCachingArguments) {
   };
   const Case cases[] = {
       {"four arguments", Json::array({hostname, "A", "v", Json::array({"/A/a.js?h"})}), {}},
-      {"list of numbers", Json::array({hostname, "A", "v", Json::array({1, 2}), Json::object()}), {typeError}},
+      {"list of numbers",
+       Json::array({hostname, "A", "v", Json::array({1, 2}), Json::object()}),
+       {typeError}},
       {"list is an object", Json::array({hostname, "A", "v", Json::object(), Json::object()}), {typeError}},
       {"version is a number", Json::array({hostname, "A", 2, Json::array(), Json::object()}), {typeError}},
-      {"mapping to a number", Json::array({hostname, "A", "v", Json::array(), Json{{"/A/", 1}}}), {typeError}},
-      {"options are text", Json::array({hostname, "A", "v", Json::array(), Json::object(), nullptr, "fast"}),
+      {"mapping to a number",
+       Json::array({hostname, "A", "v", Json::array(), Json{{"/A/", 1}}}),
        {typeError}},
-      {"nulls count as absent", Json::array({hostname, "A", "v", Json::array(), Json::object(), nullptr, nullptr}),
+      {"options are text",
+       Json::array({hostname, "A", "v", Json::array(), Json::object(), nullptr, "fast"}),
+       {typeError}},
+      {"nulls count as absent",
+       Json::array({hostname, "A", "v", Json::array(), Json::object(), nullptr, nullptr}),
        {engineError}},
   };
   size_t seen = 0;
@@ -134,7 +145,8 @@ TEST_F(TWCacheTest, StartCachingArguments) {
     auto updates = channelUpdates(*container);
     std::vector<std::string> errors;
     for (size_t i = seen; i < updates.size(); ++i) {
-      if (updates[i]["Content"].value("Event", "") == "onerror") errors.push_back(updates[i]["Content"]["Error"]["Message"]);
+      if (updates[i]["Content"].value("Event", "") == "onerror")
+        errors.push_back(updates[i]["Content"]["Error"]["Message"]);
     }
     EXPECT_EQ(errors, c.errors);
     seen = updates.size();

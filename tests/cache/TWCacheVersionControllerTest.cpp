@@ -1,8 +1,7 @@
-#include "cache/TWCacheVersionController.h"
-
 #include <gtest/gtest.h>
 
 #include "cache/TWApplicationCache.h"
+#include "cache/TWCacheVersionController.h"
 #include "platform/StableHash.h"
 #include "tests/cache/CacheServerFixture.h"
 
@@ -58,15 +57,16 @@ TEST_F(TWCacheVersionControllerTest, CachesAVersionReportsProgressInOrderAndServ
   EXPECT_EQ(requests[0].header("x-version-tokens"),
             "b-download: n/a ,b-creation: n/a ,t-version: " + v1->versionToken);
 
-  // Served offline after a restart.
+  // Served from the files after a restart, without a request to the server.
   online = false;
-  server->stop();
   restartEngine();
   engine->setCurrentApplication(hostname, kApp);
   EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  const size_t requestsBefore = server->requests().count();
   auto offline = serve(v1->versionedPath("b.css"));
   ASSERT_TRUE(offline);
   EXPECT_EQ(offline->data, "body { color: red; }");
+  EXPECT_EQ(server->requests().count(), requestsBefore);
 }
 
 TEST_F(TWCacheVersionControllerTest, ANewVersionReusesUnchangedFilesAndOldFilesGoAfterASwitch) {
@@ -87,8 +87,7 @@ TEST_F(TWCacheVersionControllerTest, ANewVersionReusesUnchangedFilesAndOldFilesG
   EXPECT_EQ(requestsFor("b.css"), 0u);
   EXPECT_EQ(requestsFor("img/logo.svg"), 0u);
 
-  const auto oldFile = nativeCache->cacheDirectory() /
-                       TWNativeCache::keyForHostname(hostname, kApp) /
+  const auto oldFile = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
                        std::to_string(stableHash64(v1->versionedPath("a.js")));
   ASSERT_TRUE(std::filesystem::exists(oldFile));
   engine->switchToVersion(hostname, kApp, v2->versionToken);
@@ -116,7 +115,10 @@ TEST_F(TWCacheVersionControllerTest, RepeatedAndSwitchRequests) {
   log.clear();
   engine->switchToVersion(hostname, kApp, "not-running");
   ASSERT_EQ(log.updates().size(), 1u);
-  EXPECT_EQ(log.updates()[0], Json::parse(R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version not-running"}})"));
+  EXPECT_EQ(
+      log.updates()[0],
+      Json::parse(
+          R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version not-running"}})"));
   log.clear();
   engine->switchToVersion("other.host", kApp, v1->versionToken);  // not the current application: only logged
   EXPECT_TRUE(log.updates().empty());
@@ -136,15 +138,25 @@ TEST_F(TWCacheVersionControllerTest, InvalidListsAreRejectedAndTheRunningVersion
   const Case cases[] = {
       {"empty list", {}, {{"/A/", "/A/index.html?x"}}, rejected},
       {"empty mappings", {"/A/a.js?x"}, {}, rejected},
-      {"climbs out", {"/A/../../etc/passwd?x"}, {{"/A/", "/A/a.js?x"}},
+      {"climbs out",
+       {"/A/../../etc/passwd?x"},
+       {{"/A/", "/A/a.js?x"}},
        "Caching operation was rejected: resource url /A/../../etc/passwd?x is not valid"},
-      {"encoded dots", {"/A/%2e%2e/x.js?x"}, {{"/A/", "/A/a.js?x"}},
+      {"encoded dots",
+       {"/A/%2e%2e/x.js?x"},
+       {{"/A/", "/A/a.js?x"}},
        "Caching operation was rejected: resource url /A/%2e%2e/x.js?x is not valid"},
-      {"another host", {"//evil.test/x.js"}, {{"/A/", "/A/a.js?x"}},
+      {"another host",
+       {"//evil.test/x.js"},
+       {{"/A/", "/A/a.js?x"}},
        "Caching operation was rejected: resource url //evil.test/x.js is not valid"},
-      {"absolute URL", {"https://evil.test/x.js"}, {{"/A/", "/A/a.js?x"}},
+      {"absolute URL",
+       {"https://evil.test/x.js"},
+       {{"/A/", "/A/a.js?x"}},
        "Caching operation was rejected: resource url https://evil.test/x.js is not valid"},
-      {"bad alias target", {"/A/a.js?x"}, {{"/A/", "@evil.test/a.js"}},
+      {"bad alias target",
+       {"/A/a.js?x"},
+       {{"/A/", "@evil.test/a.js"}},
        "Caching operation was rejected: resource url @evil.test/a.js is not valid"},
   };
   for (const auto& c : cases) {
