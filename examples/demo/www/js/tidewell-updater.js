@@ -1,0 +1,99 @@
+// Keeps the app on the server's newest version, as the server's web app does: once the bridge is
+// ready it names the application, reads the server's manifest, caches a version it does not run
+// yet in the background (showing the progress), then switches to it and reloads.
+(function () {
+  'use strict';
+  if (!window.tidewell) { return; }
+
+  var CHANNEL = 'TWCacheStaticChannel';
+  var parts = location.pathname.split('/');
+  var hostname = location.host;
+  var application = parts[1] || '';
+  var running = (window.TWManifestLoader && window.TWManifestLoader.indexVersionToken) || null;
+  var caching = null;   // the version being cached
+  var failed = false;
+
+  function show(text, kind) {
+    var element = document.getElementById('cache-status');
+    if (element) {
+      element.textContent = text;
+      element.className = kind || '';
+    }
+    if (window.console) { console.log('[cache] ' + text); }
+  }
+
+  // The lists the native manifest parser gives: every path with its suffix, and each alias
+  // resolved to a versioned target (aliases that cannot be resolved are dropped).
+  function listsOf(document) {
+    var manifest = (document && typeof document.manifest === 'object' && document.manifest) || {};
+    var versions = (typeof manifest.urlVersions === 'object' && manifest.urlVersions) || {};
+    var urls = Object.keys(versions).filter(function (path) {
+      return typeof versions[path] === 'string';
+    }).map(function (path) { return path + versions[path]; });
+    function resolve(table) {
+      var resolved = {};
+      Object.keys((typeof table === 'object' && table) || {}).forEach(function (alias) {
+        var target = table[alias];
+        if (typeof target !== 'string') { return; }
+        if (target.indexOf('?') >= 0) { resolved[alias] = target; }
+        else if (typeof versions[target] === 'string') { resolved[alias] = target + versions[target]; }
+      });
+      return resolved;
+    }
+    return {
+      token: typeof manifest.versionToken === 'string' ? manifest.versionToken : null,
+      urls: urls,
+      mappings: resolve(manifest.urlMappings),
+      mappingsNoCache: resolve(manifest.urlMappingsNoCache)
+    };
+  }
+
+  tidewell.addListener(CHANNEL, function (update) {
+    if (!update || update.Task !== 'FireEvent' || !update.Content) {
+      if (update && update.Task === 'Exception') { show(update.Content.Error, 'error'); }
+      return;
+    }
+    var content = update.Content;
+    if (content.Event === 'onprogress' && caching) {
+      show('Downloading version ' + caching + ': ' + content.Progress.Loaded + ' of ' + content.Progress.Total);
+    } else if (content.Event === 'onerror') {
+      failed = true;
+      show('Update failed: ' + content.Error.Message, 'error');
+    } else if (content.Event === 'onfinish' && caching) {
+      var version = caching;
+      caching = null;
+      if (failed) { return; }
+      show('Version ' + version + ' is ready: switching', 'ok');
+      tidewell.exec('TWCache', 'switchToVersion', [hostname, application, version]);
+      location.reload();
+    }
+  });
+
+  function checkForUpdate() {
+    var request = new XMLHttpRequest();
+    // "_ts" keeps the request away from the offline copy: this asks the server itself.
+    request.open('GET', '/' + application + '/manifest.json?_ts=' + Date.now());
+    request.onload = function () {
+      if (request.status !== 200) { show('Offline copy in use (server said ' + request.status + ')'); return; }
+      var lists;
+      try { lists = listsOf(JSON.parse(request.responseText)); } catch (error) {
+        show('The server sent a manifest that is not JSON', 'error');
+        return;
+      }
+      if (!lists.token) { show('The server sent a manifest without a version', 'error'); return; }
+      if (lists.token === running) { show('Version ' + running + ' is up to date', 'ok'); return; }
+      caching = lists.token;
+      failed = false;
+      show('Downloading version ' + caching);
+      tidewell.exec('TWCache', 'startCaching',
+                    [hostname, application, lists.token, lists.urls, lists.mappings, lists.mappingsNoCache]);
+    };
+    request.onerror = function () { show('Offline: running version ' + (running || 'shipped with the app')); };
+    request.send();
+  }
+
+  tidewell.onDeviceReady(function () {
+    tidewell.exec('TWCache', 'deviceready', [hostname, application]);
+    checkForUpdate();
+  });
+})();
