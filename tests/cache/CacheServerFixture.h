@@ -163,7 +163,12 @@ class CacheServerFixture : public ::testing::Test {
     engine->startCaching(hostname, kApp, version.versionToken, manifest->urlVersions(),
                          manifest->urlMappings(), manifest->urlMappingsNoCache(), options);
     ASSERT_TRUE(log.waitForFinishes(before + 1));
+    settleEngine();
   }
+
+  // The listener hears "onfinish" from inside the engine's callback, which goes on (status,
+  // checkpoint) under the model lock: taking the lock once waits for the rest of it.
+  void settleEngine() { std::lock_guard lock(nativeCache->context()->modelLock()); }
 
   size_t countOf(const std::string& event) const {
     size_t n = 0;

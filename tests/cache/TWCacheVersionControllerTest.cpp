@@ -180,6 +180,7 @@ TEST_F(TWCacheVersionControllerTest, MissingFilesAbortAfterRetriesAndTheRunningV
   engine->startCaching(hostname, kApp, "v-missing", {"/A/missing.js?nothere", "/A/a.js?alsomissing"},
                        {{"/A/", "/A/missing.js?nothere"}}, std::nullopt, Json{{"maxNumberOfRetries", 2}});
   ASSERT_TRUE(log.waitForFinishes(1));
+  settleEngine();
   const auto errors = log.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with("Aborting resources download. ")) << errors[0];
