@@ -114,14 +114,24 @@ TEST_F(TWCacheRequestHandlerTest, AMissingFileIsCopiedFromThePreBundleWithoutThe
   EXPECT_FALSE(entry->preBundled);
 }
 
-TEST_F(TWCacheRequestHandlerTest, AnUnreadableBundleFileAnswers404) {
+TEST_F(TWCacheRequestHandlerTest, BundleFilesThatCannotBeReadOrLeaveWwwAnswer404) {
+  std::filesystem::create_directories(root.path() / "bundle" / "www");
+  std::ofstream(root.path() / "bundle" / "secret.txt") << "outside www";
   engine->setCurrentApplication(hostname, kApp);
-  engine->bootstrapCache("p1", {"/A/missing.css?h1"}, {{"/A/", "/A/missing.css?h1"}}, {});
-  auto answer = serve("/A/missing.css?h1");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->response.statusCode, 404);
-  EXPECT_EQ(answer->response.headers.at("Content-Type"), "text/css");
-  EXPECT_FALSE(answer->data);
+  engine->bootstrapCache("p1", {"/A/missing.css?h1", "/A/../secret.txt?h2", "/A/%2e%2e/secret.txt?h3"},
+                         {{"/A/", "/A/missing.css?h1"}}, {});
+  for (const char* resource : {"/A/missing.css?h1", "/A/../secret.txt?h2"}) {
+    SCOPED_TRACE(resource);
+    auto answer = serve(resource);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->response.statusCode, 404);
+    EXPECT_FALSE(answer->data);
+  }
+  // Requested with the escapes decoded, the encoded name is no key of the cache.
+  EXPECT_FALSE(serve("/A/%2e%2e/secret.txt?h3"));
+  auto css = serve("/A/missing.css?h1");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->response.headers.at("Content-Type"), "text/css");
 }
 
 TEST_F(TWCacheRequestHandlerTest, AMissingMimeTypeIsHealedAndSavedOnce) {
