@@ -1,7 +1,5 @@
 #include "platform/linux/net/CurlTransfer.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <variant>
 
 #include "platform/linux/net/CurlErrors.h"
+#include "platform/linux/net/CurlTrustBundle.h"
 #include "platform/net/NetworkSettings.h"
 
 namespace tw {
@@ -135,9 +134,11 @@ std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& con
     resolveList_ = curl_slist_append(resolveList_, entry.c_str());
   if (resolveList_) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolveList_);
   if (auto caFile = NetworkSettings::extraCAFile()) {
-    extraCAFile_ = caFile->string();
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &CurlTransfer::onSslContext);
-    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+    // Trust is widened by the extra CA, never replaced: the bundle holds the system's CAs too.
+    if ((trustBundle_ = CurlTrustBundle::forExtraCAFile(*caFile))) {
+      curl_blob blob{const_cast<char*>(trustBundle_->data()), trustBundle_->size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+    }
   }
   return std::nullopt;
 }
@@ -196,15 +197,6 @@ int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
     transfer.touch();
   }
   return 0;
-}
-
-CURLcode CurlTransfer::onSslContext(CURL*, void* sslContext, void* self) {
-  auto& transfer = *static_cast<CurlTransfer*>(self);
-  // Added beside the system store curl has loaded already: trust is widened, never replaced.
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  if (!store || X509_STORE_load_file(store, transfer.extraCAFile_.c_str()) != 1)
-    return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
 }
 
 std::optional<URLRequest> CurlTransfer::redirectRequest(const std::string& location) const {

@@ -61,7 +61,6 @@ class CurlTransfer {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static int onProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                         curl_off_t ulnow);
-  static CURLcode onSslContext(CURL* easy, void* sslContext, void* self);
 
   bool isRedirectResponse() const;
   std::optional<URLRequest> redirectRequest(const std::string& location) const;
@@ -80,7 +79,7 @@ class CurlTransfer {
   curl_slist* headerList_ = nullptr;
   curl_slist* resolveList_ = nullptr;
   std::string hostKey_;
-  std::string extraCAFile_;
+  std::shared_ptr<const std::string> trustBundle_;  // kept alive while curl may read it
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
   HTTPURLResponse response_;
