@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -11,11 +10,10 @@
 #include "tests/test_util/FakeDeviceFacts.h"
 #include "tests/test_util/TempDir.h"
 #include "tests/test_util/TempFileLocations.h"
+#include "tests/test_util/UuidText.h"
 
 namespace tw {
 namespace {
-
-const std::regex kCanonicalUuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
 
 // Runs the probe (a separate process, as a later start of the app) on the folders below root.
 std::string identifierFromNewProcess(const std::filesystem::path& root) {
@@ -46,7 +44,7 @@ TEST(AppInstanceIdentifierTest, WithoutVendorIdentifierARandomUuidIsStored) {
   FakeDeviceFacts facts;
   facts.vendorId.reset();
   const std::string identifier = TWDeviceInfo::uniqueAppInstanceIdentifier(&facts);
-  EXPECT_TRUE(std::regex_match(identifier, kCanonicalUuid)) << identifier;
+  EXPECT_TRUE(test::isCanonicalUpperUuid(identifier)) << identifier;
   EXPECT_EQ(TWDeviceInfo::uniqueAppInstanceIdentifier(&facts), identifier);
 }
 
@@ -100,7 +98,7 @@ TEST(AppInstanceIdentifierTest, ConcurrentFirstCallsAgreeOnOneIdentifier) {
 TEST(AppInstanceIdentifierTest, SurvivesARestart) {
   TempFileLocations locations;
   const std::string first = identifierFromNewProcess(locations.root().path());
-  ASSERT_TRUE(std::regex_match(first, kCanonicalUuid)) << first;
+  ASSERT_TRUE(test::isCanonicalUpperUuid(first)) << first;
   EXPECT_EQ(identifierFromNewProcess(locations.root().path()), first);
   EXPECT_EQ(TWDeviceInfo::uniqueAppInstanceIdentifier(nullptr), first);
 }

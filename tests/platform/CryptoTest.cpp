@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "platform/Crypto.h"
 #include "platform/StableHash.h"
+#include "tests/test_util/UuidText.h"
 
 namespace tw {
 namespace {
@@ -75,11 +75,12 @@ TEST(CryptoTest, Base64DecodesUnpaddedAndRejectsMalformedText) {
 }
 
 TEST(CryptoTest, RandomUuidsAreCanonicalVersion4AndDistinct) {
-  const std::regex canonical("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string uuid = randomUUID();
-    EXPECT_TRUE(std::regex_match(uuid, canonical)) << uuid;
+    EXPECT_TRUE(test::isCanonicalUpperUuid(uuid)) << uuid;
+    EXPECT_EQ(uuid[14], '4') << uuid;                                                    // version 4
+    EXPECT_NE(std::string_view("89AB").find(uuid[19]), std::string_view::npos) << uuid;  // variant
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 100u);
