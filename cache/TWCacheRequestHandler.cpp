@@ -113,14 +113,13 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   }
   auto content = readWholeFile(path);
   if (!content) return std::nullopt;
-  // A file changed on disk since it was stored is treated as missing, so it is repaired rather
-  // than served; a damaged cache copy is removed (bundle files are never touched).
-  if (TWCacheResources::isResourceFileCorrupted(snapshot, path)) {
+  // A cache file changed on disk since it was stored is treated as missing, so it is repaired
+  // rather than served, and removed. Bundle files are part of the installed app and are served
+  // as they are.
+  if (!snapshot.preBundled && TWCacheResources::isResourceFileCorrupted(snapshot, path)) {
     cacheLogWarning(engine_.logger(), "Resource " + snapshot.urlText() + " does not match its content hash");
-    if (!snapshot.preBundled) {
-      std::error_code error;
-      std::filesystem::remove(path, error);
-    }
+    std::error_code error;
+    std::filesystem::remove(path, error);
     return std::nullopt;
   }
   return content;

@@ -7,6 +7,7 @@
 #include "cache/TWCacheEntry.h"
 #include "cache/TWCacheRequestHandler.h"
 #include "cache/TWFileChecksum.h"
+#include "cache/TWPreBundle.h"
 #include "tests/cache/CacheServerFixture.h"
 
 namespace tw {
@@ -179,6 +180,43 @@ TEST_F(TWCacheRequestHandlerTest, NoCacheAliasesComeFromTheNetworkWhileOnline) {
   EXPECT_EQ(offline->data, "kept();");
   std::filesystem::remove(cachedFile(v1->versionedPath("a.js")));
   EXPECT_FALSE(serve("/A/live"));
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+TEST_F(TWCacheRequestHandlerTest, AFirstStartWithoutNetworkServesTheShippedCopy) {
+  const std::string page = "<html><head></head><body>shipped</body></html>";
+  const std::string script = "shipped();";
+  const std::string scriptHash = TWFileChecksum::contentHashOfData(script);
+  std::filesystem::create_directories(root.path() / "bundle" / "www" / "js");
+  std::ofstream(root.path() / "bundle" / "www" / "index.html") << page;
+  std::ofstream(root.path() / "bundle" / "www" / "js" / "a.js") << script;
+  const Json manifest = {{"manifest",
+                          {{"versionToken", "s1"},
+                           {"urlVersions", {{"/A/index.html", "?s1"}, {"/A/js/a.js", "?" + scriptHash}}},
+                           {"urlMappings", {{"/A/", "/A/index.html"}}}}}};
+  std::ofstream(root.path() / "bundle" / "www" / "manifest.json") << manifest.dump();
+  online = false;
+
+  TWPreBundle preBundle(*engine, TWManifestParser::sharedInstance(), hostname, kApp, root.path() / "bundle");
+  preBundle.bootstrapCacheWithPreBundle();
+  EXPECT_EQ(log.statuses(), std::vector<int64_t>{1});
+  EXPECT_EQ(nativeCache->currentApplication(), TWNativeCache::keyForHostname(hostname, kApp));
+
+  EXPECT_TRUE(engine->interceptRequest(url("/A/")));
+  auto start = serve("/A/");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->response.statusCode, 200);
+  EXPECT_EQ(start->data, page);
+  EXPECT_EQ(start->response.headers.at("Content-Type"), "text/html");
+  auto code = serve("/A/js/a.js?" + scriptHash);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->data, script);
+  EXPECT_EQ(server->requests().count(), 0u);
 }
 
 }  // namespace
