@@ -22,6 +22,24 @@ void logError(const std::string& message) {
   if (auto* log = logger()) log->logError(message, kModule);
 }
 
+// What the page is told also goes to the shell's log, for whoever runs it.
+void logUpdate(const Json& update) {
+  auto* log = logger();
+  if (log == nullptr || update.value("Task", "") != "FireEvent") return;
+  const Json content = update.value("Content", Json::object());
+  const std::string event = content.value("Event", "");
+  if (event == "onprogress") {
+    const Json progress = content.value("Progress", Json::object());
+    log->logDebug("Caching progress: " + progress.value("Loaded", Json()).dump() + " of " +
+                      progress.value("Total", Json()).dump(),
+                  kModule);
+  } else if (event == "onerror") {
+    log->logWarning("Caching error: " + content.value("Error", Json::object()).value("Message", ""), kModule);
+  } else if (event == "onfinish") {
+    log->logInfo("Caching operation finished", kModule);
+  }
+}
+
 bool isAbsent(const Json* value) { return value == nullptr || value->is_null(); }
 
 std::optional<TWCacheEngineProtocol::URLList> stringList(const Json* value) {
@@ -63,6 +81,7 @@ void TWCache::pluginInitialize() {
   // Every update goes to the page's fixed channel, kept open for further results.
   BridgeCommandDelegate* bridge = commandDelegate();
   channel_ = std::make_shared<TWCacheUpdateChannel>([bridge](const Json& update) {
+    logUpdate(update);
     bridge->sendResult(BridgeResult::ok(update).keep(), TWCacheUpdateChannel::kCallbackId);
   });
 
