@@ -50,12 +50,16 @@ std::unique_ptr<Timer> VRLBufferedOutput::scheduleAfter(double seconds, Task tas
                                        });
 }
 
-void VRLBufferedOutput::runOnMain(Task task) {
-  RunLoop::main().runOrPost([watch = lifeline_.watch(), task = std::move(task)] {
-    if (VRLLifeline::alive(watch)) {
-      task();
-    }
-  });
+void VRLBufferedOutput::runOnMain(Task task) { mainThreadTask(std::move(task))(); }
+
+Task VRLBufferedOutput::mainThreadTask(Task task) const {
+  return [watch = lifeline_.watch(), task = std::move(task)] {
+    RunLoop::main().runOrPost([watch, task] {
+      if (VRLLifeline::alive(watch)) {
+        task();
+      }
+    });
+  };
 }
 
 void VRLBufferedOutput::postNotification(const char* name) const {

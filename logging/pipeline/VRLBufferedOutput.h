@@ -75,6 +75,9 @@ class VRLBufferedOutput : public VRLOutput {
   std::unique_ptr<Timer> scheduleAfter(double seconds, Task task);
   // Runs task on the main thread (now when already there), unless this output is gone by then.
   void runOnMain(Task task);
+  // A callable for any thread, even after this output is gone, that runs task on the main thread
+  // while this output lives. Made on the main thread.
+  Task mainThreadTask(Task task) const;
   // Wraps a write completion so that it continues on the main thread while this output lives and
   // posts VRLBufferedOutputDidTryWriteChunkNotification first.
   WriteCompletion writeCompletionOnMain(std::function<void(bool success)> continuation);

@@ -18,6 +18,16 @@ std::filesystem::path VRLLogStore::defaultDatabasePath() {
   return FileLocations::cachesDirectory() / "com.quillfen.VreloData.default" / "logs.db";
 }
 
+struct VRLLogStore::AddGroup {
+  struct Row {
+    std::string collection;
+    std::string key;
+    std::string object;
+  };
+  std::vector<Row> rows;
+  std::vector<Task> completions;
+};
+
 VRLLogStore::VRLLogStore(std::filesystem::path databasePath) : databasePath_(std::move(databasePath)) {}
 
 VRLLogStore::~VRLLogStore() = default;
@@ -62,6 +72,7 @@ std::string VRLLogStore::keyForLog(const VRLLog& log, const VRLOutput& output) {
 }
 
 void VRLLogStore::retrieveLogsForOutput(const VRLOutput& output, RetrieveCompletion completion) {
+  closeAddGroup();
   auto logs = std::make_shared<std::vector<VRLLog>>();
   auto collection = collectionForOutput(output);
   auto prefix = output.typeName() + "_";
@@ -88,22 +99,54 @@ void VRLLogStore::addLog(const VRLLog& log, const VRLOutput& output, Task comple
 
 void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Task completion) {
   // Serialise on the caller's thread: the rows are then plain text owned by the request.
-  std::vector<std::pair<std::string, std::string>> rows;
+  const std::string collection = collectionForOutput(output);
+  std::vector<AddGroup::Row> rows;
   rows.reserve(logs.size());
   for (const VRLLog& log : logs) {
-    rows.emplace_back(keyForLog(log, output), log.serialized());
+    rows.push_back({collection, keyForLog(log, output), log.serialized()});
+  }
+
+  std::shared_ptr<AddGroup> group;
+  {
+    std::lock_guard lock(addGroupMutex_);
+    if (openAddGroup_) {
+      openAddGroup_->rows.insert(openAddGroup_->rows.end(), std::make_move_iterator(rows.begin()),
+                                 std::make_move_iterator(rows.end()));
+      openAddGroup_->completions.push_back(std::move(completion));
+      return;
+    }
+    group = openAddGroup_ = std::make_shared<AddGroup>();
+    group->rows = std::move(rows);
+    group->completions.push_back(std::move(completion));
   }
   connection().asyncReadWriteTransaction(
-      [rows = std::move(rows),
-       collection = collectionForOutput(output)](VRLDatabaseTransaction& transaction) {
-        for (const auto& [key, object] : rows) {
-          transaction.setObject(collection, key, object);
+      [this, group](VRLDatabaseTransaction& transaction) {
+        {
+          std::lock_guard lock(addGroupMutex_);
+          if (openAddGroup_ == group) {
+            openAddGroup_.reset();
+          }
+        }
+        for (const auto& row : group->rows) {
+          transaction.setObject(row.collection, row.key, row.object);
         }
       },
-      std::move(completion));
+      [group] {
+        for (const Task& done : group->completions) {
+          if (done) {
+            done();
+          }
+        }
+      });
+}
+
+void VRLLogStore::closeAddGroup() {
+  std::lock_guard lock(addGroupMutex_);
+  openAddGroup_.reset();
 }
 
 void VRLLogStore::removeLogs(const std::vector<VRLLog>& logs, const VRLOutput& output, Task completion) {
+  closeAddGroup();
   std::vector<std::string> keys;
   keys.reserve(logs.size());
   for (const VRLLog& log : logs) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "logging/pipeline/VRLLog.h"
@@ -19,6 +21,10 @@ class VRLOutput;
 // Every operation is asynchronous: it runs in request order on the connection's serial queue and
 // its completion is posted to the main run loop. A store whose file cannot be opened completes
 // every request as if it were empty; the problem is in the device log.
+//
+// Adds requested one after another are written together in one transaction (group commit): a
+// burst of logs costs one commit, not one each. Any other request closes the group, so every
+// request still takes effect in the order it was made.
 class VRLLogStore {
  public:
   using RetrieveCompletion = std::function<void(std::vector<VRLLog> logs)>;
@@ -48,9 +54,16 @@ class VRLLogStore {
   static std::string keyForLog(const VRLLog& log, const VRLOutput& output);
 
  private:
+  struct AddGroup;
+
   VRLDatabaseConnection& connection();
+  // Ends the open group of adds, so that what is requested next runs after it.
+  void closeAddGroup();
 
   std::filesystem::path databasePath_;
+  std::mutex addGroupMutex_;
+  std::shared_ptr<AddGroup> openAddGroup_;
+  // Last: destroyed first, finishing the requests that use the members above.
   std::unique_ptr<VRLDatabaseConnection> databaseConnection_;
 };
 

@@ -75,6 +75,24 @@ TEST_F(VRLLogStoreTest, KeepsLogsPerOutputTypeAndPatternAcrossReopening) {
   EXPECT_EQ(retrieve(store, server), std::vector<VRLLog>{logs[1]});
 }
 
+TEST_F(VRLLogStoreTest, RequestsTakeEffectInTheOrderTheyWereMadeThoughAddsAreGrouped) {
+  NamedOutput output(*logger_, "p", "T");
+  VRLLogStore store(dir_.path() / "logs.db");
+  ASSERT_TRUE(store.prepare());
+  const VRLLog a = makeLog("a"), b = makeLog("b"), c = makeLog("c");
+  std::vector<std::string> events;
+  std::optional<size_t> seenByRetrieve;
+  store.addLog(a, output, [&] { events.push_back("a"); });
+  store.addLog(b, output, [&] { events.push_back("b"); });
+  store.retrieveLogsForOutput(output, [&](std::vector<VRLLog> logs) { seenByRetrieve = logs.size(); });
+  store.addLog(c, output, [&] { events.push_back("c"); });
+  store.removeLogs({a}, output, [&] { events.push_back("removed a"); });
+  wait([&](Task done) { store.addLogs({}, output, done); });
+  EXPECT_EQ(seenByRetrieve, 2u);  // c was requested after the retrieve
+  EXPECT_EQ(events, (std::vector<std::string>{"a", "b", "c", "removed a"}));
+  EXPECT_EQ(retrieve(store, output), (std::vector<VRLLog>{b, c}));
+}
+
 TEST_F(VRLLogStoreTest, StoresAnyRecordWholeEvenWithBrokenTextAndHugeValues) {
   NamedOutput output(*logger_, "p", "T");
   VRLLogStore store(dir_.path() / "logs.db");
