@@ -1,0 +1,84 @@
+#include "logging/TWVreloFilter.h"
+
+#include <stdexcept>
+
+#include "device/TWDeviceInfo.h"
+#include "logging/TWMergeDictionary.h"
+#include "logging/TWOtelUtils.h"
+#include "logging/pipeline/VRLLogger.h"
+
+namespace tw {
+
+namespace {
+
+bool isErrorLevel(TWLogLevel level) { return level == TWLogLevel::Error || level == TWLogLevel::Fatal; }
+
+}  // namespace
+
+void TWVreloFilter::configure(const VRLSettings& settings) {
+  VRLFilter::configure(settings);
+  const auto* deviceInfo = settings.object<std::shared_ptr<TWDeviceInfo>>("kDeviceInfo");
+  if (!deviceInfo || !*deviceInfo) {
+    throw std::invalid_argument("Missing TWDeviceInfo.");
+  }
+  const auto useOtlp = settings.boolean("kPlatformVersion");
+  if (!useOtlp) {
+    throw std::invalid_argument("Invalid \"useOtlp type format.\"");
+  }
+  deviceInfo_ = *deviceInfo;
+  useOtlp_ = *useOtlp;
+}
+
+std::vector<VRLLog> TWVreloFilter::logsWithObject(const std::any& object, const std::string& tag,
+                                                  const std::optional<std::string>& captured) {
+  (void)captured;
+  const auto* log = std::any_cast<TWLog>(&object);
+  if (!log) {
+    return {};
+  }
+  return {VRLLog(tag, logger().currentDate(), useOtlp_ ? getUserInfoForOtlpFormat(*log) : getUserInfoForBrumeFormat(*log))};
+}
+
+Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {
+  Json extra = log.attributes.is_object() ? log.attributes : Json::object();
+  if (isErrorLevel(log.level) && deviceInfo_) {
+    extra = mergeDictionary(extra, Json::parse(deviceInfo_->getDeviceAndAppInfo().dump()));
+  }
+  return {
+      {"instant", log.instant},
+      {"logType", TWLog::legacyLogTypeFromLogLevel(log.level)},
+      {"message", log.message},
+      {"moduleName", log.source.value_or("")},
+      {"stack", log.stack.value_or("")},
+      {"extra", std::move(extra)},
+  };
+}
+
+Json TWVreloFilter::getUserInfoForOtlpFormat(const TWLog& log) const {
+  Json record = {
+      {"timeUnixNano", log.timeUnixNano},
+      {"severityNumber", TWOtelUtils::severityFromLogLevel(log.level)},
+      {"severityText", TWOtelUtils::severityTextFromLogLevel(log.level)},
+      {"body", {{"stringValue", log.message}}},
+      {"flags", 1},
+      {"droppedAttributesCount", 0},
+  };
+  if (log.name) {
+    record["name"] = *log.name;
+  }
+  if (log.traceId) {
+    record["traceId"] = *log.traceId;
+  }
+  if (log.spanId) {
+    record["spanId"] = *log.spanId;
+  }
+  Json extra = {{"tidewell.otel.access.visibility", 2}};
+  if (log.stack && isErrorLevel(log.level)) {
+    extra["exception.message"] = log.message;
+    extra["exception.stacktrace"] = *log.stack;
+  }
+  record["attributes"] = TWOtelUtils::otlpAttributesFromDictionary(mergeDictionary(extra, log.attributes));
+  return record;
+}
+
+}  // namespace tw

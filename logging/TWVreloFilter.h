@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "logging/TWLog.h"
+#include "logging/pipeline/VRLFilter.h"
+
+namespace tw {
+
+class TWDeviceInfo;
+
+// The pipeline's filter: turns each TWLog into a log whose userInfo is the server's Brume record
+// or, when configured for it, an OpenTelemetry record. The format is fixed when the record is
+// made and stored with it.
+//
+// Settings: "kDeviceInfo" (std::shared_ptr<TWDeviceInfo>, required) and "kPlatformVersion" (a
+// boolean number, required: true selects the OTLP format).
+class TWVreloFilter : public VRLFilter {
+ public:
+  using VRLFilter::VRLFilter;
+
+  // Throws std::invalid_argument ("Missing TWDeviceInfo." or "Invalid \"useOtlp type format.\"")
+  // when a required setting is missing: a programming error of the configuration.
+  void configure(const VRLSettings& settings) override;
+  // One log for a TWLog, none for anything else.
+  std::vector<VRLLog> logsWithObject(const std::any& object, const std::string& tag,
+                                     const std::optional<std::string>& captured) override;
+
+  // {"instant", "logType", "message", "moduleName", "stack", "extra"}; for error and fatal the
+  // extra holds the device and application information, which wins over equal attribute keys.
+  Json getUserInfoForBrumeFormat(const TWLog& log) const;
+  Json getUserInfoForOtlpFormat(const TWLog& log) const;
+
+  const std::shared_ptr<TWDeviceInfo>& deviceInfo() const { return deviceInfo_; }
+  bool useOtlp() const { return useOtlp_; }
+
+ private:
+  std::shared_ptr<TWDeviceInfo> deviceInfo_;
+  bool useOtlp_ = false;
+};
+
+}  // namespace tw

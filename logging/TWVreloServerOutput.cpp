@@ -1,0 +1,235 @@
+#include "logging/TWVreloServerOutput.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "device/TWDeviceInfo.h"
+#include "logging/TWLoggerPlugin.h"
+#include "logging/pipeline/VRLLogger.h"
+#include "platform/DeviceLog.h"
+#include "platform/net/CookieStore.h"
+#include "platform/net/URLSession.h"
+#include "shell/TWHTTPFactory.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kCategory = "TWVreloServerOutput";
+
+std::string formatSeconds(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", seconds);
+  return text;
+}
+
+// The "%ld | Error: %@" part of the failure lines.
+std::string outcome(const std::optional<HTTPURLResponse>& response, const std::optional<URLError>& error) {
+  const long status = response ? response->statusCode : 0;
+  std::string description = "none";
+  if (error) {
+    description = error->description.empty() ? error->domain + " " + std::to_string(error->code) : error->description;
+  } else if (!response) {
+    description = "no response";
+  }
+  return std::to_string(status) + " | Error: " + description;
+}
+
+bool succeeded(const std::optional<HTTPURLResponse>& response, const std::optional<URLError>& error) {
+  return !error && response && response->statusCode == 200;
+}
+
+}  // namespace
+
+TWVreloServerOutput::TWVreloServerOutput(VRLLogger& logger, std::string tagPattern)
+    : VRLBufferedOutput(logger, std::move(tagPattern)) {}
+
+TWVreloServerOutput::~TWVreloServerOutput() {
+  if (networkObserver_) {
+    NotificationCenter::defaultCenter().removeObserver(networkObserver_);
+  }
+  if (urlSession_) {
+    urlSession_->invalidateAndCancel();
+  }
+}
+
+void TWVreloServerOutput::configure(const VRLSettings& settings) {
+  VRLBufferedOutput::configure(settings);
+  hostname_ = settings.string("Hostname").value_or("");
+  applicationUrl_ = settings.string("ApplicationUrl").value_or("");
+  deviceUUID_ = TWLoggerPlugin::getDeviceInfoInstance()->getDeviceUUID();
+  const auto* deviceInfo = settings.object<std::shared_ptr<TWDeviceInfo>>("kDeviceInfo");
+  if (!deviceInfo || !*deviceInfo) {
+    throw std::invalid_argument("Missing TWDeviceInfo.");
+  }
+  deviceInfo_ = *deviceInfo;
+  retryCount_ = 0;
+  pingRequestRetryCount_ = 0;
+  if (!networkObserver_) {
+    // Network changes arrive on the main thread; runOnMain keeps it so should one come from
+    // elsewhere, and drops it once this output is gone.
+    networkObserver_ = NotificationCenter::defaultCenter().addObserver(
+        "TWNetworkChangedNotification",
+        [this](const Notification& notification) { runOnMain([this, notification] { networkDidChanged(notification); }); });
+  }
+}
+
+double TWVreloServerOutput::calculateRetryTime(int64_t count) const {
+  const double exponent = static_cast<double>(std::min<int64_t>(std::max<int64_t>(count, 0), 20));
+  return std::pow(1.5, exponent) + flushInterval();
+}
+
+void TWVreloServerOutput::setUpTimer() {
+  const double interval = calculateRetryTime(retryCount_);
+  if (retryCount_ > 0) {
+    deviceLog(kCategory, "Retrying send logs in " + formatSeconds(interval) + " seconds");
+  }
+  setTimer(scheduleAfter(interval, [this] { tick(); }));
+}
+
+void TWVreloServerOutput::setUpPingTimer() {
+  const double interval = calculateRetryTime(pingRequestRetryCount_);
+  if (pingRequestRetryCount_ > 0) {
+    deviceLog(kCategory, "Retrying send logs in " + formatSeconds(interval) + " seconds");
+  }
+  setTimer(scheduleAfter(interval, [this] { requestPing(); }));
+}
+
+void TWVreloServerOutput::callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk> chunk) {
+  if (reachedRetryLimit()) {
+    returnChunkToBuffer(*chunk);
+    return;
+  }
+  writeChunk(*chunk, writeCompletionOnMain([this, chunk](bool success) {
+               if (success) {
+                 removeWrittenChunk(chunk, [this] {
+                   retryCount_ = 0;
+                   if (!buffer().empty()) {
+                     setUpTimerIfNeeded();
+                   }
+                 });
+                 return;
+               }
+               returnChunkToBuffer(*chunk);
+               ++retryCount_;
+               if (reachedRetryLimit()) {
+                 deviceLog(kCategory, "Failed sending logs more than " + std::to_string(kRetryLimit + 1) +
+                                          " times. A ping request will be sent");
+                 setUpPingTimer();
+               } else if (!buffer().empty()) {
+                 setUpTimerIfNeeded();
+               }
+             }));
+}
+
+Json TWVreloServerOutput::getBufferLogsFromOutputChunk(const VRLBufferedOutputChunk& chunk) {
+  Json records = Json::array();
+  for (const VRLLog& log : chunk.logs()) {
+    records.push_back(log.userInfo());
+  }
+  return records;
+}
+
+std::string TWVreloServerOutput::getRestAPIUrlWithHostname(const std::string& hostname,
+                                                           const std::string& applicationUrl,
+                                                           int64_t clientTimestamp) {
+  return "https://" + hostname + "/" + applicationUrl +
+         "/moduleservices/log?clientTimeInMillis=" + std::to_string(clientTimestamp);
+}
+
+URLSession& TWVreloServerOutput::urlSession() {
+  if (!urlSession_) {
+    URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
+    configuration.maxConnectionsPerHost = 1;
+    urlSession_ = URLSession::create(std::move(configuration));
+  }
+  return *urlSession_;
+}
+
+void TWVreloServerOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) {
+  if (!TWLoggerPlugin::getDeviceInfoInstance()->isConnected()) {
+    deviceLog(kCategory, "Failed sending logs to Keelhouse API with Status Code: 0 | Error: the device is offline");
+    completion(false);
+    return;
+  }
+  const auto wall = RunLoop::main().clock().wallNow().time_since_epoch();
+  const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(wall).count();
+
+  URLRequest request;
+  request.method = "POST";
+  request.url = getRestAPIUrlWithHostname(hostname_, applicationUrl_, millis);
+  request.headers["Content-Type"] = "application/json";
+  request.headers["Accept"] = "application/json";
+  // Only the cookies meant for the log URL: other sites' cookies must not reach this server.
+  for (const auto& [name, value] : CookieStore::shared().requestHeaderFieldsForURL(request.url)) {
+    request.headers[name] = value;
+  }
+  request.headers["tidewell-device-uuid"] = deviceUUID_;
+  request.body = getBufferLogsFromOutputChunk(chunk).dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  urlSession()
+      .dataTask(std::move(request),
+                [completion = std::move(completion)](std::string, std::optional<HTTPURLResponse> response,
+                                                     std::optional<URLError> error) {
+                  if (!succeeded(response, error)) {
+                    deviceLog(kCategory,
+                              "Failed sending logs to Keelhouse API with Status Code: " + outcome(response, error));
+                    completion(false);
+                    return;
+                  }
+                  completion(true);
+                  deviceLog(kCategory, "Logs sent with success");
+                })
+      ->resume();
+}
+
+void TWVreloServerOutput::requestPing() {
+  URLRequest request;
+  request.url = "https://" + hostname_ + "/" + applicationUrl_ + "/moduleservices/ping";
+  // The counters belong to the main thread like the rest of the output.
+  Task succeededOnMain = mainThreadTask([this] {
+    retryCount_ = 0;
+    pingRequestRetryCount_ = 0;
+    setUpTimerIfNeeded();
+  });
+  Task failedOnMain = mainThreadTask([this] {
+    ++pingRequestRetryCount_;
+    setUpPingTimer();
+  });
+  urlSession()
+      .dataTask(std::move(request), [succeededOnMain, failedOnMain](std::string, std::optional<HTTPURLResponse> response,
+                                                                    std::optional<URLError> error) {
+        if (succeeded(response, error)) {
+          deviceLog(kCategory, "Ping sent with success");
+          succeededOnMain();
+        } else {
+          deviceLog(kCategory, "Failed requesting ping with Status Code: " + outcome(response, error));
+          failedOnMain();
+        }
+      })
+      ->resume();
+}
+
+void TWVreloServerOutput::truncateBufferedLogs() {
+  if (buffer().size() <= kBacklogLimit) {
+    return;
+  }
+  const std::vector<VRLLog> excess(buffer().begin() + static_cast<std::ptrdiff_t>(kBacklogLimit), buffer().end());
+  discardLogs(excess);
+}
+
+void TWVreloServerOutput::networkDidChanged(const Notification& notification) {
+  const Json& object = notification.object;
+  if (!object.is_object() || !object.contains("netWorkStatus") || !object["netWorkStatus"].is_string()) {
+    return;
+  }
+  const std::string status = object["netWorkStatus"];
+  if (status == "netWorkOnline") {
+    start();
+  } else if (status == "netWorkOffline") {
+    mutableBuffer().clear();
+  }
+}
+
+}  // namespace tw
