@@ -3,6 +3,7 @@
 // logger exists once per process, so this binary holds one scenario.
 #include <gtest/gtest.h>
 
+#include "device/TWDeviceInfo.h"
 #include "logging/TWLogger.h"
 #include "logging/TWLoggerPlugin.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
