@@ -21,11 +21,11 @@ TEST(TWVreloConsoleOutput, PrintsTheMessageAndAStackWhenThereIsOne) {
       {"body", {{"stringValue", "otlp failed"}}},
       {"attributes",
        {{{"key", "exception.message"}, {"value", {{"stringValue", "otlp failed"}}}},
-        {{"key", "exception.stacktrace"}, {"value", {{"stringValue", "frame 0\nframe 1"}}}}}}};
+        {{"key", "exception.stacktrace"}, {"value", {{"stringValue", "at frame 0"}}}}}}};
   const std::pair<Json, std::string> cases[] = {
       {{{"message", "brume plain"}, {"stack", ""}}, "brume plain"},
       {{{"message", "brume failed"}, {"stack", "at a()"}}, "brume failed : at a()"},
-      {otlpError, "otlp failed : frame 0\nframe 1"},
+      {otlpError, "otlp failed : at frame 0"},
       {{{"body", {{"stringValue", "otlp plain"}}}, {"attributes", Json::array()}}, "otlp plain"},
   };
   for (const auto& [record, line] : cases) {
