@@ -40,22 +40,25 @@ long maxRssKiB() {
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The rows the pipeline stored, written again by a plain loop in transactions of `batch` rows.
-double plainInsertSeconds(const std::filesystem::path& source, const std::filesystem::path& target, int batch) {
+double plainInsertSeconds(const std::filesystem::path& source, const std::filesystem::path& target,
+                          int batch) {
   sqlite3* in = nullptr;
   sqlite3* out = nullptr;
   sqlite3_open(source.c_str(), &in);
   sqlite3_open(target.c_str(), &out);
   sqlite3_exec(out, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  sqlite3_exec(out,
-               "CREATE TABLE t (seq INTEGER PRIMARY KEY AUTOINCREMENT, collection TEXT NOT NULL, key TEXT NOT NULL,"
-               " object BLOB NOT NULL, UNIQUE (collection, key))",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      out,
+      "CREATE TABLE t (seq INTEGER PRIMARY KEY AUTOINCREMENT, collection TEXT NOT NULL, key TEXT NOT NULL,"
+      " object BLOB NOT NULL, UNIQUE (collection, key))",
+      nullptr, nullptr, nullptr);
   struct Row {
     std::string collection, key, object;
   };
   std::vector<Row> rows;
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(in, "SELECT collection, key, object FROM vrl_objects ORDER BY seq", -1, &select, nullptr);
+  sqlite3_prepare_v2(in, "SELECT collection, key, object FROM vrl_objects ORDER BY seq", -1, &select,
+                     nullptr);
   while (sqlite3_step(select) == SQLITE_ROW) {
     const auto text = [&](int c) {
       return std::string(static_cast<const char*>(sqlite3_column_blob(select, c)),
@@ -73,9 +76,11 @@ double plainInsertSeconds(const std::filesystem::path& source, const std::filesy
     if (i % static_cast<size_t>(batch) == 0) {
       sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
     }
-    sqlite3_bind_text(insert, 1, rows[i].collection.data(), static_cast<int>(rows[i].collection.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 1, rows[i].collection.data(), static_cast<int>(rows[i].collection.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, rows[i].key.data(), static_cast<int>(rows[i].key.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 3, rows[i].object.data(), static_cast<int>(rows[i].object.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, rows[i].object.data(), static_cast<int>(rows[i].object.size()),
+                      SQLITE_STATIC);
     sqlite3_step(insert);
     sqlite3_reset(insert);
     if (i % static_cast<size_t>(batch) == static_cast<size_t>(batch) - 1 || i + 1 == rows.size()) {
@@ -91,6 +96,7 @@ double plainInsertSeconds(const std::filesystem::path& source, const std::filesy
 }  // namespace
 
 int main() {
+  RunLoop::main();  // the main loop belongs to this thread
   const auto root = std::filesystem::temp_directory_path() / ("tidewell-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   FileLocations::overrideRoot(root);
@@ -98,9 +104,9 @@ int main() {
 
   auto applicationInfo = TWApplicationInfo::initializeWithSettings(ShellPreferences());
   auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
-  auto engine = std::make_shared<TWVreloLogger>(std::string("bench.invalid"), std::string("Bench"), std::nullopt,
-                                                std::nullopt, std::nullopt, std::string("Bench/1.0"), applicationInfo,
-                                                deviceInfo);
+  auto engine = std::make_shared<TWVreloLogger>(std::string("bench.invalid"), std::string("Bench"),
+                                                std::nullopt, std::nullopt, std::nullopt,
+                                                std::string("Bench/1.0"), applicationInfo, deviceInfo);
   TWLogger* logger = TWLogger::initializeWithEngine(engine);
   VRLLogger& pipeline = *engine->vreloLogger();
   VRLBufferedOutput* server = nullptr;
@@ -115,20 +121,24 @@ int main() {
 
   const auto start = SteadyClock::now();
   for (int i = 0; i < kRecords; ++i) {
-    logger->logInfo("benchmark record " + std::to_string(i), "Bench", Json{{"index", i}, {"phase", "steady"}});
+    logger->logInfo("benchmark record " + std::to_string(i), "Bench",
+                    Json{{"index", i}, {"phase", "steady"}});
   }
   const auto posted = SteadyClock::now();
   pipeline.logStore().addLogs({}, *server, [] { RunLoop::main().quit(); });
   RunLoop::main().run();
   const auto persisted = SteadyClock::now();
 
-  std::printf("logInfo -> store: %d records posted in %.3f s, persisted after %.3f s: %.0f records/s\n", kRecords,
-              seconds(posted - start), seconds(persisted - start), kRecords / seconds(persisted - start));
-  std::printf("buffer holds %zu records; max RSS %.1f MiB (%.1f MiB before the pipeline)\n", server->buffer().size(),
-              static_cast<double>(maxRssKiB()) / 1024, static_cast<double>(rssBefore) / 1024);
+  std::printf("logInfo -> store: %d records posted in %.3f s, persisted after %.3f s: %.0f records/s\n",
+              kRecords, seconds(posted - start), seconds(persisted - start),
+              kRecords / seconds(persisted - start));
+  std::printf("buffer holds %zu records; max RSS %.1f MiB (%.1f MiB before the pipeline)\n",
+              server->buffer().size(), static_cast<double>(maxRssKiB()) / 1024,
+              static_cast<double>(rssBefore) / 1024);
 
   const double plain = plainInsertSeconds(VRLLogStore::defaultDatabasePath(), root / "plain.db", 1000);
-  std::printf("plain SQLite insert loop, transactions of 1000 rows: %.3f s: %.0f rows/s\n", plain, kRecords / plain);
+  std::printf("plain SQLite insert loop, transactions of 1000 rows: %.3f s: %.0f rows/s\n", plain,
+              kRecords / plain);
 
   std::filesystem::remove_all(root);
   return 0;

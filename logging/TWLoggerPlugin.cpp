@@ -82,7 +82,8 @@ void TWLoggerPlugin::pluginInitialize() {
   if (!applicationInfo) {
     applicationInfo = TWApplicationInfo::initializeWithSettings(preferences);
   }
-  std::shared_ptr<TWDeviceInfo> deviceInfo = TWDeviceInfo::sharedInstanceWithCommandDelegate(delegate, applicationInfo);
+  std::shared_ptr<TWDeviceInfo> deviceInfo =
+      TWDeviceInfo::sharedInstanceWithCommandDelegate(delegate, applicationInfo);
   {
     std::lock_guard lock(deviceInfoMutex());
     deviceInfoInstance() = deviceInfo;
@@ -94,9 +95,9 @@ void TWLoggerPlugin::pluginInitialize() {
     userAgent = webViewEngine()->userAgent();
   }
   auto engine = std::make_shared<TWVreloLogger>(
-      preferences.get("DefaultHostname"), preferences.get("DefaultApplicationURL"), preferences.get("tidewell.app.key"),
-      preferences.get("tidewell.env.key"), preferences.get("tidewell.tenant.key"), userAgent, applicationInfo,
-      deviceInfo);
+      preferences.get("DefaultHostname"), preferences.get("DefaultApplicationURL"),
+      preferences.get("tidewell.app.key"), preferences.get("tidewell.env.key"),
+      preferences.get("tidewell.tenant.key"), userAgent, applicationInfo, deviceInfo);
   TWLogger::initializeWithEngine(std::move(engine));
   logger_ = TWLogger::sharedInstance();
 }
@@ -131,7 +132,8 @@ bool TWLoggerPlugin::execute(const BridgeCommand& command) {
         logger_->logWarning(message, module);
       } else {
         const Json* extra = command.argumentAt(2);
-        logger_->logError(message, module, extra && !extra->is_null() ? std::optional<Json>(*extra) : std::nullopt,
+        logger_->logError(message, module,
+                          extra && !extra->is_null() ? std::optional<Json>(*extra) : std::nullopt,
                           optionalText(command.argumentAt(3)));
       }
     }

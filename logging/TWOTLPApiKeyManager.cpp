@@ -7,12 +7,13 @@
 
 namespace tw {
 
-std::shared_ptr<TWOTLPApiKeyManager> TWOTLPApiKeyManager::managerWithHostname(const std::string& hostname,
-                                                                              const std::string& applicationUrl) {
+std::shared_ptr<TWOTLPApiKeyManager> TWOTLPApiKeyManager::managerWithHostname(
+    const std::string& hostname, const std::string& applicationUrl) {
   return std::make_shared<TWOTLPApiKeyManager>(hostname, applicationUrl, UserDefaults::standard());
 }
 
-TWOTLPApiKeyManager::TWOTLPApiKeyManager(std::string hostname, std::string applicationUrl, UserDefaults& defaults)
+TWOTLPApiKeyManager::TWOTLPApiKeyManager(std::string hostname, std::string applicationUrl,
+                                         UserDefaults& defaults)
     : hostname_(std::move(hostname)),
       applicationUrl_(std::move(applicationUrl)),
       defaults_(defaults),
@@ -72,11 +73,14 @@ void TWOTLPApiKeyManager::getApiKeyWithSuccessHandler(SuccessHandler success, Fa
     requesting_ = true;
     requestApiKeyWithSuccessHandler(
         [this](const std::string& key) { queue_->async([this, key] { finishFetch(key, std::nullopt); }); },
-        [this](const URLError& error) { queue_->async([this, error] { finishFetch(std::nullopt, error); }); });
+        [this](const URLError& error) {
+          queue_->async([this, error] { finishFetch(std::nullopt, error); });
+        });
   });
 }
 
-void TWOTLPApiKeyManager::finishFetch(const std::optional<std::string>& key, const std::optional<URLError>& error) {
+void TWOTLPApiKeyManager::finishFetch(const std::optional<std::string>& key,
+                                      const std::optional<URLError>& error) {
   auto successes = std::move(successHandlers_);
   auto failures = std::move(failureHandlers_);
   successHandlers_.clear();
@@ -100,35 +104,36 @@ void TWOTLPApiKeyManager::requestApiKeyWithSuccessHandler(std::function<void(con
   request.url = getRestApiUrl();
   request.headers["Accept"] = "application/json";
   urlSession_
-      ->dataTask(std::move(request),
-                 [success = std::move(success), failure = std::move(failure)](
-                     std::string body, std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
-                   if (error) {
-                     failure(*error);
-                     return;
-                   }
-                   const int status = response ? response->statusCode : 0;
-                   if (status != 200) {
-                     failure(URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
-                     return;
-                   }
-                   Json answer;
-                   try {
-                     answer = Json::parse(body);
-                   } catch (const Json::parse_error& parseError) {
-                     failure(URLError{"NSCocoaErrorDomain", 3840, parseError.what()});
-                     return;
-                   }
-                   const Json* value = &answer;
-                   for (const char* step : {"clientSettings", "LoggerApiKey"}) {
-                     value = (value && value->is_object() && value->contains(step)) ? &(*value)[step] : nullptr;
-                   }
-                   if (!value || !value->is_string() || value->get<std::string>().empty()) {
-                     failure(URLError{kErrorDomain, -999, "An unexpected error has occurred"});
-                     return;
-                   }
-                   success(value->get<std::string>());
-                 })
+      ->dataTask(
+          std::move(request),
+          [success = std::move(success), failure = std::move(failure)](
+              std::string body, std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
+            if (error) {
+              failure(*error);
+              return;
+            }
+            const int status = response ? response->statusCode : 0;
+            if (status != 200) {
+              failure(URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
+              return;
+            }
+            Json answer;
+            try {
+              answer = Json::parse(body);
+            } catch (const Json::parse_error& parseError) {
+              failure(URLError{"NSCocoaErrorDomain", 3840, parseError.what()});
+              return;
+            }
+            const Json* value = &answer;
+            for (const char* step : {"clientSettings", "LoggerApiKey"}) {
+              value = (value && value->is_object() && value->contains(step)) ? &(*value)[step] : nullptr;
+            }
+            if (!value || !value->is_string() || value->get<std::string>().empty()) {
+              failure(URLError{kErrorDomain, -999, "An unexpected error has occurred"});
+              return;
+            }
+            success(value->get<std::string>());
+          })
       ->resume();
 }
 

@@ -35,7 +35,8 @@ class TWOTLPApiKeyManager final : public TWApiKeyManager {
   void getApiKeyWithSuccessHandler(SuccessHandler success, FailureHandler failure) override;
 
   // One client-settings request; success with a non-empty key, else the error.
-  void requestApiKeyWithSuccessHandler(std::function<void(const std::string& key)> success, FailureHandler failure);
+  void requestApiKeyWithSuccessHandler(std::function<void(const std::string& key)> success,
+                                       FailureHandler failure);
   std::optional<std::string> getApiKeyFromUserDefaults() const;
   // Stores key, or removes the entry for an absent key.
   void storeApiKeyInUserDefaults(const std::optional<std::string>& key);

@@ -36,7 +36,8 @@ std::vector<VRLLog> TWVreloFilter::logsWithObject(const std::any& object, const 
   if (!log) {
     return {};
   }
-  return {VRLLog(tag, logger().currentDate(), useOtlp_ ? getUserInfoForOtlpFormat(*log) : getUserInfoForBrumeFormat(*log))};
+  return {VRLLog(tag, logger().currentDate(),
+                 useOtlp_ ? getUserInfoForOtlpFormat(*log) : getUserInfoForBrumeFormat(*log))};
 }
 
 Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {
@@ -45,12 +46,9 @@ Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {
     extra = mergeDictionary(extra, Json::parse(deviceInfo_->getDeviceAndAppInfo().dump()));
   }
   return {
-      {"instant", log.instant},
-      {"logType", TWLog::legacyLogTypeFromLogLevel(log.level)},
-      {"message", log.message},
-      {"moduleName", log.source.value_or("")},
-      {"stack", log.stack.value_or("")},
-      {"extra", std::move(extra)},
+      {"instant", log.instant},          {"logType", TWLog::legacyLogTypeFromLogLevel(log.level)},
+      {"message", log.message},          {"moduleName", log.source.value_or("")},
+      {"stack", log.stack.value_or("")}, {"extra", std::move(extra)},
   };
 }
 

@@ -21,7 +21,8 @@ bool present(const std::optional<std::string>& text) { return text && !text->emp
 }  // namespace
 
 TWVreloLogger::TWVreloLogger(Text hostname, Text applicationUrl, Text applicationKey, Text environmentKey,
-                             Text tenantKey, Text userAgent, std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
+                             Text tenantKey, Text userAgent,
+                             std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
                              std::shared_ptr<TWDeviceInfo> deviceInfo, std::unique_ptr<VRLLogger> pipeline) {
   if (!present(hostname) || !present(applicationUrl) || !applicationInfo || !deviceInfo) {
     return;
@@ -42,7 +43,8 @@ std::string TWVreloLogger::keyForHostname(const std::string& hostname, const std
   return applicationKey(hostname, application);
 }
 
-std::string TWVreloLogger::calculateServerTag(const std::string& hostname, const std::string& applicationUrl) {
+std::string TWVreloLogger::calculateServerTag(const std::string& hostname,
+                                              const std::string& applicationUrl) {
   return "twlogger.server." + keyForHostname(hostname, applicationUrl);
 }
 
@@ -56,9 +58,11 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
   VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
   configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
       kLoggerPattern, {{"kPlatformVersion", useOtlp}, {"kDeviceInfo", deviceInfo}}));
-  configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
+  configuration.outputSettings.push_back(
+      VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
   if (useOtlp) {
-    std::shared_ptr<TWApiKeyManager> manager = TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl);
+    std::shared_ptr<TWApiKeyManager> manager =
+        TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl);
     configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(
         serverTag, {{"kApplicationUrl", applicationUrl},
                     {"kHostname", hostname},
@@ -70,13 +74,13 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
                     {"kDeviceInfo", deviceInfo},
                     {"kApiKeyManager", manager}}));
   } else {
-    configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-        serverTag, {{"BufferedOutputFlushInterval", 5},
-                    {"BufferedOutputLogLimit", 10},
-                    {"BufferedOutputMaxRetryCount", 0},
-                    {"Hostname", hostname},
-                    {"ApplicationUrl", applicationUrl},
-                    {"kDeviceInfo", deviceInfo}}));
+    configuration.outputSettings.push_back(
+        VRLOutputSetting::initWithOutput<TWVreloServerOutput>(serverTag, {{"BufferedOutputFlushInterval", 5},
+                                                                          {"BufferedOutputLogLimit", 10},
+                                                                          {"BufferedOutputMaxRetryCount", 0},
+                                                                          {"Hostname", hostname},
+                                                                          {"ApplicationUrl", applicationUrl},
+                                                                          {"kDeviceInfo", deviceInfo}}));
   }
   return configuration;
 }
@@ -90,16 +94,17 @@ void TWVreloLogger::processLog(const std::string& message, const std::optional<s
 void TWVreloLogger::processLog(const std::optional<std::string>& instant, const std::string& message,
                                const std::optional<std::string>& source, TWLogLevel level,
                                const std::optional<Json>& attributes, const std::optional<std::string>& stack,
-                               const std::optional<std::string>& name, const std::optional<std::string>& traceId,
+                               const std::optional<std::string>& name,
+                               const std::optional<std::string>& traceId,
                                const std::optional<std::string>& spanId) {
   if (!vreloLogger_) {
     return;
   }
   const auto number = static_cast<int64_t>(level);
   const std::string tag = number >= 3 && number <= 6 ? *serverTag_ : kLoggerPattern;
-  vreloLogger_->postLog(TWLog::initLogWithMessage(message, source, level, attributes, stack, name, traceId, spanId,
-                                                  instant),
-                        tag);
+  vreloLogger_->postLog(
+      TWLog::initLogWithMessage(message, source, level, attributes, stack, name, traceId, spanId, instant),
+      tag);
 }
 
 }  // namespace tw

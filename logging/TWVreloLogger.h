@@ -42,9 +42,10 @@ class TWVreloLogger final : public TWLoggerEngine {
                   const std::optional<std::string>& stack, TWLogLevel level, const std::optional<Json>& extra,
                   const std::optional<std::string>& instant) override;
   void processLog(const std::optional<std::string>& instant, const std::string& message,
-                  const std::optional<std::string>& source, TWLogLevel level, const std::optional<Json>& attributes,
-                  const std::optional<std::string>& stack, const std::optional<std::string>& name,
-                  const std::optional<std::string>& traceId, const std::optional<std::string>& spanId) override;
+                  const std::optional<std::string>& source, TWLogLevel level,
+                  const std::optional<Json>& attributes, const std::optional<std::string>& stack,
+                  const std::optional<std::string>& name, const std::optional<std::string>& traceId,
+                  const std::optional<std::string>& spanId) override;
 
   VRLLogger* vreloLogger() const { return vreloLogger_.get(); }
   const Text& serverTag() const { return serverTag_; }

@@ -63,17 +63,16 @@ void TWVreloOtlpOutput::configure(const VRLSettings& settings) {
   urlSession_ = URLSession::create(std::move(configuration));
 }
 
-std::string TWVreloOtlpOutput::buildUrl() const { return "https://" + hostname_ + "/" + applicationUrl_ + "/v1/logs"; }
+std::string TWVreloOtlpOutput::buildUrl() const {
+  return "https://" + hostname_ + "/" + applicationUrl_ + "/v1/logs";
+}
 
 Json TWVreloOtlpOutput::otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk) const {
   const auto text = [](const std::optional<std::string>& value) { return value.value_or(""); };
   Json resource = {
-      {"service.name", applicationUrl_},
-      {"http.user_agent", userAgent_},
-      {"tidewell.otel.access.type", 3},
-      {"tidewell.app.key", applicationKey_},
-      {"tidewell.env.key", environmentKey_},
-      {"tidewell.tenant.key", tenantKey_},
+      {"service.name", applicationUrl_},     {"http.user_agent", userAgent_},
+      {"tidewell.otel.access.type", 3},      {"tidewell.app.key", applicationKey_},
+      {"tidewell.env.key", environmentKey_}, {"tidewell.tenant.key", tenantKey_},
   };
   if (applicationInfo_) {
     resource["service.version"] =
@@ -92,11 +91,12 @@ Json TWVreloOtlpOutput::otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk
   return {{"resourceLogs",
            Json::array({{
                {"resource",
-                {{"attributes", TWOtelUtils::otlpAttributesFromDictionary(resource)}, {"droppedAttributesCount", 0}}},
-               {"instrumentationLibraryLogs",
-                Json::array({{{"instrumentationLibrary",
-                               {{"name", kInstrumentationLibraryName}, {"version", kInstrumentationLibraryVersion}}},
-                              {"logs", std::move(logs)}}})},
+                {{"attributes", TWOtelUtils::otlpAttributesFromDictionary(resource)},
+                 {"droppedAttributesCount", 0}}},
+               {"instrumentationLibraryLogs", Json::array({{{"instrumentationLibrary",
+                                                             {{"name", kInstrumentationLibraryName},
+                                                              {"version", kInstrumentationLibraryVersion}}},
+                                                            {"logs", std::move(logs)}}})},
            }})}};
 }
 
@@ -109,17 +109,21 @@ void TWVreloOtlpOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCom
 }
 
 void TWVreloOtlpOutput::writeLogs(const Json& payload, int attemptLimit, WriteCompletion completion) {
-  auto body = std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto body =
+      std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   writeLogs(sender(), std::move(body), attemptLimit, std::move(completion));
 }
 
-void TWVreloOtlpOutput::postLogs(const Json& payload, const std::string& apiKey, Task success, PostFailure failure) {
-  auto body = std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+void TWVreloOtlpOutput::postLogs(const Json& payload, const std::string& apiKey, Task success,
+                                 PostFailure failure) {
+  auto body =
+      std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   postLogs(sender(), body, apiKey, std::move(success), std::move(failure));
 }
 
-void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const std::string> body,
-                                  int attemptLimit, WriteCompletion completion) {
+void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender,
+                                  std::shared_ptr<const std::string> body, int attemptLimit,
+                                  WriteCompletion completion) {
   if (!sender->manager) {
     deviceLog(kCategory, "Failed to get an API key: no API-key manager is configured");
     completion(false);
@@ -139,13 +143,14 @@ void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender, std::sha
                 completion(false);
                 return;
               }
-              sender->manager->invalidateApiKeyWithCompletionHandler([sender, body, attemptLimit, completion, fresh] {
-                if (!fresh && attemptLimit > 1) {
-                  writeLogs(sender, body, attemptLimit - 1, completion);
-                } else {
-                  completion(false);
-                }
-              });
+              sender->manager->invalidateApiKeyWithCompletionHandler(
+                  [sender, body, attemptLimit, completion, fresh] {
+                    if (!fresh && attemptLimit > 1) {
+                      writeLogs(sender, body, attemptLimit - 1, completion);
+                    } else {
+                      completion(false);
+                    }
+                  });
             });
       },
       [completion](const URLError& error) {
@@ -169,21 +174,22 @@ void TWVreloOtlpOutput::postLogs(const std::shared_ptr<const Sender>& sender,
   request.headers["api-key"] = apiKey;
   request.body = *body;
   session
-      ->dataTask(std::move(request), [success = std::move(success), failure = std::move(failure)](
-                                         std::string, std::optional<HTTPURLResponse> response,
-                                         std::optional<URLError> error) {
-        if (error) {
-          failure(false, *error);
-          return;
-        }
-        const int status = response ? response->statusCode : 0;
-        if (status == 200) {
-          success();
-          return;
-        }
-        failure(status == 401 || status == 403,
-                URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
-      })
+      ->dataTask(
+          std::move(request),
+          [success = std::move(success), failure = std::move(failure)](
+              std::string, std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
+            if (error) {
+              failure(false, *error);
+              return;
+            }
+            const int status = response ? response->statusCode : 0;
+            if (status == 200) {
+              success();
+              return;
+            }
+            failure(status == 401 || status == 403,
+                    URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
+          })
       ->resume();
 }
 

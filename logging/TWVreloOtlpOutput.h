@@ -54,8 +54,9 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   struct Sender;
   static void writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const std::string> body,
                         int attemptLimit, WriteCompletion completion);
-  static void postLogs(const std::shared_ptr<const Sender>& sender, const std::shared_ptr<const std::string>& body,
-                       const std::string& apiKey, Task success, PostFailure failure);
+  static void postLogs(const std::shared_ptr<const Sender>& sender,
+                       const std::shared_ptr<const std::string>& body, const std::string& apiKey,
+                       Task success, PostFailure failure);
   std::shared_ptr<const Sender> sender();
 
   std::string applicationUrl_;

@@ -29,7 +29,8 @@ std::string outcome(const std::optional<HTTPURLResponse>& response, const std::o
   const long status = response ? response->statusCode : 0;
   std::string description = "none";
   if (error) {
-    description = error->description.empty() ? error->domain + " " + std::to_string(error->code) : error->description;
+    description =
+        error->description.empty() ? error->domain + " " + std::to_string(error->code) : error->description;
   } else if (!response) {
     description = "no response";
   }
@@ -70,8 +71,9 @@ void TWVreloServerOutput::configure(const VRLSettings& settings) {
     // Network changes arrive on the main thread; runOnMain keeps it so should one come from
     // elsewhere, and drops it once this output is gone.
     networkObserver_ = NotificationCenter::defaultCenter().addObserver(
-        "TWNetworkChangedNotification",
-        [this](const Notification& notification) { runOnMain([this, notification] { networkDidChanged(notification); }); });
+        "TWNetworkChangedNotification", [this](const Notification& notification) {
+          runOnMain([this, notification] { networkDidChanged(notification); });
+        });
   }
 }
 
@@ -102,25 +104,25 @@ void TWVreloServerOutput::callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk>
     return;
   }
   writeChunk(*chunk, writeCompletionOnMain([this, chunk](bool success) {
-               if (success) {
-                 removeWrittenChunk(chunk, [this] {
-                   retryCount_ = 0;
-                   if (!buffer().empty()) {
-                     setUpTimerIfNeeded();
-                   }
-                 });
-                 return;
-               }
-               returnChunkToBuffer(*chunk);
-               ++retryCount_;
-               if (reachedRetryLimit()) {
-                 deviceLog(kCategory, "Failed sending logs more than " + std::to_string(kRetryLimit + 1) +
-                                          " times. A ping request will be sent");
-                 setUpPingTimer();
-               } else if (!buffer().empty()) {
-                 setUpTimerIfNeeded();
-               }
-             }));
+    if (success) {
+      removeWrittenChunk(chunk, [this] {
+        retryCount_ = 0;
+        if (!buffer().empty()) {
+          setUpTimerIfNeeded();
+        }
+      });
+      return;
+    }
+    returnChunkToBuffer(*chunk);
+    ++retryCount_;
+    if (reachedRetryLimit()) {
+      deviceLog(kCategory, "Failed sending logs more than " + std::to_string(kRetryLimit + 1) +
+                               " times. A ping request will be sent");
+      setUpPingTimer();
+    } else if (!buffer().empty()) {
+      setUpTimerIfNeeded();
+    }
+  }));
 }
 
 Json TWVreloServerOutput::getBufferLogsFromOutputChunk(const VRLBufferedOutputChunk& chunk) {
@@ -149,7 +151,8 @@ URLSession& TWVreloServerOutput::urlSession() {
 
 void TWVreloServerOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) {
   if (!TWLoggerPlugin::getDeviceInfoInstance()->isConnected()) {
-    deviceLog(kCategory, "Failed sending logs to Keelhouse API with Status Code: 0 | Error: the device is offline");
+    deviceLog(kCategory,
+              "Failed sending logs to Keelhouse API with Status Code: 0 | Error: the device is offline");
     completion(false);
     return;
   }
@@ -173,8 +176,8 @@ void TWVreloServerOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteC
                 [completion = std::move(completion)](std::string, std::optional<HTTPURLResponse> response,
                                                      std::optional<URLError> error) {
                   if (!succeeded(response, error)) {
-                    deviceLog(kCategory,
-                              "Failed sending logs to Keelhouse API with Status Code: " + outcome(response, error));
+                    deviceLog(kCategory, "Failed sending logs to Keelhouse API with Status Code: " +
+                                             outcome(response, error));
                     completion(false);
                     return;
                   }
@@ -198,16 +201,18 @@ void TWVreloServerOutput::requestPing() {
     setUpPingTimer();
   });
   urlSession()
-      .dataTask(std::move(request), [succeededOnMain, failedOnMain](std::string, std::optional<HTTPURLResponse> response,
-                                                                    std::optional<URLError> error) {
-        if (succeeded(response, error)) {
-          deviceLog(kCategory, "Ping sent with success");
-          succeededOnMain();
-        } else {
-          deviceLog(kCategory, "Failed requesting ping with Status Code: " + outcome(response, error));
-          failedOnMain();
-        }
-      })
+      .dataTask(std::move(request),
+                [succeededOnMain, failedOnMain](std::string, std::optional<HTTPURLResponse> response,
+                                                std::optional<URLError> error) {
+                  if (succeeded(response, error)) {
+                    deviceLog(kCategory, "Ping sent with success");
+                    succeededOnMain();
+                  } else {
+                    deviceLog(kCategory,
+                              "Failed requesting ping with Status Code: " + outcome(response, error));
+                    failedOnMain();
+                  }
+                })
       ->resume();
 }
 
@@ -215,7 +220,8 @@ void TWVreloServerOutput::truncateBufferedLogs() {
   if (buffer().size() <= kBacklogLimit) {
     return;
   }
-  const std::vector<VRLLog> excess(buffer().begin() + static_cast<std::ptrdiff_t>(kBacklogLimit), buffer().end());
+  const std::vector<VRLLog> excess(buffer().begin() + static_cast<std::ptrdiff_t>(kBacklogLimit),
+                                   buffer().end());
   discardLogs(excess);
 }
 

@@ -34,6 +34,10 @@ std::string join(const std::vector<std::string_view>& parts, size_t from) {
 }  // namespace
 
 VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std::move(configuration)) {
+  // The pipeline is built on the main thread. Ask for the main loop here, before the store's
+  // queue posts its first completion: the process's main loop belongs to the first thread that
+  // asks for it, and posts from this thread would otherwise all be deferred.
+  RunLoop::main();
   if (!configuration_.logStore) {
     configuration_.logStore = VRLLogStore::defaultLogStore();
   }

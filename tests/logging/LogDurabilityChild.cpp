@@ -21,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/net/NetworkSettings.h"
+#include "shell/TWHTTPFactory.h"
 
 using namespace tw;
 
@@ -36,15 +37,18 @@ struct Child {
   void logBatch() {
     constexpr int kBatch = 4;
     for (int i = 0; i < kBatch; ++i, ++next) {
-      engine->processLog(std::nullopt, run + "-" + std::to_string(next), "Durability", TWLogLevel::Info, std::nullopt,
-                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+      engine->processLog(std::nullopt, run + "-" + std::to_string(next), "Durability", TWLogLevel::Info,
+                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
     // The store runs requests in order: once this empty write completes, every log before it is
-    // stored.
+    // stored. It is requested from the main loop so that it follows the logs even when their
+    // emission was handed to the loop.
     const int last = next - 1;
-    engine->vreloLogger()->logStore().addLogs({}, *server, [this, last] {
-      std::printf("stored %s-%d\n", run.c_str(), last);
-      std::fflush(stdout);
+    RunLoop::main().post([this, last] {
+      engine->vreloLogger()->logStore().addLogs({}, *server, [this, last] {
+        std::printf("stored %s-%d\n", run.c_str(), last);
+        std::fflush(stdout);
+      });
     });
     timer = RunLoop::main().scheduleTimer(std::chrono::milliseconds(15), std::chrono::milliseconds(0),
                                           [this] { logBatch(); });
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ROOT HOST APP CA_FILE RESOLVE RUN log|drain\n", argv[0]);
     return 2;
   }
+  RunLoop::main();  // this thread's, before any worker thread asks for it
   const std::string root = argv[1], host = argv[2], app = argv[3], mode = argv[7];
   FileLocations::overrideRoot(root);
   NetworkSettings::setExtraCAFile(std::filesystem::path(argv[4]));
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
 
   Child child;
   child.run = argv[6];
+  // Tells the test which run sent each request.
+  TWHTTPFactory::setUserAgent("DurabilityChild/" + child.run);
   ShellPreferences preferences;
   auto applicationInfo = TWApplicationInfo::initializeWithSettings(preferences);
   auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
@@ -83,22 +90,23 @@ int main(int argc, char** argv) {
   const std::string tag = TWVreloLogger::calculateServerTag(host, app);
   configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
       "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
-  configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-      tag, {{"BufferedOutputFlushInterval", 0},
-            {"BufferedOutputLogLimit", 200},
-            {"BufferedOutputMaxRetryCount", 0},
-            {"Hostname", host},
-            {"ApplicationUrl", app},
-            {"kDeviceInfo", deviceInfo}}));
-  child.engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                 applicationInfo, deviceInfo,
+  configuration.outputSettings.push_back(
+      VRLOutputSetting::initWithOutput<TWVreloServerOutput>(tag, {{"BufferedOutputFlushInterval", 0},
+                                                                  {"BufferedOutputLogLimit", 200},
+                                                                  {"BufferedOutputMaxRetryCount", 0},
+                                                                  {"Hostname", host},
+                                                                  {"ApplicationUrl", app},
+                                                                  {"kDeviceInfo", deviceInfo}}));
+  child.engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, applicationInfo, deviceInfo,
                                                  std::make_unique<VRLLogger>(std::move(configuration)));
   child.server = child.engine->vreloLogger()->outputs().begin()->second.get();
 
   NotificationCenter::Token token = 0;
   if (mode == "drain") {
     token = NotificationCenter::defaultCenter().addObserver(
-        VRLBufferedOutputDidSuccessWriteChunkNotification, [&child](const Notification&) { child.checkDrained(); });
+        VRLBufferedOutputDidSuccessWriteChunkNotification,
+        [&child](const Notification&) { child.checkDrained(); });
     child.checkDrained();
   } else {
     child.logBatch();

@@ -60,13 +60,12 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
   RecordProperty("seed", std::to_string(seed));
 
   const auto arguments = [&](const std::string& run, const std::string& mode) {
-    return std::vector<std::string>{TW_LOG_DURABILITY_CHILD, root.path().string(), hostname, "LogApp",
-                                    server->caFile().string(), server->resolveList(), run, mode};
+    return std::vector<std::string>{TW_LOG_DURABILITY_CHILD,   root.path().string(),  hostname, "LogApp",
+                                    server->caFile().string(), server->resolveList(), run,      mode};
   };
 
   constexpr int kRuns = 12;
   std::set<std::string> acknowledged;
-  std::vector<Clock::time_point> kills;
   for (int run = 0; run < kRuns; ++run) {
     ChildProcess child = spawn(arguments("r" + std::to_string(run), "log"), root.path() / "child.log");
     ASSERT_GT(child.pid, 0);
@@ -84,7 +83,6 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
       }
     }
     ::kill(child.pid, SIGKILL);
-    kills.push_back(Clock::now());
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     std::fclose(child.output);
@@ -108,13 +106,14 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
   const int status = exited.get();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // What the server received: each message with the arrival time of each copy.
-  std::map<std::string, std::vector<Clock::time_point>> arrivals;
+  // What the server received: each message with the run that sent each copy (the user agent).
+  std::map<std::string, std::vector<std::string>> arrivals;
   for (const auto& request : server->requests().forPath("/LogApp/moduleservices/log")) {
     const Json body = Json::parse(request.body, nullptr, false);
     ASSERT_TRUE(body.is_array());
+    const std::string sender = request.header("User-Agent").value_or("?");
     for (const Json& record : body) {
-      arrivals[record["message"].get<std::string>()].push_back(request.time);
+      arrivals[record["message"].get<std::string>()].push_back(sender);
     }
   }
   size_t lost = 0;
@@ -125,14 +124,13 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
     }
   }
   size_t duplicates = 0;
-  for (const auto& [message, times] : arrivals) {
-    for (size_t copy = 1; copy < times.size(); ++copy) {
+  for (const auto& [message, senders] : arrivals) {
+    for (size_t copy = 1; copy < senders.size(); ++copy) {
       ++duplicates;
-      // The earlier copy's answer must have been lost to a kill between the two deliveries.
-      const bool killedBetween = std::any_of(kills.begin(), kills.end(), [&](Clock::time_point kill) {
-        return kill >= times[copy - 1] && kill <= times[copy];
-      });
-      EXPECT_TRUE(killedBetween) << message << " was sent twice without a kill in between";
+      // A copy's answer may be lost only to the kill of the run that sent it: a later run sends
+      // it again. The same run never sends a log twice, and the last start was not killed.
+      EXPECT_NE(senders[copy - 1], senders[copy]) << message << " was sent twice by one run";
+      EXPECT_NE(senders[copy - 1], "DurabilityChild/drain") << message;
     }
   }
   std::printf("durability: %d kills, %zu logs stored before a kill, %zu received, %zu lost, %zu duplicates\n",

@@ -32,13 +32,14 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   registerContainerPlugins(registry);
   registerLoggingPlugins(registry);
   HeadlessContainer container(
-      AppConfiguration::parse(Json{{"id", "com.tidewell.logtest"},
-                                   {"preferences", {{"DefaultHostname", hostname}, {"DefaultApplicationURL", "LogApp"}}},
-                                   {"plugins",
-                                    {{{"service", "NetworkStatus"}, {"class", "NetworkInformationPlugin"}, {"onload", true}},
-                                     {{"service", "TWLoggerPlugin"}, {"onload", true}}}}}
-                                  .dump(),
-                              "tidewell.json"),
+      AppConfiguration::parse(
+          Json{{"id", "com.tidewell.logtest"},
+               {"preferences", {{"DefaultHostname", hostname}, {"DefaultApplicationURL", "LogApp"}}},
+               {"plugins",
+                {{{"service", "NetworkStatus"}, {"class", "NetworkInformationPlugin"}, {"onload", true}},
+                 {{"service", "TWLoggerPlugin"}, {"onload", true}}}}}
+              .dump(),
+          "tidewell.json"),
       std::move(registry));
   container.start();
   main.loop().runUntilIdle();
@@ -50,21 +51,26 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   logger->logDebug("native debug", "Native");
   logger->logInfo("native info", "Native", Json{{"step", 1}});
   logger->logWarning("native warning", "Native");
-  logger->logError("native error", "Native", Json{{"DeviceModel", "forged"}, {"order", 7}}, std::string("at main()"));
+  logger->logError("native error", "Native", Json{{"DeviceModel", "forged"}, {"order", 7}},
+                   std::string("at main()"));
   logger->logFatal("native fatal", "Native");
   const auto info = container.exec("TWLoggerPlugin", "logInfo", {"page info", "Page"});
   const auto debug = container.exec("TWLoggerPlugin", "logDebug", {"page debug", "Page"});
   const auto oneArgument = container.exec("TWLoggerPlugin", "logInfo", {"lonely"});
   const auto ready = container.exec("TWLoggerPlugin", "deviceReady");
-  const auto v2Error = container.exec(
-      "TWLoggerPlugin", "v2LogError",
-      {{{"message", "page error"}, {"source", "Page"}, {"stack", "at click()"}, {"attributes", {{"k", "v"}}}}});
-  const auto v2Warning = container.exec("TWLoggerPlugin", "v2LogWarning", {{{"message", 42}, {"source", "Page"}}});
+  const auto v2Error = container.exec("TWLoggerPlugin", "v2LogError",
+                                      {{{"message", "page error"},
+                                        {"source", "Page"},
+                                        {"stack", "at click()"},
+                                        {"attributes", {{"k", "v"}}}}});
+  const auto v2Warning =
+      container.exec("TWLoggerPlugin", "v2LogWarning", {{{"message", 42}, {"source", "Page"}}});
   main.loop().runUntilIdle();
   const std::string console = ::testing::internal::GetCapturedStderr();
 
   // The console sees every level; the page's answers are OK except where none is due.
-  for (const char* line : {"native trace", "native debug", "native error : at main()", "page debug", "page error"}) {
+  for (const char* line :
+       {"native trace", "native debug", "native error : at main()", "page debug", "page error"}) {
     EXPECT_NE(console.find(line), std::string::npos) << line;
   }
   for (const auto& id : {info, debug, v2Error, v2Warning}) {
@@ -83,8 +89,8 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
     messages.push_back(record["message"]);
     EXPECT_EQ(record.size(), 6u);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{"native info", "native warning", "native error", "native fatal",
-                                                "page info", "page error", "42"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"native info", "native warning", "native error",
+                                                "native fatal", "page info", "page error", "42"}));
   const Json& error = records[2];
   EXPECT_EQ(error["logType"], "error");
   EXPECT_EQ(error["stack"], "at main()");
@@ -108,7 +114,8 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   reachability->set(ConnectionType::Wifi);
   main.loop().runUntilIdle();
   main.loop().advance(seconds(7));  // 1.5 + 5 after one failure
-  main.runUntil([&] { return testing::requestsTo(server, kLogPath).size() > requestsBefore; }, "the offline log");
+  main.runUntil([&] { return testing::requestsTo(server, kLogPath).size() > requestsBefore; },
+                "the offline log");
   EXPECT_EQ(testing::receivedRecords(server, kLogPath).back()["message"], "while offline");
 }
 

@@ -70,9 +70,12 @@ TEST(LoggingOtlpEndToEnd, NativeAndPageLogsReachTheOtlpEndpointWithARenewedKey) 
   EXPECT_EQ(posts[1].body, posts[2].body);
   EXPECT_EQ(posts[2].header("api-key"), "rotated-key");
   EXPECT_EQ(testing::requestsTo(server, kSettingsPath).size(), 2u);
-  main.runUntil([&] {
-    return UserDefaults::standard().stringForKey(TWOTLPApiKeyManager::kApiKeyDefaultsKey) == "rotated-key";
-  }, "the stored key");
+  main.runUntil(
+      [&] {
+        return UserDefaults::standard().stringForKey(TWOTLPApiKeyManager::kApiKeyDefaultsKey) ==
+               "rotated-key";
+      },
+      "the stored key");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ inline std::vector<Json> receivedRecords(TestDevServer& server, const std::strin
 }
 
 inline TWLog infoRecord(const std::string& message, TWLogLevel level = TWLogLevel::Info) {
-  return TWLog::initLogWithMessage(message, "Test", level, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt, std::nullopt);
+  return TWLog::initLogWithMessage(message, "Test", level, std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt, std::nullopt);
 }
 
 }  // namespace tw::testing

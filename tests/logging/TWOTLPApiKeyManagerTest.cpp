@@ -1,10 +1,9 @@
-#include "logging/TWOTLPApiKeyManager.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>
 
+#include "logging/TWOTLPApiKeyManager.h"
 #include "platform/UserDefaults.h"
 #include "tests/test_util/TestDevServer.h"
 
@@ -23,14 +22,18 @@ class TWOTLPApiKeyManagerTest : public ::testing::Test {
  protected:
   TWOTLPApiKeyManagerTest()
       : defaults_(folder_.path() / "defaults.json"),
-        manager_(std::make_shared<TWOTLPApiKeyManager>("app.test:" + std::to_string(server_->port()), "LogApp",
-                                                       defaults_)) {}
+        manager_(std::make_shared<TWOTLPApiKeyManager>("app.test:" + std::to_string(server_->port()),
+                                                       "LogApp", defaults_)) {}
 
   std::future<Outcome> ask() {
     auto promise = std::make_shared<std::promise<Outcome>>();
     manager_->getApiKeyWithSuccessHandler(
-        [promise](const std::string& key, bool fresh) { promise->set_value({key, fresh, std::nullopt}); },
-        [promise](const URLError& error) { promise->set_value({std::nullopt, false, error}); });
+        [promise](const std::string& key, bool fresh) {
+          promise->set_value({key, fresh, std::nullopt});
+        },
+        [promise](const URLError& error) {
+          promise->set_value({std::nullopt, false, error});
+        });
     return promise->get_future();
   }
 

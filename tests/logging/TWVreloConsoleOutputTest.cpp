@@ -1,7 +1,6 @@
-#include "logging/TWVreloConsoleOutput.h"
-
 #include <gtest/gtest.h>
 
+#include "logging/TWVreloConsoleOutput.h"
 #include "logging/pipeline/VRLLogger.h"
 #include "tests/logging/pipeline/PipelineTestSupport.h"
 #include "tests/test_util/TempDir.h"
@@ -17,11 +16,10 @@ TEST(TWVreloConsoleOutput, PrintsTheMessageAndAStackWhenThereIsOne) {
   VRLLogger pipeline(std::move(configuration));
   TWVreloConsoleOutput console(pipeline, "twlogger.**");
 
-  const Json otlpError = {
-      {"body", {{"stringValue", "otlp failed"}}},
-      {"attributes",
-       {{{"key", "exception.message"}, {"value", {{"stringValue", "otlp failed"}}}},
-        {{"key", "exception.stacktrace"}, {"value", {{"stringValue", "at frame 0"}}}}}}};
+  const Json otlpError = {{"body", {{"stringValue", "otlp failed"}}},
+                          {"attributes",
+                           {{{"key", "exception.message"}, {"value", {{"stringValue", "otlp failed"}}}},
+                            {{"key", "exception.stacktrace"}, {"value", {{"stringValue", "at frame 0"}}}}}}};
   const std::pair<Json, std::string> cases[] = {
       {{{"message", "brume plain"}, {"stack", ""}}, "brume plain"},
       {{{"message", "brume failed"}, {"stack", "at a()"}}, "brume failed : at a()"},

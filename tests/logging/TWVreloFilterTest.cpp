@@ -1,11 +1,10 @@
-#include "logging/TWVreloFilter.h"
-
 #include <gtest/gtest.h>
 
 #include "device/TWApplicationInfo.h"
 #include "device/TWDeviceInfo.h"
 #include "logging/TWMergeDictionary.h"
 #include "logging/TWOtelUtils.h"
+#include "logging/TWVreloFilter.h"
 #include "logging/pipeline/VRLLogger.h"
 #include "tests/logging/pipeline/PipelineTestSupport.h"
 #include "tests/test_util/FakeDeviceFacts.h"
@@ -33,7 +32,8 @@ class TWVreloFilterTest : public ::testing::Test {
     preferences.set("CFBundleShortVersionString", "2.0");
     preferences.set("CFBundleVersion", "200");
     applicationInfo_ = std::make_shared<TWApplicationInfo>(preferences);
-    deviceInfo_ = std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
+    deviceInfo_ =
+        std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
     VRLLoggerConfiguration configuration;
     configuration.logStore = std::make_unique<VRLLogStore>(dir_.path() / "logs.db");
     pipeline_ = std::make_unique<VRLLogger>(std::move(configuration));
@@ -45,10 +45,11 @@ class TWVreloFilterTest : public ::testing::Test {
     return filter;
   }
 
-  static TWLog record(TWLogLevel level, Json attributes = Json::object(), std::optional<std::string> stack = {},
-                      std::optional<std::string> source = {}) {
-    return TWLog::initLogWithMessage("the message", std::move(source), level, std::move(attributes), std::move(stack),
-                                     std::nullopt, std::nullopt, std::nullopt, "2024-03-09T07:05:01.500Z");
+  static TWLog record(TWLogLevel level, Json attributes = Json::object(),
+                      std::optional<std::string> stack = {}, std::optional<std::string> source = {}) {
+    return TWLog::initLogWithMessage("the message", std::move(source), level, std::move(attributes),
+                                     std::move(stack), std::nullopt, std::nullopt, std::nullopt,
+                                     "2024-03-09T07:05:01.500Z");
   }
 
   testing::MainLoopFixture main_;
@@ -86,7 +87,8 @@ TEST_F(TWVreloFilterTest, AnErrorInTheBrumeFormatCarriesTheDeviceInformationWhic
 
 TEST_F(TWVreloFilterTest, OtlpRecords) {
   auto filter = makeFilter(true);
-  const Json error = filter->getUserInfoForOtlpFormat(record(TWLogLevel::Error, Json::object(), "trace lines"));
+  const Json error =
+      filter->getUserInfoForOtlpFormat(record(TWLogLevel::Error, Json::object(), "trace lines"));
   EXPECT_EQ(error["timeUnixNano"], 1709967901500000000);
   EXPECT_EQ(error["severityNumber"], 17);
   EXPECT_EQ(error["severityText"], "error");
@@ -97,12 +99,14 @@ TEST_F(TWVreloFilterTest, OtlpRecords) {
   EXPECT_EQ(*attribute(error["attributes"], "exception.stacktrace"), (Json{{"stringValue", "trace lines"}}));
   EXPECT_EQ(*attribute(error["attributes"], "tidewell.otel.access.visibility"), (Json{{"intValue", 2}}));
 
-  const Json warning = filter->getUserInfoForOtlpFormat(record(TWLogLevel::Warning, Json::object(), "trace lines"));
+  const Json warning =
+      filter->getUserInfoForOtlpFormat(record(TWLogLevel::Warning, Json::object(), "trace lines"));
   EXPECT_EQ(attribute(warning["attributes"], "exception.stacktrace"), nullptr);
   const Json noStack = filter->getUserInfoForOtlpFormat(record(TWLogLevel::Error));
   EXPECT_EQ(attribute(noStack["attributes"], "exception.message"), nullptr);
 
-  const Json debug = filter->getUserInfoForOtlpFormat(record(TWLogLevel::Debug, {{"tidewell.otel.access.visibility", 5}}));
+  const Json debug =
+      filter->getUserInfoForOtlpFormat(record(TWLogLevel::Debug, {{"tidewell.otel.access.visibility", 5}}));
   EXPECT_FALSE(debug.contains("name"));
   EXPECT_FALSE(debug.contains("traceId"));
   EXPECT_FALSE(debug.contains("spanId"));

@@ -1,11 +1,10 @@
-#include "logging/TWVreloOtlpOutput.h"
-
 #include <gtest/gtest.h>
 
 #include "device/TWApplicationInfo.h"
 #include "device/TWDeviceInfo.h"
 #include "logging/TWOTLPApiKeyManager.h"
 #include "logging/TWVreloFilter.h"
+#include "logging/TWVreloOtlpOutput.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
 #include "platform/UserDefaults.h"
 #include "tests/logging/LoggingTestSupport.h"
@@ -36,7 +35,8 @@ class TWVreloOtlpOutputTest : public ::testing::Test {
     preferences.set("CFBundleShortVersionString", "2.0");
     preferences.set("CFBundleVersion", "200");
     applicationInfo_ = std::make_shared<TWApplicationInfo>(preferences);
-    deviceInfo_ = std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
+    deviceInfo_ =
+        std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
     manager_ = std::make_shared<TWOTLPApiKeyManager>(hostname_, "LogApp", defaults_);
 
     VRLLoggerConfiguration configuration;
@@ -44,19 +44,21 @@ class TWVreloOtlpOutputTest : public ::testing::Test {
     configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
         "twlogger.**", {{"kPlatformVersion", true}, {"kDeviceInfo", deviceInfo_}}));
     configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(
-        "twlogger.server.1", {{"kApplicationUrl", std::string("LogApp")},
-                              {"kHostname", hostname_},
-                              {"tidewell.app.key", std::string("app-key")},
-                              {"tidewell.env.key", std::string("env-key")},
-                              {"tidewell.tenant.key", std::string("tenant-key")},
-                              {"kUserAgent", std::string("TidewellTest/1.0")},
-                              {"kApplicationInfo", std::shared_ptr<TWApplicationInfoProtocol>(applicationInfo_)},
-                              {"kDeviceInfo", deviceInfo_},
-                              {"kApiKeyManager", std::shared_ptr<TWApiKeyManager>(manager_)},
-                              {"BufferedOutputLogLimit", 10}}));
+        "twlogger.server.1",
+        {{"kApplicationUrl", std::string("LogApp")},
+         {"kHostname", hostname_},
+         {"tidewell.app.key", std::string("app-key")},
+         {"tidewell.env.key", std::string("env-key")},
+         {"tidewell.tenant.key", std::string("tenant-key")},
+         {"kUserAgent", std::string("TidewellTest/1.0")},
+         {"kApplicationInfo", std::shared_ptr<TWApplicationInfoProtocol>(applicationInfo_)},
+         {"kDeviceInfo", deviceInfo_},
+         {"kApiKeyManager", std::shared_ptr<TWApiKeyManager>(manager_)},
+         {"BufferedOutputLogLimit", 10}}));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<TWVreloOtlpOutput&>(*logger_->outputs().begin()->second);
-    tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification, output_);
+    tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification,
+                                                            output_);
   }
 
   void log(int count) {
@@ -111,7 +113,8 @@ TEST_F(TWVreloOtlpOutputTest, TheFirstWriteFetchesAKeyAndPostsAnOtlpPayload) {
   EXPECT_EQ(*attribute(resource, "service.name"), (Json{{"stringValue", "LogApp"}}));
   EXPECT_EQ(*attribute(resource, "service.version"), (Json{{"stringValue", "2.0 (200)"}}));
   EXPECT_EQ(*attribute(resource, "http.user_agent"), (Json{{"stringValue", "TidewellTest/1.0"}}));
-  EXPECT_EQ(*attribute(resource, "device.model.identifier"), (Json{{"stringValue", "Tidewell Test Machine"}}));
+  EXPECT_EQ(*attribute(resource, "device.model.identifier"),
+            (Json{{"stringValue", "Tidewell Test Machine"}}));
   EXPECT_EQ(*attribute(resource, "tidewell.otel.access.type"), (Json{{"intValue", 3}}));
   EXPECT_EQ(*attribute(resource, "tidewell.tenant.key"), (Json{{"stringValue", "tenant-key"}}));
   EXPECT_EQ(resource.size(), 11u);

@@ -1,11 +1,10 @@
-#include "logging/TWVreloServerOutput.h"
-
 #include <gtest/gtest.h>
 
 #include "device/TWDeviceInfo.h"
 #include "logging/TWLoggerPlugin.h"
 #include "logging/TWVreloFilter.h"
 #include "logging/TWVreloLogger.h"
+#include "logging/TWVreloServerOutput.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
 #include "platform/net/CookieStore.h"
 #include "tests/logging/LoggingTestSupport.h"
@@ -47,7 +46,8 @@ class TWVreloServerOutputTest : public ::testing::Test {
                               {"kDeviceInfo", deviceInfo}}));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<TWVreloServerOutput&>(*logger_->outputs().begin()->second);
-    tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification, output_);
+    tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification,
+                                                            output_);
     settle();
   }
 
@@ -67,7 +67,8 @@ class TWVreloServerOutputTest : public ::testing::Test {
 
   size_t storedCount() {
     std::optional<size_t> count;
-    logger_->logStore().retrieveLogsForOutput(*output_, [&](std::vector<VRLLog> logs) { count = logs.size(); });
+    logger_->logStore().retrieveLogsForOutput(*output_,
+                                              [&](std::vector<VRLLog> logs) { count = logs.size(); });
     main_.runUntil([&] { return count.has_value(); }, "stored logs");
     return *count;
   }
@@ -111,7 +112,8 @@ class TWVreloServerOutputTest : public ::testing::Test {
 
 TEST_F(TWVreloServerOutputTest, RetryTimeGrowsByHalfEachFailure) {
   build();
-  const std::pair<int64_t, double> cases[] = {{0, 6}, {1, 6.5}, {2, 7.25}, {3, 8.375}, {4, 10.0625}, {5, 12.59375}};
+  const std::pair<int64_t, double> cases[] = {{0, 6},     {1, 6.5},     {2, 7.25},
+                                              {3, 8.375}, {4, 10.0625}, {5, 12.59375}};
   for (const auto& [n, secondsExpected] : cases) {
     EXPECT_DOUBLE_EQ(output_->calculateRetryTime(n), secondsExpected) << n;
   }
@@ -221,7 +223,8 @@ TEST_F(TWVreloServerOutputTest, OfflineEmptiesTheBufferAndOnlineReloadsAndSendsA
       {"TWNetworkChangedNotification", nullptr, Json{{"netWorkStatus", "netWorkOffline"}}});
   EXPECT_TRUE(output_->buffer().empty());
   EXPECT_EQ(storedCount(), 3u);
-  NotificationCenter::defaultCenter().post({"TWNetworkChangedNotification", nullptr, Json{{"netWorkStatus", "other"}}});
+  NotificationCenter::defaultCenter().post(
+      {"TWNetworkChangedNotification", nullptr, Json{{"netWorkStatus", "other"}}});
   NotificationCenter::defaultCenter().post(
       {"TWNetworkChangedNotification", nullptr, Json{{"netWorkStatus", "netWorkOnline"}}});
   main_.runUntil([&] { return testing::requestsTo(server_, kLogPath).size() == 1; }, "the first chunk");
