@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "device/TWApplicationInfo.h"
+#include "device/TWDeviceInfo.h"
+#include "logging/TWVreloConsoleOutput.h"
+#include "logging/TWVreloFilter.h"
+#include "logging/TWVreloLogger.h"
+#include "logging/TWVreloOtlpOutput.h"
+#include "logging/TWVreloServerOutput.h"
+#include "platform/StableHash.h"
+#include "tests/logging/pipeline/PipelineTestSupport.h"
+#include "tests/test_util/FakeDeviceFacts.h"
+#include "tests/test_util/TempFileLocations.h"
+
+namespace tw {
+namespace {
+
+using Text = std::optional<std::string>;
+
+class TWVreloLoggerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TWVreloLogger> make(Text hostname, Text app, Text appKey, Text envKey, Text tenantKey) {
+    return std::make_unique<TWVreloLogger>(hostname, app, appKey, envKey, tenantKey, "UA", applicationInfo_,
+                                           deviceInfo_);
+  }
+
+  template <typename T>
+  static size_t count(const VRLLogger& pipeline) {
+    size_t n = 0;
+    for (const auto& [id, output] : pipeline.outputs()) {
+      n += dynamic_cast<T*>(output.get()) ? 1 : 0;
+    }
+    return n;
+  }
+
+  static const TWVreloFilter& filter(const VRLLogger& pipeline) {
+    return dynamic_cast<const TWVreloFilter&>(*pipeline.filters().begin()->second);
+  }
+
+  testing::MainLoopFixture main_;
+  TempFileLocations locations_;
+  std::shared_ptr<TWApplicationInfo> applicationInfo_ =
+      std::make_shared<TWApplicationInfo>(ShellPreferences());
+  std::shared_ptr<TWDeviceInfo> deviceInfo_ =
+      std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
+};
+
+TEST_F(TWVreloLoggerTest, TheServerTagIsStableAndNamesTheApplication) {
+  const std::string tag = TWVreloLogger::calculateServerTag("host", "App");
+  EXPECT_EQ(tag, "twlogger.server." + TWVreloLogger::keyForHostname("host", "App"));
+  EXPECT_EQ(tag, TWVreloLogger::calculateServerTag("host", "App"));
+  EXPECT_NE(tag, TWVreloLogger::calculateServerTag("host", "Other"));
+  // The hash is frozen: a stored collection of an earlier version is found again.
+  EXPECT_EQ(TWVreloLogger::keyForHostname("host", "App"), std::to_string(stableHash64("host/App")));
+}
+
+TEST_F(TWVreloLoggerTest, TheThreeKeysChooseTheOtlpOutputOtherwiseTheServerOutput) {
+  const auto server = make("host", "App", "a", std::nullopt, "t");
+  ASSERT_NE(server->vreloLogger(), nullptr);
+  EXPECT_EQ(count<TWVreloServerOutput>(*server->vreloLogger()), 1u);
+  EXPECT_EQ(count<TWVreloOtlpOutput>(*server->vreloLogger()), 0u);
+  EXPECT_EQ(count<TWVreloConsoleOutput>(*server->vreloLogger()), 1u);
+  EXPECT_FALSE(filter(*server->vreloLogger()).useOtlp());
+  EXPECT_EQ(server->vreloLogger()->outputReactionTagPatterns().size(), 2u);
+
+  const auto otlp = make("host", "App", "a", "e", "t");
+  EXPECT_EQ(count<TWVreloOtlpOutput>(*otlp->vreloLogger()), 1u);
+  EXPECT_EQ(count<TWVreloServerOutput>(*otlp->vreloLogger()), 0u);
+  EXPECT_TRUE(filter(*otlp->vreloLogger()).useOtlp());
+
+  const auto emptyKey = make("host", "App", "a", "", "t");  // an empty preference is no key
+  EXPECT_EQ(count<TWVreloServerOutput>(*emptyKey->vreloLogger()), 1u);
+}
+
+TEST_F(TWVreloLoggerTest, WithoutAHostnameRecordsAreDropped) {
+  const auto engine = make(std::nullopt, "App", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(engine->vreloLogger(), nullptr);
+  EXPECT_FALSE(engine->serverTag().has_value());
+  engine->processLog("dropped", "Test", std::nullopt, TWLogLevel::Error, std::nullopt, std::nullopt);
+}
+
+TEST_F(TWVreloLoggerTest, InfoAndAboveGoToTheServerOutputTraceToDebugOnlyToTheConsole) {
+  const auto engine = make("host", "App", std::nullopt, std::nullopt, std::nullopt);
+  VRLBufferedOutput* server = nullptr;
+  for (const auto& [id, output] : engine->vreloLogger()->outputs()) {
+    if (auto* buffered = dynamic_cast<VRLBufferedOutput*>(output.get())) {
+      server = buffered;
+    }
+  }
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->tagPattern(), engine->serverTag());
+  ::testing::internal::CaptureStderr();
+  for (int level = 0; level <= 6; ++level) {
+    engine->processLog("level " + std::to_string(level), "Test", std::nullopt, static_cast<TWLogLevel>(level),
+                       std::nullopt, std::nullopt);
+  }
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> buffered;
+  for (const VRLLog& log : server->buffer()) {
+    buffered.push_back(log.userInfo()["message"]);
+  }
+  EXPECT_EQ(buffered, (std::vector<std::string>{"level 3", "level 4", "level 5", "level 6"}));
+  for (int level = 0; level <= 6; ++level) {
+    EXPECT_NE(console.find("level " + std::to_string(level)), std::string::npos) << level;
+  }
+}
+
+}  // namespace
+}  // namespace tw
