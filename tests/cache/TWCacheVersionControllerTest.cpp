@@ -159,7 +159,16 @@ TEST_F(TWCacheVersionControllerTest, InvalidListsAreRejectedAndTheRunningVersion
        {{"/A/", "@evil.test/a.js"}},
        "Caching operation was rejected: resource url @evil.test/a.js is not valid"},
   };
-  for (const auto& c : cases) {
+  // A huge list whose last entry climbs out: refused whole, before anything is fetched.
+  std::vector<std::string> huge;
+  for (int i = 0; i < 50000; ++i) huge.push_back("/A/f" + std::to_string(i) + ".js?h" + std::to_string(i));
+  huge.push_back("/A/../../x.js?h");
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"huge list",
+                 huge,
+                 {{"/A/", "/A/f0.js?h0"}},
+                 "Caching operation was rejected: resource url /A/../../x.js?h is not valid"});
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     log.clear();
     server->requests().clear();
