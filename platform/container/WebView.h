@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/container/AuthenticationChallenge.h"
+#include "platform/container/URLSchemeTask.h"
+
+namespace tw {
+
+// What the web view is made with; fixed once the view exists.
+struct WebViewConfiguration {
+  // Custom schemes and the handler serving each. The container registers them as secure and
+  // CORS-enabled, so the pages under them may use fetch and XHR.
+  std::map<std::string, std::shared_ptr<URLSchemeHandler>> urlSchemeHandlers;
+  // Sent as the user agent when no custom user agent is set; empty keeps the default.
+  std::string applicationNameForUserAgent;
+};
+
+// The container's web view. Owned by the container; main thread only.
+class WebView {
+ public:
+  // result is the script's value as text (numbers in decimal), absent for undefined/null; error is
+  // the exception's description.
+  using EvaluationCompletion =
+      std::function<void(std::optional<std::string> result, std::optional<std::string> error)>;
+  using AuthenticationHandler = std::function<void(const std::shared_ptr<AuthenticationChallenge>& challenge)>;
+
+  virtual ~WebView() = default;
+
+  virtual void loadURL(const std::string& url) = 0;
+  virtual void reload() = 0;
+  virtual std::string currentURL() const = 0;
+
+  // Runs script in the main frame's page world; completion runs on the main thread.
+  virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) = 0;
+
+  virtual void setCustomUserAgent(const std::string& userAgent) = 0;
+  // The user agent the view sends.
+  virtual std::string userAgent() const = 0;
+
+  // Not opaque: the window shows through where the page paints no background.
+  virtual void setOpaque(bool opaque) = 0;
+
+  // Authentication challenges of the view's own network loads.
+  virtual void setAuthenticationHandler(AuthenticationHandler handler) = 0;
+};
+
+// Makes the container's web view; the container owns it.
+class WebViewFactory {
+ public:
+  virtual ~WebViewFactory() = default;
+
+  // The user agent a web view sends when nothing is changed.
+  virtual std::string defaultUserAgent() = 0;
+
+  // Creates the view once; later calls return the same view.
+  virtual WebView& createWebView(const WebViewConfiguration& configuration) = 0;
+};
+
+}  // namespace tw

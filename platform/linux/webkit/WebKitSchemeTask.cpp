@@ -1,0 +1,129 @@
+#include "platform/linux/webkit/WebKitSchemeTask.h"
+
+#include <libsoup/soup.h>
+
+namespace tw {
+
+namespace {
+
+const char* reasonPhrase(int status) {
+  const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
+  return phrase ? phrase : "";
+}
+
+}  // namespace
+
+WebKitSchemeTask::WebKitSchemeTask(WebKitURISchemeRequest* request)
+    : schemeRequest_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {
+  request_.url = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  request_.method = method ? method : "GET";
+  // The body is deliberately never read: asking WebKit for it crashes on Blob and FormData bodies.
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      auto [it, inserted] = request_.headers.emplace(name, value);
+      if (!inserted) {
+        it->second += ", ";
+        it->second += value;
+      }
+    }
+  }
+}
+
+WebKitSchemeTask::~WebKitSchemeTask() {
+  if (pipe_) {
+    pipe_->setStopHandler(nullptr);
+  }
+  g_object_unref(schemeRequest_);
+}
+
+void WebKitSchemeTask::didReceiveResponse(const HTTPURLResponse& response) {
+  if (state_ != State::Waiting) {
+    return;
+  }
+  pipe_ = SchemeResponsePipe::create();
+  std::weak_ptr<WebKitSchemeTask> weak = weak_from_this();
+  pipe_->setStopHandler([weak] {
+    if (auto task = weak.lock()) {
+      task->onPipeStopped();
+    }
+  });
+
+  GInputStream* stream = pipe_->createStream();
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, response.expectedContentLength);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.statusCode),
+                                        reasonPhrase(response.statusCode));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  // The content type alone stays invisible to fetch(); it has to be among the header fields too.
+  std::string mimeType = response.mimeType();
+  if (!mimeType.empty()) {
+    webkit_uri_scheme_response_set_content_type(answer, mimeType.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  state_ = State::Streaming;
+  webkit_uri_scheme_request_finish_with_response(schemeRequest_, answer);
+  g_object_unref(answer);
+}
+
+void WebKitSchemeTask::didReceiveData(std::string_view data) {
+  if (state_ == State::Streaming) {
+    pipe_->append(data);
+  }
+}
+
+void WebKitSchemeTask::didFinish() {
+  if (state_ == State::Waiting) {
+    // Finished without a head: an empty answer rather than a request left hanging.
+    HTTPURLResponse empty;
+    empty.url = request_.url;
+    empty.statusCode = 200;
+    didReceiveResponse(empty);
+  }
+  if (state_ == State::Streaming) {
+    pipe_->finish();
+    end(State::Ended);
+  }
+}
+
+void WebKitSchemeTask::didFailWithError(const URLError& error) {
+  if (state_ == State::Waiting) {
+    GError* gerror = g_error_new_literal(WEBKIT_NETWORK_ERROR,
+                                         error.code == URLError::Cancelled ? WEBKIT_NETWORK_ERROR_CANCELLED
+                                                                           : WEBKIT_NETWORK_ERROR_FAILED,
+                                         error.description.c_str());
+    webkit_uri_scheme_request_finish_error(schemeRequest_, gerror);
+    g_error_free(gerror);
+    end(State::Ended);
+  } else if (state_ == State::Streaming) {
+    pipe_->fail(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, error.description);
+    end(State::Ended);
+  }
+}
+
+void WebKitSchemeTask::onPipeStopped() {
+  if (state_ != State::Streaming) {
+    return;  // the answer was complete: the reader dropping its stream afterwards is no stop
+  }
+  auto self = shared_from_this();
+  end(State::Stopped);
+  if (auto handler = std::move(stopHandler_)) {
+    handler(self);
+  }
+}
+
+void WebKitSchemeTask::end(State state) {
+  state_ = state;
+  if (auto handler = std::move(endHandler_)) {
+    handler(this);
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/container/BridgePlugin.h"
+#include "platform/container/WebView.h"
+#include "platform/linux/webkit/WebKitSchemeTask.h"
+
+namespace tw {
+
+// What the container hears from its web view. Main thread.
+class WebKitViewObserver {
+ public:
+  virtual ~WebKitViewObserver() = default;
+  virtual void webViewDidStartLoad() = 0;
+  virtual void webViewDidFinishLoad() = 0;
+  // Deny stops the navigation; anything else lets WebKit go on.
+  virtual NavigationDecision webViewShouldNavigate(const NavigationRequest& request) = 0;
+};
+
+// The container's web view on WebKitGTK: a WebKitWebView with the configuration's custom schemes
+// (secure, CORS-enabled), its user agent and its user content manager. Main thread only.
+class WebKitView final : public WebView {
+ public:
+  WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer);
+  ~WebKitView() override;
+  WebKitView(const WebKitView&) = delete;
+  WebKitView& operator=(const WebKitView&) = delete;
+
+  // The user agent of a web view with untouched settings.
+  static std::string defaultUserAgent();
+
+  GtkWidget* widget() const { return GTK_WIDGET(webView_); }
+  WebKitWebView* webKitWebView() const { return webView_; }
+  WebKitUserContentManager* userContentManager() const { return contentManager_; }
+
+  void loadURL(const std::string& url) override;
+  void reload() override;
+  std::string currentURL() const override;
+  void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
+  void setCustomUserAgent(const std::string& userAgent) override;
+  std::string userAgent() const override;
+  void setOpaque(bool opaque) override;
+  void setAuthenticationHandler(AuthenticationHandler handler) override;
+
+  // The custom-scheme tasks being answered; for diagnostics and tests.
+  size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
+
+ private:
+  static void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer);
+  void startSchemeTask(WebKitURISchemeRequest* request);
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
+
+  WebKitViewObserver& observer_;
+  WebKitUserContentManager* contentManager_ = nullptr;
+  WebKitWebView* webView_ = nullptr;  // a floating-sunk reference the view keeps
+  std::map<std::string, std::shared_ptr<URLSchemeHandler>> schemeHandlers_;
+  std::map<WebKitSchemeTask*, std::shared_ptr<WebKitSchemeTask>> liveTasks_;
+  AuthenticationHandler authenticationHandler_;
+};
+
+}  // namespace tw
