@@ -1,0 +1,36 @@
+#include "platform/container/ContainerWebViewEngine.h"
+
+namespace tw {
+
+void ContainerWebViewEngine::pluginInitialize() {
+  if (!factory_ || webView_) {
+    return;
+  }
+  webView_ = &factory_->createWebView(configuration());
+}
+
+WebViewConfiguration ContainerWebViewEngine::configuration() { return {}; }
+
+void ContainerWebViewEngine::loadURL(const std::string& url) {
+  if (webView_) {
+    webView_->loadURL(url);
+  }
+}
+
+void ContainerWebViewEngine::reload() {
+  if (webView_) {
+    webView_->reload();
+  }
+}
+
+std::string ContainerWebViewEngine::currentURL() const { return webView_ ? webView_->currentURL() : std::string(); }
+
+void ContainerWebViewEngine::evaluateScript(const std::string& script) {
+  if (webView_) {
+    webView_->evaluateJavaScript(script, nullptr);
+  }
+}
+
+std::string ContainerWebViewEngine::userAgent() const { return webView_ ? webView_->userAgent() : std::string(); }
+
+}  // namespace tw

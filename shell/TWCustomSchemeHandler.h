@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logging/TWLoggerProtocol.h"
+#include "platform/container/URLSchemeTask.h"
+#include "platform/net/URLSession.h"
+
+namespace tw {
+
+// Serves the web view's requests under "tidewell": a GET becomes the same request over HTTPS, sent
+// on a factory-made session (whose URL protocols answer from the cache or the bundle before the
+// network), and its answer goes back with the scheme put back to "tidewell". Every other method
+// gets 404 at once. A stopped task receives nothing more. Main thread, except the session's
+// completions, which move to the main loop before touching a task.
+class TWCustomSchemeHandler final : public URLSchemeHandler,
+                                    public std::enable_shared_from_this<TWCustomSchemeHandler> {
+ public:
+  static constexpr const char* kScheme = "tidewell";
+
+  using SessionMaker = std::function<std::shared_ptr<URLSession>()>;
+
+  // The session comes from TWHTTPFactory's default configuration at the first GET.
+  TWCustomSchemeHandler();
+  // The session comes from makeSession at the first GET (tests).
+  explicit TWCustomSchemeHandler(SessionMaker makeSession);
+
+  bool referrerHeaderEnabled() const { return referrerHeaderEnabled_; }
+  void setReferrerHeaderEnabled(bool enabled) { referrerHeaderEnabled_ = enabled; }
+  const std::optional<std::string>& referrer() const { return referrer_; }
+  void setReferrer(std::optional<std::string> referrer) { referrer_ = std::move(referrer); }
+
+  // Set to the shared logger at the first start unless set before.
+  void setLogger(TWLoggerProtocol* logger) { logger_ = logger; }
+
+  void startURLSchemeTask(const std::shared_ptr<URLSchemeTask>& task) override;
+  void stopURLSchemeTask(const std::shared_ptr<URLSchemeTask>& task) override;
+
+  // The HTTPS form of a "tidewell" request: same URL but the scheme, same method, the header
+  // fields with "tidewell://" in values turned into "https://", no body.
+  URLRequest convertToHTTPProtocol(const URLRequest& request) const;
+  void setRefererHeaderIfEnabled(URLRequest& request) const;
+
+  static void saveDataTaskIntoUrlSchemeTask(URLSchemeTask& schemeTask, std::shared_ptr<URLSessionTask> dataTask);
+  static std::shared_ptr<URLSessionTask> getDataTaskFromSchemeTask(const URLSchemeTask& schemeTask);
+  static void flagUrlSchemeTaskAsStopped(URLSchemeTask& schemeTask);
+  static bool isUrlSchemeTaskFlagged(const URLSchemeTask& schemeTask);
+
+  // Created at its first use and kept for the handler's life.
+  std::shared_ptr<URLSession> downloadSession();
+
+ private:
+  void complete(const std::shared_ptr<URLSchemeTask>& task, const std::string& body,
+                const std::optional<HTTPURLResponse>& response, const std::optional<URLError>& error);
+
+  bool referrerHeaderEnabled_ = false;
+  std::optional<std::string> referrer_;
+  TWLoggerProtocol* logger_ = nullptr;
+  SessionMaker makeSession_;
+  std::shared_ptr<URLSession> downloadSession_;
+};
+
+}  // namespace tw
