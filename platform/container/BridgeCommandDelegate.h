@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Task.h"
 #include "platform/container/BridgeResult.h"
@@ -31,6 +32,10 @@ class BridgeCommandDelegate {
   // The plug-in registered under service (creating it when it loads on first use), or null.
   // Main thread.
   virtual BridgePlugin* getCommandInstance(const std::string& service) = 0;
+
+  // Every plug-in instance created so far, in creation order (the web view engine first). Main
+  // thread.
+  virtual std::vector<BridgePlugin*> pluginInstances() { return {}; }
 };
 
 }  // namespace tw

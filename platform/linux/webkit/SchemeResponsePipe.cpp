@@ -19,7 +19,11 @@ struct TwSchemeResponseStreamClass {
 
 GType tw_scheme_response_stream_get_type();
 
+// GLib's type macros expand to C casts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 G_DEFINE_TYPE(TwSchemeResponseStream, tw_scheme_response_stream, G_TYPE_INPUT_STREAM)
+#pragma GCC diagnostic pop
 
 TwSchemeResponseStream* asResponseStream(gpointer object) {
   return G_TYPE_CHECK_INSTANCE_CAST(object, tw_scheme_response_stream_get_type(), TwSchemeResponseStream);

@@ -1,0 +1,357 @@
+#include "platform/linux/webkit/WebKitContainer.h"
+
+#include <algorithm>
+
+#include "platform/DeviceLog.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/container/LaunchScreenPlugin.h"
+#include "platform/container/OpenURLPlugin.h"
+#include "platform/linux/webkit/ExternalURLOpener.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kLog = "WebKitContainer";
+constexpr const char* kOpenURLClass = "OpenURLPlugin";
+constexpr const char* kLaunchScreenClass = "LaunchScreenPlugin";
+
+// Schemes the web view shows itself; any other main-frame navigation leaves the app.
+bool isWebScheme(const std::string& url) {
+  std::string scheme = url.substr(0, url.find(':'));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "tidewell" || scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" ||
+         scheme == "blob";
+}
+
+void addBuiltIn(std::vector<PluginEntry>& entries, const char* service, const char* className, bool onload) {
+  bool listed = std::any_of(entries.begin(), entries.end(), [&](const PluginEntry& e) { return e.service == service; });
+  if (!listed) {
+    entries.push_back(PluginEntry{service, className, onload});
+  }
+}
+
+}  // namespace
+
+WebKitContainer::WebKitContainer(AppConfiguration configuration, PluginRegistry registry,
+                                 GtkApplication* application)
+    : configuration_(std::move(configuration)),
+      registry_(std::move(registry)),
+      application_(application),
+      appOrigin_(WebKitBridge::originOf(configuration_.startPage)) {
+  registerBuiltInPlugins(registry_);
+}
+
+WebKitContainer::~WebKitContainer() {
+  background_.waitUntilAllFinished();
+  host_.reset();
+  engine_.reset();
+  bridge_.reset();
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)); surface && surfaceHandler_) {
+      g_signal_handler_disconnect(surface, surfaceHandler_);
+    }
+    gtk_window_destroy(window_);
+    g_object_unref(window_);
+  }
+  webView_.reset();
+}
+
+void WebKitContainer::registerBuiltInPlugins(PluginRegistry& registry) {
+  if (!registry.contains(kOpenURLClass)) {
+    registry.add<OpenURLPlugin>(kOpenURLClass);
+  }
+  if (!registry.contains(kLaunchScreenClass)) {
+    registry.add<LaunchScreenPlugin>(kLaunchScreenClass);
+  }
+  if (!registry.contains(ContainerWebViewEngine::kClassName)) {
+    registry.add<ContainerWebViewEngine>(ContainerWebViewEngine::kClassName);
+  }
+}
+
+void WebKitContainer::validate(const AppConfiguration& configuration, const PluginRegistry& registry) {
+  PluginRegistry known = registry;
+  registerBuiltInPlugins(known);
+  auto file = configuration.folder / AppConfiguration::kFileName;
+  std::string engine =
+      configuration.preferences.getString(ContainerWebViewEngine::kEnginePreference, ContainerWebViewEngine::kClassName);
+  if (!known.contains(engine)) {
+    throw AppConfigurationError(file, "the web view engine class \"" + engine + "\" (preference \"" +
+                                          ContainerWebViewEngine::kEnginePreference + "\") is not known");
+  }
+  for (const auto& entry : configuration.plugins) {
+    if (!known.contains(entry.className)) {
+      throw AppConfigurationError(file, "the plug-in class \"" + entry.className + "\" of service \"" +
+                                            entry.service + "\" is not known");
+    }
+  }
+  if (WebKitBridge::originOf(configuration.startPage).empty()) {
+    throw AppConfigurationError(file, "the start page \"" + configuration.startPage + "\" is not an absolute URL");
+  }
+}
+
+void WebKitContainer::setViewController(std::unique_ptr<ViewController> viewController) {
+  viewController_ = std::move(viewController);
+}
+
+bool WebKitContainer::finishLaunching() {
+  if (window_) {
+    return true;
+  }
+  if (!viewController_) {
+    viewController_ = std::make_unique<ViewController>();
+  }
+  GtkWidget* window = application_ ? gtk_application_window_new(application_) : gtk_window_new();
+  window_ = GTK_WINDOW(g_object_ref(window));
+  gtk_window_set_title(window_, configuration_.name.empty() ? configuration_.id.c_str() : configuration_.name.c_str());
+  gtk_window_set_default_size(window_, 1024, 768);
+  overlay_ = gtk_overlay_new();
+  gtk_window_set_child(window_, overlay_);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, ".tidewell-launch-view { background-color: #ffffff; }", -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(window), GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  viewController_->setHost(this);
+  viewController_->viewDidLoad();
+  viewController_->viewWillAppear();
+
+  g_signal_connect(window_, "notify::visible", G_CALLBACK(&WebKitContainer::onWindowVisibility), this);
+  gtk_window_present(window_);
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
+    surfaceHandler_ = g_signal_connect(surface, "notify::state", G_CALLBACK(&WebKitContainer::onSurfaceState), this);
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> WebKitContainer::launchImage() const {
+  std::filesystem::path relative = configuration_.preferences.getString(kLaunchImagePreference, "launch.png");
+  std::error_code error;
+  auto folder = std::filesystem::weakly_canonical(configuration_.folder, error);
+  auto image = std::filesystem::weakly_canonical(configuration_.folder / relative, error);
+  // The image must lie inside the app folder.
+  auto [folderEnd, imageAt] = std::mismatch(folder.begin(), folder.end(), image.begin(), image.end());
+  if (error || folderEnd != folder.end() || !std::filesystem::is_regular_file(image)) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+void WebKitContainer::loadView() {
+  if (viewLoaded_) {
+    return;
+  }
+  viewLoaded_ = true;
+
+  // The launch view, transparent until the view controller says otherwise.
+  launchView_ = std::make_unique<GtkLaunchView>(launchImage());
+  launchView_->setHiddenHandler([this] {
+    if (pageReadyHandler_) {
+      pageReadyHandler_();
+    }
+  });
+
+  // The web view, through the configured engine.
+  std::string engineClass =
+      configuration_.preferences.getString(ContainerWebViewEngine::kEnginePreference, ContainerWebViewEngine::kClassName);
+  std::unique_ptr<BridgePlugin> enginePlugin = registry_.create(engineClass);
+  if (!dynamic_cast<ContainerWebViewEngine*>(enginePlugin.get())) {
+    deviceLog(kLog, "the engine class \"" + engineClass + "\" is no web view engine; using the container's own");
+    engineClass = ContainerWebViewEngine::kClassName;
+    enginePlugin = std::make_unique<ContainerWebViewEngine>();
+  }
+  engine_.reset(static_cast<ContainerWebViewEngine*>(enginePlugin.release()));
+  engine_->attach(engine_.get(), viewController_.get(), this, engineClass);
+  engine_->setWebViewFactory(this);
+  engine_->pluginInitialize();
+  if (!webView_) {
+    createWebView({});  // an engine that made no view still leaves the container one
+  }
+
+  GtkWidget* webWidget = webView_->widget();
+  gtk_widget_set_hexpand(webWidget, TRUE);
+  gtk_widget_set_vexpand(webWidget, TRUE);
+  gtk_overlay_set_child(GTK_OVERLAY(overlay_), webWidget);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), launchView_->widget());
+
+  bridge_ = std::make_unique<WebKitBridge>(
+      *webView_, appOrigin_,
+      [this](const BridgeCommand& command) {
+        if (host_) {
+          host_->execute(command);
+        }
+      },
+      [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+
+  // The app's plug-ins in configuration order, then the container's built-ins it does not list.
+  std::vector<PluginEntry> entries = configuration_.plugins;
+  addBuiltIn(entries, OpenURLPlugin::kServiceName, kOpenURLClass, true);
+  addBuiltIn(entries, LaunchScreenPlugin::kServiceName, kLaunchScreenClass, false);
+  host_ = std::make_unique<PluginHost>(std::move(entries), registry_, *this, engine_.get(), viewController_.get());
+  host_->start();
+
+  engine_->loadURL(configuration_.startPage);
+
+  for (const auto& url : std::exchange(pendingURLs_, {})) {
+    openURL(url);
+  }
+}
+
+void WebKitContainer::sendResult(const BridgeResult& result, const std::string& callbackId) {
+  std::weak_ptr<WebKitContainer*> weak = self_;
+  RunLoop::main().runOrPost([weak, result, callbackId] {
+    if (auto self = weak.lock(); self && (*self)->bridge_) {
+      (*self)->bridge_->deliver(result, callbackId);
+    }
+  });
+}
+
+void WebKitContainer::evaluateScript(const std::string& script) {
+  std::weak_ptr<WebKitContainer*> weak = self_;
+  RunLoop::main().runOrPost([weak, script] {
+    if (auto self = weak.lock(); self && (*self)->webView_) {
+      (*self)->webView_->evaluateJavaScript(script, nullptr);
+    }
+  });
+}
+
+void WebKitContainer::runInBackground(Task task) { background_.add(std::move(task)); }
+
+BridgePlugin* WebKitContainer::getCommandInstance(const std::string& service) {
+  if (engine_ && service == engine_->serviceName()) {
+    return engine_.get();
+  }
+  return host_ ? host_->getCommandInstance(service) : nullptr;
+}
+
+std::vector<BridgePlugin*> WebKitContainer::pluginInstances() {
+  std::vector<BridgePlugin*> plugins;
+  if (engine_) {
+    plugins.push_back(engine_.get());
+  }
+  if (host_) {
+    for (const auto& service : host_->createdServices()) {
+      if (BridgePlugin* plugin = host_->getCommandInstance(service)) {
+        plugins.push_back(plugin);
+      }
+    }
+  }
+  return plugins;
+}
+
+std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUserAgent(); }
+
+WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
+  if (!webView_) {
+    webView_ = std::make_unique<WebKitView>(configuration, *this);
+  }
+  return *webView_;
+}
+
+void WebKitContainer::webViewDidStartLoad() {
+  if (host_) {
+    host_->onReset();
+  }
+}
+
+void WebKitContainer::webViewDidFinishLoad() {
+  if (loadFinishedHandler_) {
+    loadFinishedHandler_();
+  }
+}
+
+NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& request) {
+  NavigationDecision decision = host_ ? host_->shouldOverrideLoad(request) : NavigationDecision::Default;
+  if (decision != NavigationDecision::Default) {
+    return decision;
+  }
+  if (!isWebScheme(request.url)) {
+    // mailto:, tel: and the like belong to the desktop; only a user's click may start another app.
+    if (request.userInitiated) {
+      openExternalURL(request.url);
+    }
+    return NavigationDecision::Deny;
+  }
+  if (!request.isMainFrame) {
+    // A new window: pages of the app open in place, other sites in the desktop's browser.
+    if (WebKitBridge::originOf(request.url) == appOrigin_) {
+      engine_->loadURL(request.url);
+    } else if (request.userInitiated) {
+      openExternalURL(request.url);
+    }
+    return NavigationDecision::Deny;
+  }
+  return NavigationDecision::Default;
+}
+
+void WebKitContainer::openURL(const std::string& url) {
+  if (!host_) {
+    pendingURLs_.push_back(url);
+    return;
+  }
+  NotificationCenter::defaultCenter().post(Notification{OpenURLPlugin::kOpenURLNotification, this, url});
+  host_->handleOpenURL(url);
+  if (window_) {
+    gtk_window_present(window_);
+  }
+}
+
+void WebKitContainer::onWindowVisibility(GObject* window, GParamSpec*, gpointer self) {
+  static_cast<WebKitContainer*>(self)->setPaused(!gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+void WebKitContainer::onSurfaceState(GObject* surface, GParamSpec*, gpointer self) {
+  GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
+  static_cast<WebKitContainer*>(self)->setPaused((state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0);
+}
+
+void WebKitContainer::setPaused(bool paused) {
+  if (paused == paused_ || !host_) {
+    return;
+  }
+  paused_ = paused;
+  if (paused) {
+    host_->onPause();
+  } else {
+    host_->onResume();
+  }
+}
+
+void WebKitContainer::saveScreenshot(const std::filesystem::path& file,
+                                     std::function<void(std::optional<std::string> error)> completion) {
+  if (!window_) {
+    completion("no window");
+    return;
+  }
+  GtkWidget* widget = GTK_WIDGET(window_);
+  int width = gtk_widget_get_width(widget);
+  int height = gtk_widget_get_height(widget);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+  if (width <= 0 || height <= 0 || !renderer) {
+    completion("the window is not shown");
+    return;
+  }
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (!node) {
+    completion("nothing drawn yet");
+    return;
+  }
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  gsk_render_node_unref(node);
+  bool saved = texture && gdk_texture_save_to_png(texture, file.c_str());
+  if (texture) {
+    g_object_unref(texture);
+  }
+  completion(saved ? std::nullopt : std::optional<std::string>("cannot write " + file.string()));
+}
+
+}  // namespace tw

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/OperationQueue.h"
+#include "platform/container/AppConfiguration.h"
+#include "platform/container/Application.h"
+#include "platform/container/BridgeCommandDelegate.h"
+#include "platform/container/ContainerWebViewEngine.h"
+#include "platform/container/PluginHost.h"
+#include "platform/container/PluginRegistry.h"
+#include "platform/linux/webkit/GtkLaunchView.h"
+#include "platform/linux/webkit/WebKitBridge.h"
+#include "platform/linux/webkit/WebKitView.h"
+
+namespace tw {
+
+// The web-view container on GTK 4 and WebKitGTK 6: a window whose overlay holds the web view and,
+// above it, the launch view; the app's plug-ins on a PluginHost; the page's bridge; the hooks
+// (reset at each load start, navigation decisions, open-URL, pause/resume when the window is
+// hidden or minimised and shown again). Navigations to schemes a web view does not show
+// (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
+class WebKitContainer final : public Application,
+                              public ViewControllerHost,
+                              public BridgeCommandDelegate,
+                              public WebViewFactory,
+                              public WebKitViewObserver {
+ public:
+  // The preference naming the launch image in the app folder (default "launch.png").
+  static constexpr const char* kLaunchImagePreference = "LaunchImage";
+
+  // application may be null (tests): the window is then a plain GtkWindow.
+  WebKitContainer(AppConfiguration configuration, PluginRegistry registry, GtkApplication* application = nullptr);
+  ~WebKitContainer() override;
+  WebKitContainer(const WebKitContainer&) = delete;
+  WebKitContainer& operator=(const WebKitContainer&) = delete;
+
+  // The registry with the container's built-in plug-ins, ready for the app's own.
+  static void registerBuiltInPlugins(PluginRegistry& registry);
+
+  // Throws AppConfigurationError naming the file and the first plug-in or engine class that
+  // registry does not know.
+  static void validate(const AppConfiguration& configuration, const PluginRegistry& registry);
+
+  // Application
+  void setViewController(std::unique_ptr<ViewController> viewController) override;
+  ViewController* viewController() const override { return viewController_.get(); }
+  bool finishLaunching() override;
+
+  // ViewControllerHost
+  void loadView() override;
+  LaunchView* launchView() override { return launchView_.get(); }
+
+  // BridgeCommandDelegate
+  void sendResult(const BridgeResult& result, const std::string& callbackId) override;
+  void evaluateScript(const std::string& script) override;
+  void runInBackground(Task task) override;
+  const ShellPreferences& settings() const override { return configuration_.preferences; }
+  BridgePlugin* getCommandInstance(const std::string& service) override;
+  std::vector<BridgePlugin*> pluginInstances() override;
+
+  // WebViewFactory
+  std::string defaultUserAgent() override;
+  WebView& createWebView(const WebViewConfiguration& configuration) override;
+
+  // WebKitViewObserver
+  void webViewDidStartLoad() override;
+  void webViewDidFinishLoad() override;
+  NavigationDecision webViewShouldNavigate(const NavigationRequest& request) override;
+
+  // A URL handed to the app from outside: posted as the open-URL notification and raised as the
+  // open-URL hook. Before the view has loaded it waits until the plug-ins exist.
+  void openURL(const std::string& url);
+
+  // Called when the page hides the launch view: the app says it is ready to be seen.
+  void setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
+  // Called at every finished page load.
+  void setLoadFinishedHandler(std::function<void()> handler) { loadFinishedHandler_ = std::move(handler); }
+
+  // Renders the window as it is shown into a PNG file; completion gets an error text or nothing.
+  void saveScreenshot(const std::filesystem::path& file,
+                      std::function<void(std::optional<std::string> error)> completion);
+
+  GtkWindow* window() const { return window_; }
+  WebKitView* webView() const { return webView_.get(); }
+  ContainerWebViewEngine* engine() const { return engine_.get(); }
+  PluginHost* host() const { return host_.get(); }
+  const AppConfiguration& configuration() const { return configuration_; }
+  // scheme://host[:port] of the start page: the only origin that may use the bridge.
+  const std::string& appOrigin() const { return appOrigin_; }
+
+ private:
+  static void onWindowVisibility(GObject* window, GParamSpec*, gpointer self);
+  static void onSurfaceState(GObject* surface, GParamSpec*, gpointer self);
+  void setPaused(bool paused);
+  std::optional<std::filesystem::path> launchImage() const;
+
+  AppConfiguration configuration_;
+  PluginRegistry registry_;
+  GtkApplication* application_;
+  std::string appOrigin_;
+
+  GtkWindow* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<ViewController> viewController_;
+  std::unique_ptr<GtkLaunchView> launchView_;
+  std::unique_ptr<WebKitView> webView_;
+  std::unique_ptr<WebKitBridge> bridge_;
+  std::unique_ptr<ContainerWebViewEngine> engine_;
+  std::unique_ptr<PluginHost> host_;
+  OperationQueue background_{"tidewell.container.background", 4};
+
+  bool viewLoaded_ = false;
+  bool paused_ = false;
+  std::vector<std::string> pendingURLs_;
+  gulong surfaceHandler_ = 0;
+  std::function<void()> pageReadyHandler_;
+  std::function<void()> loadFinishedHandler_;
+  // Guards deliveries posted from other threads against a container that is gone.
+  std::shared_ptr<WebKitContainer*> self_ = std::make_shared<WebKitContainer*>(this);
+};
+
+}  // namespace tw
