@@ -60,7 +60,19 @@ void WebKitSchemeTask::didReceiveResponse(const HTTPURLResponse& response) {
                                         reasonPhrase(response.statusCode));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // Repeated fields (Set-Cookie) arrive joined by newlines, which no header value may hold.
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t end = value.find('\n', start);
+      std::string line = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!line.empty()) {
+        soup_message_headers_append(headers, name.c_str(), line.c_str());
+      }
+      if (end == std::string::npos) {
+        break;
+      }
+      start = end + 1;
+    }
   }
   // The content type alone stays invisible to fetch(); it has to be among the header fields too.
   std::string mimeType = response.mimeType();

@@ -1,0 +1,187 @@
+#include "platform/linux/webkit/WebKitApplication.h"
+
+#include <cctype>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "platform/DeviceLog.h"
+#include "platform/RunLoop.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kLog = "tidewell-shell";
+constexpr int kTimedOutStatus = 3;
+
+}  // namespace
+
+WebKitApplication::WebKitApplication(AppConfiguration configuration, PluginRegistry registry,
+                                     std::unique_ptr<ApplicationDelegate> delegate, WebKitRunOptions options)
+    : configuration_(std::move(configuration)),
+      registry_(std::move(registry)),
+      delegate_(std::move(delegate)),
+      options_(std::move(options)) {
+  bool unattended = options_.quitWhenReady || options_.screenshot || options_.timeoutSeconds;
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              ((options_.singleInstance && !unattended) ? 0 : G_APPLICATION_NON_UNIQUE));
+  application_ = gtk_application_new(applicationId(configuration_.id).c_str(), flags);
+  g_signal_connect(application_, "command-line", G_CALLBACK(&WebKitApplication::onCommandLine), this);
+}
+
+WebKitApplication::~WebKitApplication() {
+  if (timeoutSource_) {
+    g_source_remove(timeoutSource_);
+  }
+  container_.reset();
+  g_object_unref(application_);
+}
+
+std::string WebKitApplication::applicationId(const std::string& appId) {
+  if (g_application_id_is_valid(appId.c_str()) && appId.find('.') != std::string::npos) {
+    return appId;
+  }
+  std::string cleaned;
+  for (char c : appId) {
+    cleaned += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  if (cleaned.empty() || std::isdigit(static_cast<unsigned char>(cleaned[0]))) {
+    cleaned = "app_" + cleaned;
+  }
+  return "org.tidewell.shell." + cleaned.substr(0, 200);
+}
+
+std::optional<std::string> WebKitApplication::deepLinkArgument(int argc, const char* const* argv,
+                                                               const std::string& appScheme) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--open-url" && i + 1 < argc) {
+      return std::string(argv[i + 1]);
+    }
+    if (arg.rfind("--open-url=", 0) == 0) {
+      return arg.substr(11);
+    }
+  }
+  if (argc > 1 && !appScheme.empty()) {
+    std::string last = argv[argc - 1];
+    if (last.rfind(appScheme + ":", 0) == 0) {
+      return last;
+    }
+  }
+  return std::nullopt;
+}
+
+int WebKitApplication::run(int argc, char** argv) {
+  int status = g_application_run(G_APPLICATION(application_), argc, argv);
+  container_.reset();
+  return status != 0 ? status : exitStatus_;
+}
+
+int WebKitApplication::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data) {
+  auto* self = static_cast<WebKitApplication*>(data);
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(commandLine, &argc);
+  auto deepLink = deepLinkArgument(argc, argv, self->configuration_.urlScheme);
+  g_strfreev(argv);
+  if (!self->container_) {
+    // The first start: this process is the app.
+    std::optional<std::string> link = self->options_.openURL ? self->options_.openURL : deepLink;
+    return self->launch(link);
+  }
+  // A later start handed over its arguments: only its deep link matters.
+  if (deepLink) {
+    self->container_->openURL(*deepLink);
+  } else if (GtkWindow* window = self->container_->window()) {
+    gtk_window_present(window);
+  }
+  return 0;
+}
+
+int WebKitApplication::launch(const std::optional<std::string>& openURL) {
+  container_ = std::make_unique<WebKitContainer>(configuration_, registry_, application_);
+  container_->setPageReadyHandler([this] { pageReady(); });
+  if (!delegate_->didFinishLaunching(*container_)) {
+    deviceLog(kLog, "the launch failed");
+    exitStatus_ = 1;
+    return 1;
+  }
+  if (openURL) {
+    container_->openURL(*openURL);
+  }
+  if (options_.timeoutSeconds) {
+    auto milliseconds = static_cast<guint>(std::lround(std::max(0.0, *options_.timeoutSeconds) * 1000));
+    timeoutSource_ = g_timeout_add(
+        milliseconds,
+        +[](gpointer data) {
+          auto* self = static_cast<WebKitApplication*>(data);
+          self->timeoutSource_ = 0;
+          deviceLog(kLog, self->ready_ ? "time-out reached" : "time-out reached before the page was ready");
+          self->finishUnattended(self->ready_ ? 0 : kTimedOutStatus);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  return 0;
+}
+
+void WebKitApplication::pageReady() {
+  if (ready_) {
+    return;
+  }
+  ready_ = true;
+  deviceLog(kLog, "the page is ready");
+  if (options_.quitWhenReady) {
+    finishUnattended(0);
+  } else if (options_.screenshot) {
+    // Keep running, but leave the picture of the ready page.
+    finishUnattended(-1);
+  }
+}
+
+void WebKitApplication::finishUnattended(int status) {
+  if (finishing_) {
+    return;
+  }
+  bool quit = status >= 0;
+  if (quit) {
+    finishing_ = true;
+    exitStatus_ = status;
+  }
+  auto done = [this, quit] {
+    if (quit) {
+      g_application_quit(G_APPLICATION(application_));
+    }
+  };
+  if (!options_.screenshot || !container_) {
+    done();
+    return;
+  }
+  // The hidden launch view and the page's last changes show from the next frames on.
+  struct Wait {
+    WebKitApplication* self;
+    std::function<void()> done;
+    int frames = 0;
+  };
+  auto owned = std::make_unique<Wait>(Wait{this, done});
+  // Three paints of the window, then the picture.
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(container_->window()),
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (++wait->frames < 3) {
+          return G_SOURCE_CONTINUE;
+        }
+        WebKitApplication* self = wait->self;
+        auto finish = wait->done;
+        std::string file = self->options_.screenshot->string();
+        self->container_->saveScreenshot(*self->options_.screenshot, [file](std::optional<std::string> error) {
+          deviceLog(kLog, error ? "screenshot failed: " + *error : "screenshot saved to " + file);
+        });
+        RunLoop::main().post(finish);
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), +[](gpointer data) { std::unique_ptr<Wait> reclaim(static_cast<Wait*>(data)); });
+}
+
+}  // namespace tw
