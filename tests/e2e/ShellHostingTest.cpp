@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/linux/webkit/WebKitView.h"
+#include "shell/TWDeepLinks.h"
+#include "shell/TWWKWebViewEngine.h"
+#include "tests/e2e/ShellTestHarness.h"
+
+namespace tw::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<DevRecordedRequest> requestsFor(const std::string& path) {
+  return ShellTestHarness::server().requests().forPath(path);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class ShellHostingTest : public ::testing::Test {
+ protected:
+  ShellTestHarness harness_;
+};
+
+TEST_F(ShellHostingTest, StartPageLoadsThroughTheSchemeAsHttpsWithTheDefaultHeaders) {
+  ShellTestHarness::server().requests().clear();
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+
+  // The view controller made the launch view opaque as soon as the view had loaded.
+  ASSERT_NE(container.launchView(), nullptr);
+  EXPECT_EQ(container.launchView()->alpha(), 1.0);
+  EXPECT_FALSE(container.launchView()->isHidden());
+
+  EXPECT_EQ(harness_.eval("location.href"), "tidewell://" + ShellTestHarness::host() + "/E2E/index.html");
+  EXPECT_EQ(harness_.eval("document.title"), "E2E start");
+
+  auto requests = requestsFor("/E2E/index.html");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("Host"), ShellTestHarness::host());
+  auto agent = requests[0].header("User-Agent");
+  ASSERT_TRUE(agent.has_value());
+  EXPECT_NE(agent->find("AppleWebKit"), std::string::npos);
+  auto device = requests[0].header("tidewell-device-uuid");
+  ASSERT_TRUE(device.has_value());
+  EXPECT_FALSE(device->empty());
+}
+
+TEST_F(ShellHostingTest, FetchesGetTheirContentTypeAndOriginHeadersTurnToHttps) {
+  harness_.launch(harness_.configuration());
+  ShellTestHarness::server().requests().clear();
+  Json answer = harness_.evalAsync(
+      "fetch('tidewell://" + ShellTestHarness::otherHost() +
+      "/E2E/sub/data.json').then(function (r) { return r.json().then(function (body) {"
+      " return {status: r.status, type: r.headers.get('content-type'), body: body}; }); })");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["status"], 200);
+  EXPECT_EQ(answer["ok"]["type"].get<std::string>().rfind("application/json", 0), 0u) << answer.dump();
+  EXPECT_EQ(answer["ok"]["body"], (Json{{"ok", true}}));
+
+  // The page's origin went to the server under the scheme the server knows.
+  auto requests = requestsFor("/E2E/sub/data.json");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Origin"), "https://" + ShellTestHarness::host());
+}
+
+TEST_F(ShellHostingTest, OnlyGetIsServedOtherMethodsGet404WithoutReachingTheServer) {
+  harness_.launch(harness_.configuration());
+  ShellTestHarness::server().requests().clear();
+  for (const char* method : {"POST", "PUT", "HEAD", "DELETE"}) {
+    Json answer = harness_.evalAsync(std::string("fetch('data.txt', {method: '") + method + "'" +
+                                     (std::string(method) == "HEAD" ? "" : ", body: 'payload'") +
+                                     "}).then(function (r) { return r.text().then(function (t) {"
+                                     " return {status: r.status, body: t}; }); })");
+    ASSERT_TRUE(answer.contains("ok")) << method << " " << answer.dump();
+    EXPECT_EQ(answer["ok"]["status"], 404) << method;
+    EXPECT_EQ(answer["ok"]["body"], "") << method;
+  }
+  EXPECT_TRUE(requestsFor("/E2E/data.txt").empty());
+
+  // A GET of the same file still goes through.
+  Json get = harness_.evalAsync("fetch('data.txt').then(function (r) { return r.text(); })");
+  EXPECT_EQ(get["ok"], "plain text from the start host\n");
+  EXPECT_EQ(requestsFor("/E2E/data.txt").size(), 1u);
+}
+
+TEST_F(ShellHostingTest, RedirectToAnotherHostDeliversTheFinalAnswer) {
+  harness_.launch(harness_.configuration());
+  std::string target = "https://" + ShellTestHarness::otherHost() + "/E2E/sub/target.txt";
+  ShellTestHarness::server().faults().set("/E2E/moved.txt", DevFault::redirect(target, 302));
+  ShellTestHarness::server().requests().clear();
+
+  Json answer = harness_.evalAsync(
+      "fetch('moved.txt').then(function (r) { return r.text().then(function (t) {"
+      " return {status: r.status, body: t}; }); })");
+  ShellTestHarness::server().faults().remove("/E2E/moved.txt");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["status"], 200);
+  EXPECT_EQ(answer["ok"]["body"], "moved content from the other host\n");
+  auto followed = requestsFor("/E2E/sub/target.txt");
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed[0].header("Host"), ShellTestHarness::otherHost());
+}
+
+struct AgentCase {
+  const char* name;
+  std::optional<std::string> overrideAgent;
+  std::optional<std::string> appendAgent;
+  std::optional<std::string> refererSwitch;
+};
+
+class ShellAgentAndRefererTest : public ShellHostingTest, public ::testing::WithParamInterface<AgentCase> {};
+
+TEST_P(ShellAgentAndRefererTest, UserAgentAndRefererFollowThePreferences) {
+  const AgentCase& c = GetParam();
+  AppConfiguration configuration = harness_.configuration();
+  if (c.overrideAgent) configuration.preferences.set("OverrideUserAgent", *c.overrideAgent);
+  if (c.appendAgent) configuration.preferences.set("AppendUserAgent", *c.appendAgent);
+  if (c.refererSwitch) configuration.preferences.set("EnableRefererHeaderCustomScheme", *c.refererSwitch);
+  ShellTestHarness::server().requests().clear();
+  WebKitContainer& container = harness_.launch(configuration);
+
+  std::string platformDefault = WebKitView::defaultUserAgent();
+  std::string expected = c.overrideAgent ? *c.overrideAgent
+                         : c.appendAgent ? platformDefault + " " + *c.appendAgent
+                                         : platformDefault;
+  EXPECT_EQ(harness_.eval("navigator.userAgent"), expected);
+  EXPECT_EQ(container.engine()->userAgent(), expected);
+
+  auto requests = requestsFor("/E2E/index.html");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("User-Agent"), expected);
+  if (c.refererSwitch == "true") {
+    EXPECT_EQ(requests[0].header("Referer"), "https://" + ShellTestHarness::host());
+  } else {
+    EXPECT_NE(requests[0].header("Referer"), "https://" + ShellTestHarness::host());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellAgentAndRefererTest,
+    ::testing::Values(AgentCase{"PlatformDefaultRefererTrue", std::nullopt, std::nullopt, "true"},
+                      AgentCase{"AppendedRefererUpperCase", std::nullopt, "TidewellE2E/2.0", "TRUE"},
+                      AgentCase{"OverriddenRefererOne", "E2E-Agent/1.0", std::nullopt, "1"},
+                      AgentCase{"OverrideWinsOverAppendNoReferer", "E2E-Agent/1.0", "Ignored/1.0", std::nullopt}),
+    [](const ::testing::TestParamInfo<AgentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', [1, 'two', {three: 3}])"),
+            (Json{{"ok", Json::array({1, "two", Json{{"three", 3}}})}}));
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'fail', [])"),
+            (Json{{"err", Json{{"message", "failed on purpose"}}}}));
+  // Every answer of a kept callback reaches the page, the last one ends it.
+  Json streamed = harness_.evalAsync(
+      "new Promise(function (resolve) { var seen = [];"
+      " tidewell.exec('Echo', 'stream', [], function (v) { seen.push(v); if (v === 'last') resolve(seen); }); })");
+  EXPECT_EQ(streamed, (Json{{"ok", Json::array({1, 2, 3, "last"})}}));
+
+  // Unknown services and actions are answered with an error, never a crash.
+  Json unknownService = harness_.evalAsync("tidewell.execPromise('NoSuchService', 'x', [])");
+  EXPECT_TRUE(unknownService.contains("err")) << unknownService.dump();
+  Json unknownAction = harness_.evalAsync("tidewell.execPromise('Echo', 'noSuchAction', [])");
+  EXPECT_TRUE(unknownAction.contains("err")) << unknownAction.dump();
+
+  // Malformed messages are refused; the bridge keeps working.
+  harness_.eval(
+      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: 'not json'}));"
+      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: JSON.stringify({service: 7})}));"
+      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: JSON.stringify("
+      "{callbackId: 'c', service: 'Echo', action: 'echo', args: 'not an array'})}));"
+      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: {callbackId: 'c'}})); 0");
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['still'])"),
+            (Json{{"ok", Json::array({"still"})}}));
+
+  // The page hides the launch view through the container's launch-screen service.
+  bool ready = false;
+  container.setPageReadyHandler([&] { ready = true; });
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(container.launchView()->isHidden());
+  EXPECT_TRUE(ready);
+}
+
+TEST_F(ShellHostingTest, AFrameOfAnotherOriginCannotSendCommands) {
+  harness_.launch(harness_.configuration());
+  harness_.eval("var frame = document.createElement('iframe'); frame.src = 'tidewell://" +
+                ShellTestHarness::otherHost() + "/E2E/frame.html'; document.body.appendChild(frame); 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] { return harness_.eval("window.frameReports.length") == "1"; }));
+  Json report = Json::parse(harness_.eval("window.frameReports[0]").value_or("{}"));
+  EXPECT_EQ(report["api"], "undefined");
+  EXPECT_EQ(report["handler"], "undefined");
+  EXPECT_EQ(report["parent"], "SecurityError");
+  EXPECT_EQ(report["parentEvent"], "SecurityError");
+
+  // A round trip after the frame's attempts: had any of them got through, it would be here first.
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', [])"), (Json{{"ok", Json::array()}}));
+  EXPECT_EQ(EchoPlugin::record().commands, std::vector<std::string>{"echo"});
+
+  // A top-level page of another origin gets no bridge at all.
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::otherHost() + "/E2E/second.html");
+  ASSERT_TRUE(harness_.waitForLoad());
+  EXPECT_EQ(harness_.eval("typeof window.tidewell"), "undefined");
+}
+
+TEST_F(ShellHostingTest, DeepLinksLoadTwoSecondsAfterDeviceReady) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+  std::string second = "tidewell://" + ShellTestHarness::host() + "/E2E/second.html";
+  int resetsAtStart = EchoPlugin::record().resets;
+
+  // Before deviceready: kept, not loaded.
+  container.openURL("e2eapp://e2e/second.html?from=link#part");
+  harness_.loop().advance(std::chrono::seconds(5));
+  EXPECT_EQ(harness_.eval("document.title"), "E2E start");
+
+  harness_.eval("tidewell.exec('TWDeepLinks', 'deviceready', []); 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] {
+    auto* links = container.getCommandInstance("TWDeepLinks");
+    auto* deepLinks = dynamic_cast<TWDeepLinks*>(links);
+    return deepLinks && deepLinks->deviceReady();
+  }));
+  harness_.loop().advance(milliseconds(1999));
+  EXPECT_EQ(harness_.eval("document.title"), "E2E start");
+  harness_.loop().advance(milliseconds(1));
+  ASSERT_TRUE(harness_.waitForLoad());
+  EXPECT_EQ(harness_.eval("location.href"), second + "?from=link#part");
+  EXPECT_EQ(harness_.eval("document.title"), "E2E second");
+  // The new page load reset the plug-ins.
+  EXPECT_GT(EchoPlugin::record().resets, resetsAtStart);
+
+  // After deviceready: every link loads on its own delay.
+  container.openURL("E2EAPP://E2E/index.html");
+  harness_.loop().advance(milliseconds(2000));
+  ASSERT_TRUE(harness_.waitForLoad());
+  EXPECT_EQ(harness_.eval("document.title"), "E2E start");
+}
+
+}  // namespace
+}  // namespace tw::test

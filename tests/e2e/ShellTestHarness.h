@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/devserver/DevServer.h"
+#include "platform/Json.h"
+#include "platform/container/AppConfiguration.h"
+#include "platform/container/PluginRegistry.h"
+#include "platform/linux/webkit/WebKitContainer.h"
+#include "tests/e2e/EchoPlugin.h"
+#include "tests/test_util/ManualRunLoop.h"
+#include "tests/test_util/TempDir.h"
+
+namespace tw::test {
+
+// The real shell on the real web view, against the development server on loopback: one server per
+// test binary with the fixture app published under "E2E" on two host names, and one container per
+// test. The main loop is a ManualRunLoop (virtual clock for the shell's timers) pumped together
+// with GLib's default context, where WebKit and GTK run.
+class ShellTestHarness {
+ public:
+  static constexpr const char* kApplication = "E2E";
+  static constexpr const char* kAppScheme = "e2eapp";
+
+  ShellTestHarness();
+  ~ShellTestHarness();
+  ShellTestHarness(const ShellTestHarness&) = delete;
+  ShellTestHarness& operator=(const ShellTestHarness&) = delete;
+
+  static DevServer& server();
+  // "e2e.tidewell.test:<port>" and "other.tidewell.test:<port>".
+  static std::string host();
+  static std::string otherHost();
+
+  // The fixture app's configuration: the shell's engine, TWDeepLinks and the Echo plug-in.
+  AppConfiguration configuration() const;
+
+  // Launches the app through its delegate and waits for the start page.
+  WebKitContainer& launch(AppConfiguration configuration);
+  WebKitContainer& container() { return *container_; }
+  ManualRunLoop& loop() { return *loop_; }
+
+  // Pumps the loops until done() holds; false when limit passed first (a hung shell, not a timing).
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
+  // Waits for the next finished page load.
+  bool waitForLoad();
+
+  // The script's value as text (absent for undefined/null), or the exception text after "error: ".
+  std::optional<std::string> eval(const std::string& script);
+  // Awaits the promise expression: {"ok": value} or {"err": reason}.
+  Json evalAsync(const std::string& expression);
+
+ private:
+  TempDir folder_;
+  std::shared_ptr<ManualRunLoop> loop_ = std::make_shared<ManualRunLoop>();
+  std::unique_ptr<WebKitContainer> container_;
+  int loads_ = 0;
+};
+
+}  // namespace tw::test
