@@ -136,7 +136,7 @@ void TWDeepLinks::applicationLaunchedWithUrl(const std::string& url) {
   }
 }
 
-void TWDeepLinks::processUrl(const std::string& url) {
+void TWDeepLinks::processUrl(std::string url) {
   if (!deviceReady_) {
     url_ = url;  // the last one wins
     return;
@@ -145,7 +145,7 @@ void TWDeepLinks::processUrl(const std::string& url) {
   // Loads whose timer fired are done; keep only the ones still waiting.
   std::erase_if(pendingLoads_, [](const std::unique_ptr<Timer>& timer) { return !timer->isValid(); });
   // The timer dies with the plug-in, so a load never outlives it.
-  pendingLoads_.push_back(RunLoop::main().scheduleTimer(kLoadDelay, Duration::zero(), [this, url] {
+  pendingLoads_.push_back(RunLoop::main().scheduleTimer(kLoadDelay, Duration::zero(), [this, url = std::move(url)] {
     if (webViewEngine()) {
       webViewEngine()->loadURL(url);
     }
@@ -163,7 +163,7 @@ bool TWDeepLinks::execute(const BridgeCommand& command) {
 void TWDeepLinks::deviceready() {
   deviceReady_ = true;
   if (url_) {
-    processUrl(*url_);
+    processUrl(*url_);  // a copy: processUrl clears url_
   }
 }
 

@@ -33,7 +33,7 @@ class TWDeepLinks : public BridgePlugin {
   // The open-URL notification's observer.
   void applicationLaunchedWithUrl(const std::string& url);
   // Loads url two seconds from now when the web layer is ready, else keeps it for later.
-  void processUrl(const std::string& url);
+  void processUrl(std::string url);
 
   bool deviceReady() const { return deviceReady_; }
   const std::optional<std::string>& pendingUrl() const { return url_; }

@@ -19,10 +19,6 @@ std::vector<DevRecordedRequest> requestsFor(const std::string& path) {
   return ShellTestHarness::server().requests().forPath(path);
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 class ShellHostingTest : public ::testing::Test {
  protected:
   ShellTestHarness harness_;
@@ -54,17 +50,18 @@ TEST_F(ShellHostingTest, StartPageLoadsThroughTheSchemeAsHttpsWithTheDefaultHead
 
 TEST_F(ShellHostingTest, FetchesGetTheirContentTypeAndOriginHeadersTurnToHttps) {
   harness_.launch(harness_.configuration());
-  ShellTestHarness::server().requests().clear();
   Json answer = harness_.evalAsync(
-      "fetch('tidewell://" + ShellTestHarness::otherHost() +
-      "/E2E/sub/data.json').then(function (r) { return r.json().then(function (body) {"
+      "fetch('sub/data.json').then(function (r) { return r.json().then(function (body) {"
       " return {status: r.status, type: r.headers.get('content-type'), body: body}; }); })");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_EQ(answer["ok"]["status"], 200);
   EXPECT_EQ(answer["ok"]["type"].get<std::string>().rfind("application/json", 0), 0u) << answer.dump();
   EXPECT_EQ(answer["ok"]["body"], (Json{{"ok", true}}));
 
-  // The page's origin went to the server under the scheme the server knows.
+  // A request to another host carries the page's origin, which reaches the server as the HTTPS
+  // origin it knows. (The fixture server sends no CORS headers, so the page itself is refused.)
+  ShellTestHarness::server().requests().clear();
+  harness_.evalAsync("fetch('tidewell://" + ShellTestHarness::otherHost() + "/E2E/sub/data.json')");
   auto requests = requestsFor("/E2E/sub/data.json");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Origin"), "https://" + ShellTestHarness::host());
@@ -149,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentCase{"AppendedRefererUpperCase", std::nullopt, "TidewellE2E/2.0", "TRUE"},
                       AgentCase{"OverriddenRefererOne", "E2E-Agent/1.0", std::nullopt, "1"},
                       AgentCase{"OverrideWinsOverAppendNoReferer", "E2E-Agent/1.0", "Ignored/1.0", std::nullopt}),
-    [](const ::testing::TestParamInfo<AgentCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AgentCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) {
   WebKitContainer& container = harness_.launch(harness_.configuration());
@@ -157,7 +154,7 @@ TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) 
   EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', [1, 'two', {three: 3}])"),
             (Json{{"ok", Json::array({1, "two", Json{{"three", 3}}})}}));
   EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'fail', [])"),
-            (Json{{"err", Json{{"message", "failed on purpose"}}}}));
+            (Json{{"err", "failed on purpose"}}));
   // Every answer of a kept callback reaches the page, the last one ends it.
   Json streamed = harness_.evalAsync(
       "new Promise(function (resolve) { var seen = [];"

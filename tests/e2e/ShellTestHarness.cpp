@@ -101,7 +101,7 @@ bool ShellTestHarness::pumpUntil(const std::function<bool()>& done, std::chrono:
   auto deadline = std::chrono::steady_clock::now() + limit;
   // Work posted to the manual loop from other threads does not wake GLib: look every few
   // milliseconds.
-  guint wake = g_timeout_add(5, +[](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+  guint wake = g_timeout_add(5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool reached = false;
   while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

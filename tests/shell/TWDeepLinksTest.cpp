@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "tidewell://apps.example.test/Sales/"},
         MappingCase{"AnotherApplicationLoadsNothing", "salesapp://Billing/orders", kShellEngine, std::nullopt},
         MappingCase{"NoSchemeLoadsNothing", "Sales/orders/42", kShellEngine, std::nullopt}),
-    [](const ::testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MappingCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TWDeepLinksTest, LinksBeforeDeviceReadyWaitAndOnlyTheLastOneLoads) {
   start();

@@ -107,7 +107,13 @@ WebKitBridge::WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandl
       onCommand_(std::move(onCommand)),
       onRefusal_(std::move(onRefusal)) {
   WebKitUserContentManager* manager = view_.userContentManager();
-  std::string allow = appOrigin_ + "/*";
+  // Patterns match the host without its port; the origin check on every message adds the port.
+  std::string allow = appOrigin_;
+  size_t portColon = allow.find(':', allow.find("://") + 3);
+  if (portColon != std::string::npos) {
+    allow.erase(portColon);
+  }
+  allow += "/*";
   addScript(manager, replaceAll(kPageScript, "@EVENT@", kEventName), nullptr, allow);
   addScript(manager, replaceAll(replaceAll(kRelayScript, "@EVENT@", kEventName), "@HANDLER@", kHandlerName),
             kWorldName, allow);
