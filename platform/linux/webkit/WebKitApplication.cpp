@@ -175,10 +175,12 @@ void WebKitApplication::finishUnattended(int status) {
         WebKitApplication* self = wait->self;
         auto finish = wait->done;
         std::string file = self->options_.screenshot->string();
-        self->container_->saveScreenshot(*self->options_.screenshot, [file](std::optional<std::string> error) {
-          deviceLog(kLog, error ? "screenshot failed: " + *error : "screenshot saved to " + file);
-        });
-        RunLoop::main().post(finish);
+        self->container_->saveScreenshot(*self->options_.screenshot,
+                                         [file, finish](std::optional<std::string> error) {
+                                           deviceLog(kLog, error ? "screenshot failed: " + *error
+                                                                 : "screenshot saved to " + file);
+                                           finish();
+                                         });
         return G_SOURCE_REMOVE;
       },
       owned.release(), +[](gpointer data) { std::unique_ptr<Wait> reclaim(static_cast<Wait*>(data)); });

@@ -56,10 +56,16 @@ constexpr const char* kPageScript = R"JS((function () {
     ready = true;
     document.dispatchEvent(new Event('deviceready'));
   }
+  // The native side is ready before the page starts: the page hears it once its document is parsed.
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', fireDeviceReady);
+  } else {
+    setTimeout(fireDeviceReady, 0);
+  }
   Object.defineProperty(window, 'tidewell', {
     value: Object.freeze({
       exec: exec, execPromise: execPromise, addListener: addListener, removeListener: removeListener,
-      onDeviceReady: onDeviceReady, __deliver: deliver, __fireDeviceReady: fireDeviceReady
+      onDeviceReady: onDeviceReady, __deliver: deliver
     }),
     writable: false, configurable: false, enumerable: true
   });
@@ -162,13 +168,6 @@ void WebKitBridge::deliver(const BridgeResult& result, const std::string& callba
     return;  // the page that asked is gone; a page of another origin must not see the answer
   }
   view_.evaluateJavaScript(deliveryScript(result, callbackId), nullptr);
-}
-
-void WebKitBridge::fireDeviceReady() {
-  if (originOf(view_.currentURL()) != appOrigin_) {
-    return;
-  }
-  view_.evaluateJavaScript("window.tidewell && window.tidewell.__fireDeviceReady();", nullptr);
 }
 
 std::string WebKitBridge::deliveryScript(const BridgeResult& result, const std::string& callbackId) {

@@ -15,8 +15,9 @@ namespace tw {
 // The page's side of the plug-in bridge and its one message channel.
 //
 // The page world gets `tidewell.exec(service, action, args, onSuccess, onError)`, its Promise form
-// `tidewell.execPromise(service, action, args)`, and `tidewell.addListener(callbackId, onSuccess,
-// onError)` for fixed callback identifiers. Script messages carry no frame or origin, so the
+// `tidewell.execPromise(service, action, args)`, `tidewell.addListener(callbackId, onSuccess,
+// onError)` for fixed callback identifiers, and the "deviceready" document event (or
+// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or origin, so the
 // message handler lives in a script world of its own whose relay script runs only in the top
 // frame of the app's origin; the page reaches it through a DOM event. A cross-origin frame has
 // neither the API nor the handler. Messages are also checked against the view's current origin,
@@ -35,9 +36,6 @@ class WebKitBridge {
 
   // Hands result to the page's callback callbackId. Main thread.
   void deliver(const BridgeResult& result, const std::string& callbackId);
-
-  // Tells the page that the native side is ready ("deviceready").
-  void fireDeviceReady();
 
   // scheme://host[:port] of url, lower case; empty when url has none.
   static std::string originOf(const std::string& url);

@@ -323,17 +323,51 @@ void WebKitContainer::setPaused(bool paused) {
 
 void WebKitContainer::saveScreenshot(const std::filesystem::path& file,
                                      std::function<void(std::optional<std::string> error)> completion) {
-  if (!window_) {
+  if (!window_ || !webView_) {
     completion("no window");
     return;
   }
+  if (launchView_ && !launchView_->isHidden() && launchView_->alpha() > 0) {
+    // The launch view covers the page: the window as GTK draws it.
+    completion(saveWindowSnapshot(file));
+    return;
+  }
+  // The page is drawn by WebKit itself, out of reach of GTK's own snapshot.
+  struct Pending {
+    std::filesystem::path file;
+    std::function<void(std::optional<std::string>)> completion;
+  };
+  auto pending = std::make_unique<Pending>(Pending{file, std::move(completion)});
+  webkit_web_view_get_snapshot(
+      webView_->webKitWebView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> done(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        std::optional<std::string> failure;
+        if (!texture) {
+          failure = std::string("no snapshot: ") + (error ? error->message : "unknown");
+        } else if (!gdk_texture_save_to_png(texture, done->file.c_str())) {
+          failure = "cannot write " + done->file.string();
+        }
+        if (texture) {
+          g_object_unref(texture);
+        }
+        if (error) {
+          g_error_free(error);
+        }
+        done->completion(failure);
+      },
+      pending.release());
+}
+
+std::optional<std::string> WebKitContainer::saveWindowSnapshot(const std::filesystem::path& file) {
   GtkWidget* widget = GTK_WIDGET(window_);
   int width = gtk_widget_get_width(widget);
   int height = gtk_widget_get_height(widget);
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
   if (width <= 0 || height <= 0 || !renderer) {
-    completion("the window is not shown");
-    return;
+    return "the window is not shown";
   }
   GdkPaintable* paintable = gtk_widget_paintable_new(widget);
   GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -341,8 +375,7 @@ void WebKitContainer::saveScreenshot(const std::filesystem::path& file,
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   g_object_unref(paintable);
   if (!node) {
-    completion("nothing drawn yet");
-    return;
+    return "nothing drawn yet";
   }
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
@@ -351,7 +384,7 @@ void WebKitContainer::saveScreenshot(const std::filesystem::path& file,
   if (texture) {
     g_object_unref(texture);
   }
-  completion(saved ? std::nullopt : std::optional<std::string>("cannot write " + file.string()));
+  return saved ? std::nullopt : std::optional<std::string>("cannot write " + file.string());
 }
 
 }  // namespace tw

@@ -98,6 +98,7 @@ class WebKitContainer final : public Application,
   static void onWindowVisibility(GObject* window, GParamSpec*, gpointer self);
   static void onSurfaceState(GObject* surface, GParamSpec*, gpointer self);
   void setPaused(bool paused);
+  std::optional<std::string> saveWindowSnapshot(const std::filesystem::path& file);
   std::optional<std::filesystem::path> launchImage() const;
 
   AppConfiguration configuration_;
