@@ -32,7 +32,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 TWCustomSchemeHandler::TWCustomSchemeHandler()
     : TWCustomSchemeHandler([] { return URLSession::create(TWHTTPFactory::defaultConfiguration()); }) {}
 
-TWCustomSchemeHandler::TWCustomSchemeHandler(SessionMaker makeSession) : makeSession_(std::move(makeSession)) {}
+TWCustomSchemeHandler::TWCustomSchemeHandler(SessionMaker makeSession)
+    : makeSession_(std::move(makeSession)) {}
 
 std::shared_ptr<URLSession> TWCustomSchemeHandler::downloadSession() {
   if (!downloadSession_) {
@@ -64,7 +65,8 @@ void TWCustomSchemeHandler::saveDataTaskIntoUrlSchemeTask(URLSchemeTask& schemeT
   schemeTask.setAttachment(kDataTaskKey, std::move(dataTask));
 }
 
-std::shared_ptr<URLSessionTask> TWCustomSchemeHandler::getDataTaskFromSchemeTask(const URLSchemeTask& schemeTask) {
+std::shared_ptr<URLSessionTask> TWCustomSchemeHandler::getDataTaskFromSchemeTask(
+    const URLSchemeTask& schemeTask) {
   return std::static_pointer_cast<URLSessionTask>(schemeTask.attachment(kDataTaskKey));
 }
 

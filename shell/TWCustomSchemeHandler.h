@@ -44,7 +44,8 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   URLRequest convertToHTTPProtocol(const URLRequest& request) const;
   void setRefererHeaderIfEnabled(URLRequest& request) const;
 
-  static void saveDataTaskIntoUrlSchemeTask(URLSchemeTask& schemeTask, std::shared_ptr<URLSessionTask> dataTask);
+  static void saveDataTaskIntoUrlSchemeTask(URLSchemeTask& schemeTask,
+                                            std::shared_ptr<URLSessionTask> dataTask);
   static std::shared_ptr<URLSessionTask> getDataTaskFromSchemeTask(const URLSchemeTask& schemeTask);
   static void flagUrlSchemeTaskAsStopped(URLSchemeTask& schemeTask);
   static bool isUrlSchemeTaskFlagged(const URLSchemeTask& schemeTask);

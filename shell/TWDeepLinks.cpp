@@ -43,7 +43,8 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   if (url.compare(rest, 2, "//") == 0) {
     size_t hostStart = rest + 2;
     size_t hostEnd = url.find_first_of("/?#", hostStart);
-    parts.host = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+    parts.host =
+        url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
     size_t at = parts.host.rfind('@');
     if (at != std::string::npos) {
       parts.host.erase(0, at + 1);
@@ -98,15 +99,16 @@ void TWDeepLinks::pluginInitialize() {
   if (preferenceIsTrue(commandDelegate()->settings().get("DisableTWDeepLinks"))) {
     return;
   }
-  if (auto* builtIn = dynamic_cast<OpenURLPlugin*>(commandDelegate()->getCommandInstance(OpenURLPlugin::kServiceName))) {
+  if (auto* builtIn =
+          dynamic_cast<OpenURLPlugin*>(commandDelegate()->getCommandInstance(OpenURLPlugin::kServiceName))) {
     builtIn->stopObserving();
   }
-  token_ = NotificationCenter::defaultCenter().addObserver(OpenURLPlugin::kOpenURLNotification,
-                                                           [this](const Notification& note) {
-                                                             if (note.object.is_string()) {
-                                                               applicationLaunchedWithUrl(note.object.get<std::string>());
-                                                             }
-                                                           });
+  token_ = NotificationCenter::defaultCenter().addObserver(
+      OpenURLPlugin::kOpenURLNotification, [this](const Notification& note) {
+        if (note.object.is_string()) {
+          applicationLaunchedWithUrl(note.object.get<std::string>());
+        }
+      });
 }
 
 void TWDeepLinks::applicationLaunchedWithUrl(const std::string& url) {
@@ -145,11 +147,12 @@ void TWDeepLinks::processUrl(std::string url) {
   // Loads whose timer fired are done; keep only the ones still waiting.
   std::erase_if(pendingLoads_, [](const std::unique_ptr<Timer>& timer) { return !timer->isValid(); });
   // The timer dies with the plug-in, so a load never outlives it.
-  pendingLoads_.push_back(RunLoop::main().scheduleTimer(kLoadDelay, Duration::zero(), [this, url = std::move(url)] {
-    if (webViewEngine()) {
-      webViewEngine()->loadURL(url);
-    }
-  }));
+  pendingLoads_.push_back(
+      RunLoop::main().scheduleTimer(kLoadDelay, Duration::zero(), [this, url = std::move(url)] {
+        if (webViewEngine()) {
+          webViewEngine()->loadURL(url);
+        }
+      }));
 }
 
 bool TWDeepLinks::execute(const BridgeCommand& command) {

@@ -65,7 +65,8 @@ std::string TWWKWebViewEngine::userAgent() const {
   return *userAgent_;
 }
 
-void TWWKWebViewEngine::didReceiveAuthenticationChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge) {
+void TWWKWebViewEngine::didReceiveAuthenticationChallenge(
+    const std::shared_ptr<AuthenticationChallenge>& challenge) {
   if (commandDelegate()) {
     for (BridgePlugin* plugin : commandDelegate()->pluginInstances()) {
       if (plugin == this) {
@@ -80,7 +81,8 @@ void TWWKWebViewEngine::didReceiveAuthenticationChallenge(const std::shared_ptr<
   challenge->complete(AuthenticationChallenge::Disposition::PerformDefaultHandling, std::nullopt);
 }
 
-std::optional<std::string> TWWKWebViewEngine::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+std::optional<std::string> TWWKWebViewEngine::stringByEvaluatingJavaScriptFromString(
+    const std::string& script) {
   WebView* view = webView();
   if (!view) {
     return std::nullopt;
@@ -91,16 +93,16 @@ std::optional<std::string> TWWKWebViewEngine::stringByEvaluatingJavaScriptFromSt
   };
   auto outcome = std::make_shared<Outcome>();
   RunLoop& loop = RunLoop::main();
-  view->evaluateJavaScript(script, [outcome, &loop](std::optional<std::string> result,
-                                                    std::optional<std::string> error) {
-    if (error) {
-      deviceLog("TWWKWebView", "evaluateJavaScript error : " + *error);
-    } else {
-      outcome->text = std::move(result);
-    }
-    outcome->done = true;
-    loop.quit();
-  });
+  view->evaluateJavaScript(
+      script, [outcome, &loop](std::optional<std::string> result, std::optional<std::string> error) {
+        if (error) {
+          deviceLog("TWWKWebView", "evaluateJavaScript error : " + *error);
+        } else {
+          outcome->text = std::move(result);
+        }
+        outcome->done = true;
+        loop.quit();
+      });
   // No time limit: the call returns once the web view has answered.
   while (!outcome->done) {
     loop.run();

@@ -1,13 +1,17 @@
 #include "apps/shell/ShellPlugins.h"
 
+#include "device/DevicePlugins.h"
 #include "platform/container/ContainerPlugins.h"
+#include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
 
 namespace tw {
 
 void registerAllPlugins(PluginRegistry& registry) {
   registerContainerPlugins(registry);
+  registerShellNetPlugins(registry);
   registerShellPlugins(registry);
+  registerDevicePlugins(registry);
 }
 
 }  // namespace tw

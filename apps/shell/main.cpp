@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tidewell-shell APP_DIR [--screenshot FILE] [--quit-when-ready] [--timeout SECONDS] [--open-url URL]\n";
+    "usage: tidewell-shell APP_DIR [--screenshot FILE] [--quit-when-ready] [--timeout SECONDS] [--open-url "
+    "URL]\n";
 
 int usage(const std::string& problem) {
   std::cerr << "tidewell-shell: " << problem << "\n" << kUsage;
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
       if (!value(text)) return usage("--timeout needs a number of seconds");
       char* end = nullptr;
       double seconds = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != '\0' || !(seconds >= 0)) return usage("bad --timeout \"" + text + "\"");
+      if (end == text.c_str() || *end != '\0' || !(seconds >= 0))
+        return usage("bad --timeout \"" + text + "\"");
       options.timeoutSeconds = seconds;
     } else if (arg == "--open-url") {
       if (!value(text)) return usage("--open-url needs a URL");

@@ -33,7 +33,8 @@ class AuthenticationChallenge {
 class AuthenticationChallengeDelegate {
  public:
   virtual ~AuthenticationChallengeDelegate() = default;
-  virtual void didReceiveAuthenticationChallenge(const std::shared_ptr<AuthenticationChallenge>& challenge) = 0;
+  virtual void didReceiveAuthenticationChallenge(
+      const std::shared_ptr<AuthenticationChallenge>& challenge) = 0;
 };
 
 }  // namespace tw

@@ -23,7 +23,9 @@ void ContainerWebViewEngine::reload() {
   }
 }
 
-std::string ContainerWebViewEngine::currentURL() const { return webView_ ? webView_->currentURL() : std::string(); }
+std::string ContainerWebViewEngine::currentURL() const {
+  return webView_ ? webView_->currentURL() : std::string();
+}
 
 void ContainerWebViewEngine::evaluateScript(const std::string& script) {
   if (webView_) {
@@ -31,6 +33,8 @@ void ContainerWebViewEngine::evaluateScript(const std::string& script) {
   }
 }
 
-std::string ContainerWebViewEngine::userAgent() const { return webView_ ? webView_->userAgent() : std::string(); }
+std::string ContainerWebViewEngine::userAgent() const {
+  return webView_ ? webView_->userAgent() : std::string();
+}
 
 }  // namespace tw

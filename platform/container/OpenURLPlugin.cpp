@@ -10,11 +10,12 @@ void OpenURLPlugin::pluginInitialize() {
   if (token_ != 0) {
     return;
   }
-  token_ = NotificationCenter::defaultCenter().addObserver(kOpenURLNotification, [this](const Notification& note) {
-    if (note.object.is_string()) {
-      deliver(note.object.get<std::string>());
-    }
-  });
+  token_ =
+      NotificationCenter::defaultCenter().addObserver(kOpenURLNotification, [this](const Notification& note) {
+        if (note.object.is_string()) {
+          deliver(note.object.get<std::string>());
+        }
+      });
 }
 
 void OpenURLPlugin::stopObserving() {

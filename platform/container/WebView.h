@@ -27,7 +27,8 @@ class WebView {
   // the exception's description.
   using EvaluationCompletion =
       std::function<void(std::optional<std::string> result, std::optional<std::string> error)>;
-  using AuthenticationHandler = std::function<void(const std::shared_ptr<AuthenticationChallenge>& challenge)>;
+  using AuthenticationHandler =
+      std::function<void(const std::shared_ptr<AuthenticationChallenge>& challenge)>;
 
   virtual ~WebView() = default;
 

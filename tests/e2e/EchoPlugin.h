@@ -20,7 +20,8 @@ class EchoPlugin final : public BridgePlugin {
     if (command.action == "echo") {
       commandDelegate()->sendResult(BridgeResult::ok(command.arguments), command.callbackId);
     } else if (command.action == "fail") {
-      commandDelegate()->sendResult(BridgeResult::error(Json{{"message", "failed on purpose"}}), command.callbackId);
+      commandDelegate()->sendResult(BridgeResult::error(Json{{"message", "failed on purpose"}}),
+                                    command.callbackId);
     } else if (command.action == "stream") {
       for (int i = 1; i <= 3; ++i) {
         commandDelegate()->sendResult(BridgeResult::ok(i).keep(), command.callbackId);

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AgentCase{"PlatformDefaultRefererTrue", std::nullopt, std::nullopt, "true"},
                       AgentCase{"AppendedRefererUpperCase", std::nullopt, "TidewellE2E/2.0", "TRUE"},
                       AgentCase{"OverriddenRefererOne", "E2E-Agent/1.0", std::nullopt, "1"},
-                      AgentCase{"OverrideWinsOverAppendNoReferer", "E2E-Agent/1.0", "Ignored/1.0", std::nullopt}),
+                      AgentCase{"OverrideWinsOverAppendNoReferer", "E2E-Agent/1.0", "Ignored/1.0",
+                                std::nullopt}),
     [](const ::testing::TestParamInfo<AgentCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) {
@@ -158,7 +159,8 @@ TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) 
   // Every answer of a kept callback reaches the page, the last one ends it.
   Json streamed = harness_.evalAsync(
       "new Promise(function (resolve) { var seen = [];"
-      " tidewell.exec('Echo', 'stream', [], function (v) { seen.push(v); if (v === 'last') resolve(seen); }); })");
+      " tidewell.exec('Echo', 'stream', [], function (v) { seen.push(v); if (v === 'last') resolve(seen); "
+      "}); })");
   EXPECT_EQ(streamed, (Json{{"ok", Json::array({1, 2, 3, "last"})}}));
 
   // Unknown services and actions are answered with an error, never a crash.
@@ -170,7 +172,8 @@ TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) 
   // Malformed messages are refused; the bridge keeps working.
   harness_.eval(
       "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: 'not json'}));"
-      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: JSON.stringify({service: 7})}));"
+      "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: JSON.stringify({service: "
+      "7})}));"
       "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: JSON.stringify("
       "{callbackId: 'c', service: 'Echo', action: 'echo', args: 'not an array'})}));"
       "document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: {callbackId: 'c'}})); 0");

@@ -7,6 +7,7 @@
 
 #include "platform/RunLoop.h"
 #include "shell/AppDelegate.h"
+#include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
 
 namespace tw::test {
@@ -23,7 +24,7 @@ struct SharedServer {
   SharedServer() {
     DevServerOptions options;
     options.root = root.path() / "server";
-    options.hostNames = {kHostName, kOtherHostName};
+    options.hostNames = {kHostName, kOtherHostName, "demo.tidewell.test"};
     server = std::make_unique<DevServer>(options);
     server->publish(ShellTestHarness::kApplication, std::filesystem::path(TIDEWELL_E2E_FIXTURE) / "www");
     server->start();
@@ -57,7 +58,9 @@ ShellTestHarness::~ShellTestHarness() {
 
 DevServer& ShellTestHarness::server() { return *sharedServer().server; }
 
-std::string ShellTestHarness::host() { return std::string(kHostName) + ":" + std::to_string(server().port()); }
+std::string ShellTestHarness::host() {
+  return std::string(kHostName) + ":" + std::to_string(server().port());
+}
 
 std::string ShellTestHarness::otherHost() {
   return std::string(kOtherHostName) + ":" + std::to_string(server().port());
@@ -74,6 +77,7 @@ AppConfiguration ShellTestHarness::configuration() const {
   configuration.preferences.set("DefaultApplicationURL", kApplication);
   configuration.preferences.set("WebViewEngine", "TWWKWebViewEngine");
   configuration.plugins = {
+      PluginEntry{"TWProtocolManagerPlugin", "TWProtocolManagerPlugin", true},
       PluginEntry{"Echo", EchoPlugin::kClassName, true},
       PluginEntry{"TWDeepLinks", "TWDeepLinks", true},
   };
@@ -83,6 +87,7 @@ AppConfiguration ShellTestHarness::configuration() const {
 WebKitContainer& ShellTestHarness::launch(AppConfiguration configuration) {
   PluginRegistry registry;
   registerShellPlugins(registry);
+  registerShellNetPlugins(registry);
   registry.add<EchoPlugin>(EchoPlugin::kClassName);
   EchoPlugin::record() = {};
   container_ = std::make_unique<WebKitContainer>(std::move(configuration), std::move(registry));
@@ -101,7 +106,8 @@ bool ShellTestHarness::pumpUntil(const std::function<bool()>& done, std::chrono:
   auto deadline = std::chrono::steady_clock::now() + limit;
   // Work posted to the manual loop from other threads does not wake GLib: look every few
   // milliseconds.
-  guint wake = g_timeout_add(5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint wake = g_timeout_add(
+      5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool reached = false;
   while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

@@ -1,8 +1,5 @@
-#include "shell/TWCustomSchemeHandler.h"
-
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "logging/TWLogger.h"
 #include "platform/RunLoop.h"
 #include "platform/net/URLSession.h"
+#include "shell/TWCustomSchemeHandler.h"
 #include "tests/test_util/RecordingLoggerEngine.h"
 #include "tests/test_util/TempDir.h"
 
@@ -209,8 +207,9 @@ TEST_F(TWCustomSchemeHandlerTest, AStoppedTaskGetsNothingAndLeavesTheOtherTaskAl
   EXPECT_TRUE(logged("Stopped loading URL: tidewell://" + host() + "/App/slow.txt"));
 
   // The cancellation comes back as an error: logged, never delivered.
-  ASSERT_TRUE(runUntil([&] { return other->ended() && logged("Failed to handle request: tidewell://" + host() +
-                                                             "/App/slow.txt"); }));
+  ASSERT_TRUE(runUntil([&] {
+    return other->ended() && logged("Failed to handle request: tidewell://" + host() + "/App/slow.txt");
+  }));
   server_->releaseDelayed();
   EXPECT_TRUE(slow->calls.empty());
   EXPECT_EQ(other->calls, (std::vector<std::string>{"response", "data", "finish"}));

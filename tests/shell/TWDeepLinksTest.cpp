@@ -1,5 +1,3 @@
-#include "shell/TWDeepLinks.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "platform/container/AppConfiguration.h"
 #include "platform/container/HeadlessContainer.h"
 #include "platform/container/OpenURLPlugin.h"
+#include "shell/TWDeepLinks.h"
 #include "shell/TWShellPlugins.h"
 #include "tests/test_util/ManualRunLoop.h"
 #include "tests/test_util/RecordingLoggerEngine.h"
@@ -100,16 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "tidewell://apps.example.test/Sales/orders"},
         MappingCase{"QueryAndFragmentAreKept", "salesapp://Sales/orders?id=7&x=%20#top", kShellEngine,
                     "tidewell://apps.example.test/Sales/orders?id=7&x=%20#top"},
-        MappingCase{"EngineNameMatchesInAnyCase", "salesapp://Sales/a", R"(, "WebViewEngine": "twwkwebviewengine")",
-                    "tidewell://apps.example.test/Sales/a"},
+        MappingCase{"EngineNameMatchesInAnyCase", "salesapp://Sales/a",
+                    R"(, "WebViewEngine": "twwkwebviewengine")", "tidewell://apps.example.test/Sales/a"},
         MappingCase{"AnotherEngineGivesHttps", "salesapp://Sales/orders/42",
-                    R"(, "WebViewEngine": "ContainerWebViewEngine")", "https://apps.example.test/Sales/orders/42"},
+                    R"(, "WebViewEngine": "ContainerWebViewEngine")",
+                    "https://apps.example.test/Sales/orders/42"},
         MappingCase{"NoEngineGivesHttps", "salesapp://Sales/orders/42", "",
                     "https://apps.example.test/Sales/orders/42"},
         MappingCase{"ApplicationWithoutPathLoadsNothing", "salesapp://Sales", kShellEngine, std::nullopt},
         MappingCase{"ApplicationWithSlashOnlyLoadsTheAppRoot", "salesapp://Sales/", kShellEngine,
                     "tidewell://apps.example.test/Sales/"},
-        MappingCase{"AnotherApplicationLoadsNothing", "salesapp://Billing/orders", kShellEngine, std::nullopt},
+        MappingCase{"AnotherApplicationLoadsNothing", "salesapp://Billing/orders", kShellEngine,
+                    std::nullopt},
         MappingCase{"NoSchemeLoadsNothing", "Sales/orders/42", kShellEngine, std::nullopt}),
     [](const ::testing::TestParamInfo<MappingCase>& param) { return std::string(param.param.name); });
 
@@ -171,8 +172,8 @@ TEST_F(TWDeepLinksTest, UrlWithoutSchemeIsLoggedAtDebugLevel) {
   open("no scheme here");
   auto calls = logs_->calls();
   auto found = std::find_if(calls.begin(), calls.end(), [](const test::RecordingLoggerEngine::Call& call) {
-    return call.message == "Unable to launch application with URL: no scheme here" && call.module == "TWDeepLink" &&
-           call.level == TWLogLevel::Debug;
+    return call.message == "Unable to launch application with URL: no scheme here" &&
+           call.module == "TWDeepLink" && call.level == TWLogLevel::Debug;
   });
   EXPECT_NE(found, calls.end());
 }
@@ -182,9 +183,9 @@ TEST(TWDeepLinksPreference, ReadsTheBooleanFromItsFirstLetter) {
     std::optional<std::string> text;
     bool expected;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{"true", true}, Case{"  Yes", true}, Case{"T", true},
-                        Case{"7", true}, Case{"0", false}, Case{"false", false}, Case{"no", false},
-                        Case{"", false}, Case{"  ", false}}) {
+  for (const Case& c :
+       {Case{std::nullopt, false}, Case{"true", true}, Case{"  Yes", true}, Case{"T", true}, Case{"7", true},
+        Case{"0", false}, Case{"false", false}, Case{"no", false}, Case{"", false}, Case{"  ", false}}) {
     EXPECT_EQ(TWDeepLinks::preferenceIsTrue(c.text), c.expected) << (c.text ? *c.text : "(absent)");
   }
 }

@@ -17,7 +17,7 @@ namespace tw {
 // stream unread: both count as a stop, reported once through the stop handler unless the reader
 // already reached the end. Main thread only.
 class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePipe> {
- struct PassKey {};
+  struct PassKey {};
 
  public:
   using StopHandler = std::function<void()>;
@@ -42,10 +42,9 @@ class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePip
   void read(GTask* task, void* buffer, size_t count, GCancellable* cancellable);
   void streamFinalized();
 
- explicit SchemeResponsePipe(PassKey) {}
+  explicit SchemeResponsePipe(PassKey) {}
 
  private:
-
   void completePendingRead();
   bool answer(GTask* task, void* buffer, size_t count);
   void stop();

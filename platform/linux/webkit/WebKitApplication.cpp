@@ -24,8 +24,9 @@ WebKitApplication::WebKitApplication(AppConfiguration configuration, PluginRegis
       delegate_(std::move(delegate)),
       options_(std::move(options)) {
   bool unattended = options_.quitWhenReady || options_.screenshot || options_.timeoutSeconds;
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                              ((options_.singleInstance && !unattended) ? 0 : G_APPLICATION_NON_UNIQUE));
+  auto flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_COMMAND_LINE |
+      ((options_.singleInstance && !unattended) ? 0 : G_APPLICATION_NON_UNIQUE));
   application_ = gtk_application_new(applicationId(configuration_.id).c_str(), flags);
   g_signal_connect(application_, "command-line", G_CALLBACK(&WebKitApplication::onCommandLine), this);
 }
@@ -175,12 +176,11 @@ void WebKitApplication::finishUnattended(int status) {
         WebKitApplication* self = wait->self;
         auto finish = wait->done;
         std::string file = self->options_.screenshot->string();
-        self->container_->saveScreenshot(*self->options_.screenshot,
-                                         [file, finish](std::optional<std::string> error) {
-                                           deviceLog(kLog, error ? "screenshot failed: " + *error
-                                                                 : "screenshot saved to " + file);
-                                           finish();
-                                         });
+        self->container_->saveScreenshot(
+            *self->options_.screenshot, [file, finish](std::optional<std::string> error) {
+              deviceLog(kLog, error ? "screenshot failed: " + *error : "screenshot saved to " + file);
+              finish();
+            });
         return G_SOURCE_REMOVE;
       },
       owned.release(), +[](gpointer data) { std::unique_ptr<Wait> reclaim(static_cast<Wait*>(data)); });

@@ -44,7 +44,8 @@ class WebKitApplication {
   int run(int argc, char** argv);
 
   // The value after "--open-url", else a trailing argument that is a URL of the app's own scheme.
-  static std::optional<std::string> deepLinkArgument(int argc, const char* const* argv, const std::string& appScheme);
+  static std::optional<std::string> deepLinkArgument(int argc, const char* const* argv,
+                                                     const std::string& appScheme);
 
   // A valid application id for GApplication made from the app's id.
   static std::string applicationId(const std::string& appId);

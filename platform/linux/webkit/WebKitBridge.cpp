@@ -97,7 +97,8 @@ void addScript(WebKitUserContentManager* manager, const std::string& source, con
   const char* allowList[] = {allowPattern.c_str(), nullptr};
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowList, nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowList,
+                                               nullptr)
             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(manager, script);
@@ -125,7 +126,8 @@ WebKitBridge::WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandl
             kWorldName, allow);
   webkit_user_content_manager_register_script_message_handler(manager, kHandlerName, kWorldName);
   std::string signal = std::string("script-message-received::") + kHandlerName;
-  signalHandler_ = g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitBridge::onScriptMessage), this);
+  signalHandler_ =
+      g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitBridge::onScriptMessage), this);
 }
 
 WebKitBridge::~WebKitBridge() {
@@ -150,7 +152,8 @@ void WebKitBridge::onScriptMessage(WebKitUserContentManager*, JSCValue* value, g
 void WebKitBridge::handleMessage(const std::string& message) {
   std::string pageOrigin = originOf(view_.currentURL());
   if (pageOrigin != appOrigin_) {
-    onRefusal_("a bridge message from " + (pageOrigin.empty() ? std::string("an unknown origin") : pageOrigin) +
+    onRefusal_("a bridge message from " +
+               (pageOrigin.empty() ? std::string("an unknown origin") : pageOrigin) +
                ", not the app's origin " + appOrigin_);
     return;
   }
@@ -187,8 +190,8 @@ std::string WebKitBridge::originOf(const std::string& url) {
   }
   size_t authorityStart = schemeEnd + 3;
   size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                        : authorityEnd - authorityStart);
+  std::string authority = url.substr(
+      authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
   size_t at = authority.rfind('@');
   if (at != std::string::npos) {
     authority.erase(0, at + 1);

@@ -17,11 +17,11 @@ namespace tw {
 // The page world gets `tidewell.exec(service, action, args, onSuccess, onError)`, its Promise form
 // `tidewell.execPromise(service, action, args)`, `tidewell.addListener(callbackId, onSuccess,
 // onError)` for fixed callback identifiers, and the "deviceready" document event (or
-// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or origin, so the
-// message handler lives in a script world of its own whose relay script runs only in the top
-// frame of the app's origin; the page reaches it through a DOM event. A cross-origin frame has
-// neither the API nor the handler. Messages are also checked against the view's current origin,
-// and results go only to a page of that origin. Main thread only.
+// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or origin,
+// so the message handler lives in a script world of its own whose relay script runs only in the top frame of
+// the app's origin; the page reaches it through a DOM event. A cross-origin frame has neither the API nor the
+// handler. Messages are also checked against the view's current origin, and results go only to a page of that
+// origin. Main thread only.
 class WebKitBridge {
  public:
   using CommandHandler = std::function<void(const BridgeCommand& command)>;

@@ -20,13 +20,15 @@ constexpr const char* kLaunchScreenClass = "LaunchScreenPlugin";
 // Schemes the web view shows itself; any other main-frame navigation leaves the app.
 bool isWebScheme(const std::string& url) {
   std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "tidewell" || scheme == "https" || scheme == "http" || scheme == "about" || scheme == "data" ||
-         scheme == "blob";
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return scheme == "tidewell" || scheme == "https" || scheme == "http" || scheme == "about" ||
+         scheme == "data" || scheme == "blob";
 }
 
 void addBuiltIn(std::vector<PluginEntry>& entries, const char* service, const char* className, bool onload) {
-  bool listed = std::any_of(entries.begin(), entries.end(), [&](const PluginEntry& e) { return e.service == service; });
+  bool listed =
+      std::any_of(entries.begin(), entries.end(), [&](const PluginEntry& e) { return e.service == service; });
   if (!listed) {
     entries.push_back(PluginEntry{service, className, onload});
   }
@@ -75,8 +77,8 @@ void WebKitContainer::validate(const AppConfiguration& configuration, const Plug
   PluginRegistry known = registry;
   registerBuiltInPlugins(known);
   auto file = configuration.folder / AppConfiguration::kFileName;
-  std::string engine =
-      configuration.preferences.getString(ContainerWebViewEngine::kEnginePreference, ContainerWebViewEngine::kClassName);
+  std::string engine = configuration.preferences.getString(ContainerWebViewEngine::kEnginePreference,
+                                                           ContainerWebViewEngine::kClassName);
   if (!known.contains(engine)) {
     throw AppConfigurationError(file, "the web view engine class \"" + engine + "\" (preference \"" +
                                           ContainerWebViewEngine::kEnginePreference + "\") is not known");
@@ -88,7 +90,8 @@ void WebKitContainer::validate(const AppConfiguration& configuration, const Plug
     }
   }
   if (WebKitBridge::originOf(configuration.startPage).empty()) {
-    throw AppConfigurationError(file, "the start page \"" + configuration.startPage + "\" is not an absolute URL");
+    throw AppConfigurationError(file,
+                                "the start page \"" + configuration.startPage + "\" is not an absolute URL");
   }
 }
 
@@ -105,7 +108,8 @@ bool WebKitContainer::finishLaunching() {
   }
   GtkWidget* window = application_ ? gtk_application_window_new(application_) : gtk_window_new();
   window_ = GTK_WINDOW(g_object_ref(window));
-  gtk_window_set_title(window_, configuration_.name.empty() ? configuration_.id.c_str() : configuration_.name.c_str());
+  gtk_window_set_title(window_,
+                       configuration_.name.empty() ? configuration_.id.c_str() : configuration_.name.c_str());
   gtk_window_set_default_size(window_, 1024, 768);
   overlay_ = gtk_overlay_new();
   gtk_window_set_child(window_, overlay_);
@@ -123,7 +127,8 @@ bool WebKitContainer::finishLaunching() {
   g_signal_connect(window_, "notify::visible", G_CALLBACK(&WebKitContainer::onWindowVisibility), this);
   gtk_window_present(window_);
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
-    surfaceHandler_ = g_signal_connect(surface, "notify::state", G_CALLBACK(&WebKitContainer::onSurfaceState), this);
+    surfaceHandler_ =
+        g_signal_connect(surface, "notify::state", G_CALLBACK(&WebKitContainer::onSurfaceState), this);
   }
   return true;
 }
@@ -156,11 +161,12 @@ void WebKitContainer::loadView() {
   });
 
   // The web view, through the configured engine.
-  std::string engineClass =
-      configuration_.preferences.getString(ContainerWebViewEngine::kEnginePreference, ContainerWebViewEngine::kClassName);
+  std::string engineClass = configuration_.preferences.getString(ContainerWebViewEngine::kEnginePreference,
+                                                                 ContainerWebViewEngine::kClassName);
   std::unique_ptr<BridgePlugin> enginePlugin = registry_.create(engineClass);
   if (!dynamic_cast<ContainerWebViewEngine*>(enginePlugin.get())) {
-    deviceLog(kLog, "the engine class \"" + engineClass + "\" is no web view engine; using the container's own");
+    deviceLog(kLog,
+              "the engine class \"" + engineClass + "\" is no web view engine; using the container's own");
     engineClass = ContainerWebViewEngine::kClassName;
     enginePlugin = std::make_unique<ContainerWebViewEngine>();
   }
@@ -191,7 +197,8 @@ void WebKitContainer::loadView() {
   std::vector<PluginEntry> entries = configuration_.plugins;
   addBuiltIn(entries, OpenURLPlugin::kServiceName, kOpenURLClass, true);
   addBuiltIn(entries, LaunchScreenPlugin::kServiceName, kLaunchScreenClass, false);
-  host_ = std::make_unique<PluginHost>(std::move(entries), registry_, *this, engine_.get(), viewController_.get());
+  host_ = std::make_unique<PluginHost>(std::move(entries), registry_, *this, engine_.get(),
+                                       viewController_.get());
   host_->start();
 
   engine_->loadURL(configuration_.startPage);

@@ -35,7 +35,8 @@ class WebKitContainer final : public Application,
   static constexpr const char* kLaunchImagePreference = "LaunchImage";
 
   // application may be null (tests): the window is then a plain GtkWindow.
-  WebKitContainer(AppConfiguration configuration, PluginRegistry registry, GtkApplication* application = nullptr);
+  WebKitContainer(AppConfiguration configuration, PluginRegistry registry,
+                  GtkApplication* application = nullptr);
   ~WebKitContainer() override;
   WebKitContainer(const WebKitContainer&) = delete;
   WebKitContainer& operator=(const WebKitContainer&) = delete;

@@ -107,10 +107,10 @@ void WebKitSchemeTask::didFinish() {
 
 void WebKitSchemeTask::didFailWithError(const URLError& error) {
   if (state_ == State::Waiting) {
-    GError* gerror = g_error_new_literal(WEBKIT_NETWORK_ERROR,
-                                         error.code == URLError::Cancelled ? WEBKIT_NETWORK_ERROR_CANCELLED
-                                                                           : WEBKIT_NETWORK_ERROR_FAILED,
-                                         error.description.c_str());
+    GError* gerror = g_error_new_literal(
+        WEBKIT_NETWORK_ERROR,
+        error.code == URLError::Cancelled ? WEBKIT_NETWORK_ERROR_CANCELLED : WEBKIT_NETWORK_ERROR_FAILED,
+        error.description.c_str());
     webkit_uri_scheme_request_finish_error(schemeRequest_, gerror);
     g_error_free(gerror);
     end(State::Ended);

@@ -41,7 +41,9 @@ class WebKitAuthenticationChallenge final : public AuthenticationChallenge {
     const char* realm = webkit_authentication_request_get_realm(request_);
     return realm ? realm : "";
   }
-  int previousFailureCount() const override { return webkit_authentication_request_is_retry(request_) ? 1 : 0; }
+  int previousFailureCount() const override {
+    return webkit_authentication_request_is_retry(request_) ? 1 : 0;
+  }
 
   void complete(Disposition disposition, const std::optional<URLCredential>& credential) override {
     if (answered_) {
@@ -49,9 +51,10 @@ class WebKitAuthenticationChallenge final : public AuthenticationChallenge {
     }
     answered_ = true;
     if (disposition == Disposition::UseCredential && credential) {
-      WebKitCredential* webCredential = webkit_credential_new(
-          credential->user.c_str(), credential->password.c_str(),
-          credential->persist ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+      WebKitCredential* webCredential =
+          webkit_credential_new(credential->user.c_str(), credential->password.c_str(),
+                                credential->persist ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
+                                                    : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
       webkit_authentication_request_authenticate(request_, webCredential);
       webkit_credential_free(webCredential);
     } else if (disposition == Disposition::CancelAuthenticationChallenge) {
@@ -85,16 +88,16 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
   static std::set<std::string> registeredSchemes;
   for (const auto& [scheme, handler] : schemeHandlers_) {
     if (registeredSchemes.insert(scheme).second) {
-      webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WebKitView::handleSchemeRequest, nullptr,
-                                             nullptr);
+      webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WebKitView::handleSchemeRequest,
+                                             nullptr, nullptr);
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
   }
 
   contentManager_ = webkit_user_content_manager_new();
-  webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", contentManager_, nullptr)));
+  webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", contentManager_, nullptr)));
   viewsByWebView()[webView_] = this;
 
   WebKitSettings* settings = webkit_web_view_get_settings(webView_);
@@ -142,8 +145,8 @@ void WebKitView::handleSchemeRequest(WebKitURISchemeRequest* request, gpointer) 
 void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
   auto handlerIt = schemeHandlers_.find(webkit_uri_scheme_request_get_scheme(request));
   if (handlerIt == schemeHandlers_.end()) {
-    GError* error =
-        g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "no handler for the scheme");
+    GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
+                                        "no handler for the scheme");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
@@ -230,9 +233,10 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   }
 }
 
-gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* view = static_cast<WebKitView*>(self);

@@ -56,6 +56,11 @@
     tidewell.execPromise('NetworkStatus', 'getConnectionInfo', [])
       .then(function (type) { show('connection', String(type), 'ok'); })
       .catch(function (error) { show('connection', 'unavailable (' + JSON.stringify(error) + ')', 'error'); });
+    Promise.all([
+      tidewell.execPromise('TWApplicationInfoPlugin', 'getAppVersion', []),
+      tidewell.execPromise('TWApplicationInfoPlugin', 'getAppVersionNumber', [])
+    ]).then(function (versions) { show('version', versions[0] + ' (build ' + versions[1] + ')', 'ok'); })
+      .catch(function (error) { show('version', 'unavailable (' + JSON.stringify(error) + ')', 'error'); });
     loadNotes().then(function () {
       // Everything the first screen needs is there: take the launch image away.
       return tidewell.execPromise('LaunchScreen', 'hide', []);

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/ShellTestHarness.h"
+#include "tests/test_util/TempDir.h"
+
+namespace tw::test {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the tidewell-shell binary with arguments; stdout and stderr together.
+Outcome runShell(const std::string& arguments) {
+  std::string command = std::string(TIDEWELL_SHELL_BINARY) + " " + arguments + " 2>&1";
+  Outcome outcome;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    return outcome;
+  }
+  std::array<char, 512> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) {
+    outcome.output.append(buffer.data(), n);
+  }
+  int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+TEST(ShellAppTest, BadAppFoldersEndWithAClearErrorNamingTheFile) {
+  TempDir folder;
+  struct Case {
+    const char* name;
+    std::optional<std::string> configuration;  // absent: no file
+    std::string expected;                      // a piece of the error
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "tidewell.json"},
+      {"not-json", "{ this is not json", "tidewell.json"},
+      {"unknown-plugin",
+       R"({"id": "com.example.bad", "startPage": "tidewell://h/A/index.html",
+           "plugins": [{"service": "Nope", "class": "NoSuchPluginClass", "onload": true}]})",
+       "NoSuchPluginClass"},
+      {"unknown-engine",
+       R"({"id": "com.example.bad", "startPage": "tidewell://h/A/index.html",
+           "preferences": {"WebViewEngine": "NoSuchEngine"}})",
+       "NoSuchEngine"},
+      {"relative-start-page", R"({"id": "com.example.bad", "startPage": "index.html"})", "start page"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path app = folder.path() / c.name;
+    std::filesystem::create_directories(app);
+    if (c.configuration) {
+      folder.write(std::filesystem::path(c.name) / "tidewell.json", *c.configuration);
+    }
+    Outcome outcome = runShell(quoted(app));
+    EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.output;
+    EXPECT_NE(outcome.output.find(c.expected), std::string::npos) << c.name << ": " << outcome.output;
+  }
+  Outcome noFolder = runShell(quoted(folder.path() / "does-not-exist"));
+  EXPECT_EQ(noFolder.status, 1) << noFolder.output;
+  EXPECT_NE(noFolder.output.find("does-not-exist"), std::string::npos) << noFolder.output;
+
+  Outcome badOption = runShell(quoted(folder.path()) + " --timeout soon");
+  EXPECT_EQ(badOption.status, 2) << badOption.output;
+}
+
+TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
+  // The demo app with the fixture server's port in its host name, as scripts/run-demo makes it.
+  ShellTestHarness::server().publish("Demo", std::filesystem::path(TIDEWELL_DEMO_APP) / "www");
+  TempDir folder;
+  std::string configuration;
+  std::getline(std::ifstream(std::filesystem::path(TIDEWELL_DEMO_APP) / "tidewell.json"), configuration,
+               '\0');
+  const std::string host = "demo.tidewell.test";
+  const std::string withPort = host + ":" + std::to_string(ShellTestHarness::server().port());
+  for (size_t at = configuration.find(host); at != std::string::npos;
+       at = configuration.find(host, at + withPort.size())) {
+    configuration.replace(at, host.size(), withPort);
+  }
+  folder.write("app/tidewell.json", configuration);
+  std::filesystem::copy_file(std::filesystem::path(TIDEWELL_DEMO_APP) / "launch.png",
+                             folder.path() / "app/launch.png");
+  ShellTestHarness::server().requests().clear();
+
+  std::filesystem::path screenshot = folder.path() / "screenshot.png";
+  // The server's CA and names reach the child through the environment the harness set.
+  Outcome outcome = runShell(quoted(folder.path() / "app") + " --quit-when-ready --timeout 60 --screenshot " +
+                             quoted(screenshot));
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("the page is ready"), std::string::npos) << outcome.output;
+
+  std::ifstream png(screenshot, std::ios::binary);
+  std::string signature(8, '\0');
+  png.read(signature.data(), 8);
+  EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
+  // The page fetched its data through the shell before it said it was ready.
+  EXPECT_EQ(ShellTestHarness::server().requests().forPath("/Demo/data/notes.json").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tw::test
