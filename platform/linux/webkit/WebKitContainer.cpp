@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "platform/DeviceLog.h"
+#include "platform/ExternalURLOpener.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/container/LaunchScreenPlugin.h"
 #include "platform/container/OpenURLPlugin.h"
-#include "platform/linux/webkit/ExternalURLOpener.h"
 
 namespace tw {
 
@@ -279,7 +279,7 @@ NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationReques
   if (!isWebScheme(request.url)) {
     // mailto:, tel: and the like belong to the desktop; only a user's click may start another app.
     if (request.userInitiated) {
-      openExternalURL(request.url);
+      ExternalURLOpener::current().open(request.url);
     }
     return NavigationDecision::Deny;
   }
@@ -288,7 +288,7 @@ NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationReques
     if (WebKitBridge::originOf(request.url) == appOrigin_) {
       engine_->loadURL(request.url);
     } else if (request.userInitiated) {
-      openExternalURL(request.url);
+      ExternalURLOpener::current().open(request.url);
     }
     return NavigationDecision::Deny;
   }
