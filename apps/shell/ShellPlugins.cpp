@@ -1,7 +1,9 @@
 #include "apps/shell/ShellPlugins.h"
 
+#include "cache/TWCachePlugins.h"
 #include "device/DevicePlugins.h"
 #include "platform/container/ContainerPlugins.h"
+#include "shell/TWBridgeLoaderPlugins.h"
 #include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
 
@@ -11,6 +13,8 @@ void registerAllPlugins(PluginRegistry& registry) {
   registerContainerPlugins(registry);
   registerShellNetPlugins(registry);
   registerShellPlugins(registry);
+  registerBridgeLoaderPlugins(registry);
+  registerCachePlugins(registry);
   registerDevicePlugins(registry);
 }
 
