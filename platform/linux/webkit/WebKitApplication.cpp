@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "platform/DeviceLog.h"
@@ -102,6 +103,11 @@ int WebKitApplication::onCommandLine(GApplication*, GApplicationCommandLine* com
 int WebKitApplication::launch(const std::optional<std::string>& openURL) {
   container_ = std::make_unique<WebKitContainer>(configuration_, registry_, application_);
   container_->setPageReadyHandler([this] { pageReady(); });
+  container_->setLoadFinishedHandler([first = true]() mutable {
+    if (std::exchange(first, false)) {
+      deviceLog(kLog, "the start page has loaded");
+    }
+  });
   if (!delegate_->didFinishLaunching(*container_)) {
     deviceLog(kLog, "the launch failed");
     exitStatus_ = 1;
