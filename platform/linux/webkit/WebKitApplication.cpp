@@ -93,6 +93,7 @@ int WebKitApplication::onCommandLine(GApplication*, GApplicationCommandLine* com
   }
   // A later start handed over its arguments: only its deep link matters.
   if (deepLink) {
+    deviceLog(kLog, "a later start handed over the link " + *deepLink);
     self->container_->openURL(*deepLink);
   } else if (GtkWindow* window = self->container_->window()) {
     gtk_window_present(window);
