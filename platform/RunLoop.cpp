@@ -23,7 +23,9 @@ RunLoop& RunLoop::main() {
   std::lock_guard lock(mainMutex());
   auto& slot = mainSlot();
   if (!slot) {
-    slot = std::make_shared<GMainRunLoop>();
+    // Bound to the process's main thread even when a worker asks first: a worker must never
+    // take itself for the main thread and run main-thread work in place.
+    slot = GMainRunLoop::createForMainThread();
   }
   return *slot;
 }

@@ -53,7 +53,7 @@ class RunLoop {
   }
 
   // The main thread's loop. Until setMain() is called this is the GLib default main context's
-  // loop bound to the thread that first asks for it.
+  // loop bound to the process's main thread (whichever thread asks first).
   static RunLoop& main();
 
   // Replaces the main loop for the rest of the process (tests). Not thread-safe against

@@ -1,6 +1,7 @@
 #include "platform/linux/GMainRunLoop.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -111,7 +112,7 @@ GMainRunLoop::GMainRunLoop(GMainContext* context)
       queue_(std::make_unique<PostedTaskQueue>()),
       postSource_(g_source_new(&postSourceFuncs, sizeof(PostSource))),
       ownsThreadDefault_(false),
-      owner_(std::this_thread::get_id()) {
+      owner_(::gettid()) {
   reinterpret_cast<PostSource*>(postSource_)->queue = queue_.get();
   g_source_set_priority(postSource_, G_PRIORITY_DEFAULT);
   // A task may run a nested loop, which must go on serving the queue.
@@ -124,6 +125,13 @@ GMainRunLoop::~GMainRunLoop() {
   g_source_destroy(postSource_);
   g_source_unref(postSource_);
   g_main_context_unref(context_);
+}
+
+std::unique_ptr<GMainRunLoop> GMainRunLoop::createForMainThread() {
+  auto loop = std::make_unique<GMainRunLoop>();
+  // The main thread's kernel id is the process id.
+  loop->owner_ = ::getpid();
+  return loop;
 }
 
 std::unique_ptr<GMainRunLoop> GMainRunLoop::createForCurrentThread() {
@@ -161,7 +169,7 @@ std::unique_ptr<Timer> GMainRunLoop::scheduleTimer(Duration delay, Duration /*to
   return std::make_unique<GSourceTimer>(std::move(state), source);
 }
 
-bool GMainRunLoop::isCurrent() const { return std::this_thread::get_id() == owner_; }
+bool GMainRunLoop::isCurrent() const { return ::gettid() == owner_; }
 
 Clock& GMainRunLoop::clock() { return Clock::system(); }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -29,6 +28,9 @@ class GMainRunLoop final : public RunLoop {
   GMainRunLoop(const GMainRunLoop&) = delete;
   GMainRunLoop& operator=(const GMainRunLoop&) = delete;
 
+  // The process's main thread's loop on the global default context, whichever thread makes it.
+  static std::unique_ptr<GMainRunLoop> createForMainThread();
+
   // A loop on a fresh context for a worker thread, made the thread-default context while it runs
   // so GIO work started from its tasks reports back to it.
   static std::unique_ptr<GMainRunLoop> createForCurrentThread();
@@ -47,7 +49,7 @@ class GMainRunLoop final : public RunLoop {
   std::unique_ptr<PostedTaskQueue> queue_;
   GSource* postSource_;
   bool ownsThreadDefault_;
-  std::thread::id owner_;
+  long owner_;  // kernel thread id: comparable to the main thread's from any thread
   std::mutex mutex_;
   std::vector<std::shared_ptr<std::atomic<bool>>> running_;  // quit flags, innermost last
 };

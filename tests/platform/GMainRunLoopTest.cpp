@@ -12,7 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(GMainRunLoopTest, MainLoopIsBoundToTheFirstAskingThread) {
+TEST(GMainRunLoopTest, MainLoopBelongsToTheMainThreadEvenWhenAWorkerAsksFirst) {
+  RunLoop::setMain(nullptr);
+  RunLoop* fromWorker = nullptr;
+  bool currentOnWorker = true;
+  std::thread([&] {
+    fromWorker = &RunLoop::main();
+    currentOnWorker = fromWorker->isCurrent();
+  }).join();
+  EXPECT_FALSE(currentOnWorker);
+  EXPECT_EQ(fromWorker, &RunLoop::main());
+  EXPECT_TRUE(RunLoop::main().isCurrent());
+}
+
+TEST(GMainRunLoopTest, MainLoopIsCurrentOnlyOnTheMainThread) {
   RunLoop& main = RunLoop::main();
   EXPECT_TRUE(main.isCurrent());
   EXPECT_EQ(&main, &RunLoop::main());

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
-#include <regex>
-
 #include "platform/Crypto.h"
 #include "platform/linux/LinuxDeviceFacts.h"
 #include "tests/test_util/FakeDeviceFacts.h"
@@ -15,6 +13,21 @@ std::array<uint8_t, 16> bytesOf(const std::string& hex) {
   auto parsed = LinuxDeviceFacts::parseMachineId(hex);
   EXPECT_TRUE(parsed.has_value()) << hex;
   return parsed.value_or(std::array<uint8_t, 16>{});
+}
+
+// Upper-case 8-4-4-4-12 hexadecimal with the version-4 and RFC 4122 variant digits.
+bool isUpperCaseV4Uuid(const std::string& text) {
+  if (text.size() != 36) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && std::string("89AB").find(text[19]) != std::string::npos;
 }
 
 class LinuxDeviceFactsTest : public ::testing::Test {
@@ -41,8 +54,8 @@ TEST_F(LinuxDeviceFactsTest, VendorIdentifierIsStablePerAppAndMachine) {
   ASSERT_TRUE(first.has_value());
   // Reference computed independently (HMAC-SHA256 over SHA-256("com.tidewell.demo")[0..16)).
   EXPECT_EQ(*first, "D1387125-5662-4D3B-B591-B0F9F79EA932");
-  EXPECT_TRUE(std::regex_match(
-      *first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(isUpperCaseV4Uuid(*first)) << *first;
+  EXPECT_FALSE(isUpperCaseV4Uuid("d1387125-5662-4d3b-b591-b0f9f79ea932"));
   EXPECT_EQ(facts("com.tidewell.demo").vendorIdentifier(), first);
   const auto otherApp = facts("com.example.other").vendorIdentifier();
   ASSERT_TRUE(otherApp.has_value());
