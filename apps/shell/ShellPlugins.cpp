@@ -2,6 +2,7 @@
 
 #include "cache/TWCachePlugins.h"
 #include "device/DevicePlugins.h"
+#include "logging/TWLoggerPlugin.h"
 #include "platform/container/ContainerPlugins.h"
 #include "shell/TWBridgeLoaderPlugins.h"
 #include "shell/TWShellNetPlugins.h"
@@ -16,6 +17,7 @@ void registerAllPlugins(PluginRegistry& registry) {
   registerBridgeLoaderPlugins(registry);
   registerCachePlugins(registry);
   registerDevicePlugins(registry);
+  registerLoggingPlugins(registry);
 }
 
 }  // namespace tw
