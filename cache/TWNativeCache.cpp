@@ -22,6 +22,15 @@ std::mutex& sharedInstanceMutex() {
   static std::mutex mutex;
   return mutex;
 }
+std::mutex& defaultConfigurationMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::function<URLSessionConfiguration()>& defaultConfigurationSource() {
+  static std::function<URLSessionConfiguration()> source;
+  return source;
+}
+
 std::unique_ptr<TWNativeCache>& sharedInstanceSlot() {
   static std::unique_ptr<TWNativeCache> instance;
   return instance;
@@ -67,8 +76,17 @@ struct TWNativeCache::SessionSlot {
   }
 };
 
+void TWNativeCacheSettings::setDefaultSessionConfigurationSource(std::function<URLSessionConfiguration()> source) {
+  std::lock_guard lock(defaultConfigurationMutex());
+  defaultConfigurationSource() = std::move(source);
+}
+
 TWNativeCacheSettings TWNativeCacheSettings::forCurrentApp() {
   TWNativeCacheSettings settings;
+  {
+    std::lock_guard lock(defaultConfigurationMutex());
+    settings.baseSessionConfiguration = defaultConfigurationSource();
+  }
   settings.applicationSupportDirectory = FileLocations::applicationSupportDirectory();
   settings.bundleDirectory = FileLocations::bundleDirectory();
   // The standard store lives for the whole process: share it without owning it.

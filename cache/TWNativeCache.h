@@ -38,8 +38,13 @@ struct TWNativeCacheSettings {
   // Makes a session; URLSession::create when empty.
   std::function<std::shared_ptr<URLSession>(URLSessionConfiguration)> makeSession;
 
-  // The settings of the running app (FileLocations, UserDefaults::standard()).
+  // The settings of the running app (FileLocations, UserDefaults::standard(), the configuration
+  // source set below).
   static TWNativeCacheSettings forCurrentApp();
+  // Where the shared engine takes its base session configuration from: the shell sets its URL
+  // session factory's ephemeral configuration here (default headers, protocol classes) before
+  // the engine is created. Without one, a plain ephemeral configuration is used.
+  static void setDefaultSessionConfigurationSource(std::function<URLSessionConfiguration()> source);
 };
 
 // The cache engine: owns every application cache on the device, knows the current application,

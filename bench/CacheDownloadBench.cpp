@@ -1,0 +1,228 @@
+// Caching a whole web-app version from the development server, beside curl (5 transfers in
+// parallel) plus md5sum of the same files in the same run; then the cache manifest's write and
+// read time for 20,000 entries.
+//
+//   cache_download_bench [FILES] [FILE_BYTES]     (defaults: 2000 files of 30,000 bytes, ~60 MB)
+//
+// The server runs as its own process (tidewell-devserver next to this program's build folder), so
+// the peak memory printed is the cache's alone: run with 500 and 2000 files to see that it does
+// not grow with the version's size.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cache/TWFileChecksum.h"
+#include "cache/TWNativeCache.h"
+#include "platform/UserDefaults.h"
+#include "platform/net/NetworkSettings.h"
+
+using namespace tw;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TWNativeCacheSettings settingsIn(const fs::path& root) {
+  TWNativeCacheSettings settings;
+  settings.applicationSupportDirectory = root / "data";
+  settings.bundleDirectory = root / "bundle";
+  settings.userDefaults = std::make_shared<UserDefaults>(root / "config" / "defaults.json");
+  return settings;
+}
+
+// Downloads urls as one frame and swaps it in; gives whether it succeeded.
+bool cacheVersion(TWNativeCache& engine, const std::string& host, const std::vector<std::string>& urls) {
+  const std::string key = TWNativeCache::keyForHostname(host, "App");
+  auto cache = std::make_shared<TWApplicationCache>(engine.context(), host, "App", engine.getDownloadSessionBlock(), key);
+  engine.applicationEntries().setObject(cache, key);
+  engine.createCacheDirectoryForApplication(key);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool swapped = false;
+  auto frame = TWCacheResources::create(
+      engine.context(), host, "App", "bench", false, engine.getDownloadSessionBlock(), {},
+      [](const std::string& message) { std::cerr << message << "\n"; },
+      [&](bool success) {
+        if (success) {
+          engine.changeCacheStatus(TWCacheStatus::UpdateReady);
+          swapped = engine.swapCache();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+      });
+  frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
+  frame->maxNumberOfRetries = 10;
+  cache->addCacheFrame(frame);
+  engine.setOngoingCacheResources(frame);
+  engine.changeCacheStatus(TWCacheStatus::Downloading);
+  frame->startDownload();
+  std::unique_lock lock(mutex);
+  finished.wait(lock, [&] { return done; });
+  return swapped;
+}
+
+void manifestTimes(const fs::path& root) {
+  TWNativeCache engine(true, 0, 0, settingsIn(root));
+  const std::string host = "bench.example";
+  const std::string key = TWNativeCache::keyForHostname(host, "App");
+  auto cache = std::make_shared<TWApplicationCache>(engine.context(), host, "App", nullptr, key);
+  engine.applicationEntries().setObject(cache, key);
+  auto frame = TWCacheResources::create(engine.context(), host, "App", "v1", false, nullptr);
+  std::vector<std::string> urls;
+  for (int i = 0; i < 20000; ++i) {
+    urls.push_back("/App/assets/module" + std::to_string(i) + ".js?" + TWFileChecksum::contentHashOfData(std::to_string(i)));
+  }
+  frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
+  for (const auto& [url, entry] : frame->cacheEntries) {
+    entry->status = TWResourceStatus::Cached;
+    entry->addCacheVersion("v1");
+  }
+  frame->status = TWFrameStatus::Complete;
+  cache->addCacheFrame(frame);
+  cache->swapCache(frame);
+  engine.setCurrentApplicationKey(key);
+
+  auto start = Clock::now();
+  engine.writeCacheManifest();
+  double write = secondsSince(start);
+  start = Clock::now();
+  bool read = engine.readCacheManifest();
+  double readTime = secondsSince(start);
+  std::printf("manifest, 20000 entries: %.1f MB, write %.0f ms, read %.0f ms%s\n",
+              static_cast<double>(fs::file_size(engine.manifestFilePath())) / 1e6, write * 1000, readTime * 1000,
+              read ? "" : " (READ FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const size_t bytes = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 30000;
+  char pattern[] = "/tmp/tidewell-cache-bench-XXXXXX";
+  fs::path root = ::mkdtemp(pattern);
+
+  // The version: pseudo-random (incompressible) files.
+  std::mt19937_64 random(42);
+  std::vector<std::string> urls;
+  std::vector<std::string> relatives;
+  for (int i = 0; i < files; ++i) {
+    std::string content(bytes, '\0');
+    for (auto& c : content) c = static_cast<char>(random());
+    std::string relative = "js/part" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".js";
+    fs::create_directories((root / "site" / relative).parent_path());
+    std::ofstream(root / "site" / relative, std::ios::binary) << content;
+    urls.push_back("/App/" + relative + "?" + TWFileChecksum::contentHashOfData(content));
+    relatives.push_back(relative);
+  }
+
+  fs::path serverBinary = fs::canonical("/proc/self/exe").parent_path().parent_path() / "apps" / "devserver" /
+                          "tidewell-devserver";
+  int port = freePort();
+  pid_t server = ::fork();
+  if (server == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::string publish = "App=" + (root / "site").string();
+    std::string rootArg = (root / "server").string();
+    std::string portArg = std::to_string(port);
+    ::execl(serverBinary.c_str(), serverBinary.c_str(), "--root", rootArg.c_str(), "--port", portArg.c_str(),
+            "--publish", publish.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  while (!accepts(port)) ::usleep(20000);
+  const fs::path ca = root / "server" / "ca.pem";
+  NetworkSettings::setExtraCAFile(ca);
+  const std::string host = "localhost:" + std::to_string(port);
+  std::printf("version: %d files of %zu bytes (%.1f MB)\n", files, bytes, files * static_cast<double>(bytes) / 1e6);
+
+  long rssBefore = peakRssKiB();
+  bool ok;
+  double cacheSeconds;
+  {
+    TWNativeCache engine(true, 0, 0, settingsIn(root / "cache"));
+    auto start = Clock::now();
+    ok = cacheVersion(engine, host, urls);
+    cacheSeconds = secondsSince(start);
+  }
+  long rssAfter = peakRssKiB();
+  std::printf("cache:        %.2f s (%.1f MB/s)%s\n", cacheSeconds, files * static_cast<double>(bytes) / 1e6 / cacheSeconds,
+              ok ? "" : "  FAILED");
+  std::printf("peak memory:  %ld KiB before, %ld KiB after the download\n", rssBefore, rssAfter);
+
+  // curl with 5 transfers at once, then md5sum of every file.
+  {
+    std::ofstream config(root / "curl.cfg");
+    std::ofstream list(root / "files.txt");
+    for (size_t i = 0; i < urls.size(); ++i) {
+      fs::path out = root / "curl" / relatives[i];
+      config << "url = \"https://" << host << urls[i] << "\"\noutput = \"" << out.string() << "\"\n";
+      list << out.string() << "\n";
+    }
+  }
+  std::string curl = "curl -s --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() + " -K " +
+                     (root / "curl.cfg").string();
+  std::string md5 = "xargs -a " + (root / "files.txt").string() + " md5sum > /dev/null";
+  auto start = Clock::now();
+  int curlStatus = std::system(curl.c_str());
+  int md5Status = std::system(md5.c_str());
+  double peerSeconds = secondsSince(start);
+  std::printf("curl+md5sum:  %.2f s%s\n", peerSeconds, curlStatus == 0 && md5Status == 0 ? "" : "  FAILED");
+  std::printf("ratio cache / (curl+md5sum): %.2f\n", cacheSeconds / peerSeconds);
+
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+
+  manifestTimes(root / "manifest");
+  fs::remove_all(root);
+  return ok ? 0 : 1;
+}
