@@ -82,7 +82,8 @@ TWNativeCacheSettings settingsIn(const fs::path& root) {
 // Downloads urls as one frame and swaps it in; gives whether it succeeded.
 bool cacheVersion(TWNativeCache& engine, const std::string& host, const std::vector<std::string>& urls) {
   const std::string key = TWNativeCache::keyForHostname(host, "App");
-  auto cache = std::make_shared<TWApplicationCache>(engine.context(), host, "App", engine.getDownloadSessionBlock(), key);
+  auto cache = std::make_shared<TWApplicationCache>(engine.context(), host, "App",
+                                                    engine.getDownloadSessionBlock(), key);
   engine.applicationEntries().setObject(cache, key);
   engine.createCacheDirectoryForApplication(key);
   std::mutex mutex;
@@ -121,7 +122,8 @@ void manifestTimes(const fs::path& root) {
   auto frame = TWCacheResources::create(engine.context(), host, "App", "v1", false, nullptr);
   std::vector<std::string> urls;
   for (int i = 0; i < 20000; ++i) {
-    urls.push_back("/App/assets/module" + std::to_string(i) + ".js?" + TWFileChecksum::contentHashOfData(std::to_string(i)));
+    urls.push_back("/App/assets/module" + std::to_string(i) + ".js?" +
+                   TWFileChecksum::contentHashOfData(std::to_string(i)));
   }
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
   for (const auto& [url, entry] : frame->cacheEntries) {
@@ -140,8 +142,8 @@ void manifestTimes(const fs::path& root) {
   bool read = engine.readCacheManifest();
   double readTime = secondsSince(start);
   std::printf("manifest, 20000 entries: %.1f MB, write %.0f ms, read %.0f ms%s\n",
-              static_cast<double>(fs::file_size(engine.manifestFilePath())) / 1e6, write * 1000, readTime * 1000,
-              read ? "" : " (READ FAILED)");
+              static_cast<double>(fs::file_size(engine.manifestFilePath())) / 1e6, write * 1000,
+              readTime * 1000, read ? "" : " (READ FAILED)");
 }
 
 }  // namespace
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
   const fs::path ca = root / "server" / "ca.pem";
   NetworkSettings::setExtraCAFile(ca);
   const std::string host = "localhost:" + std::to_string(port);
-  std::printf("version: %d files of %zu bytes (%.1f MB)\n", files, bytes, files * static_cast<double>(bytes) / 1e6);
+  std::printf("version: %d files of %zu bytes (%.1f MB)\n", files, bytes,
+              files * static_cast<double>(bytes) / 1e6);
 
   long rssBefore = peakRssKiB();
   bool ok;
@@ -195,8 +198,8 @@ int main(int argc, char** argv) {
     cacheSeconds = secondsSince(start);
   }
   long rssAfter = peakRssKiB();
-  std::printf("cache:        %.2f s (%.1f MB/s)%s\n", cacheSeconds, files * static_cast<double>(bytes) / 1e6 / cacheSeconds,
-              ok ? "" : "  FAILED");
+  std::printf("cache:        %.2f s (%.1f MB/s)%s\n", cacheSeconds,
+              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, ok ? "" : "  FAILED");
   std::printf("peak memory:  %ld KiB before, %ld KiB after the download\n", rssBefore, rssAfter);
 
   // curl with 5 transfers at once, then md5sum of every file.
@@ -209,8 +212,8 @@ int main(int argc, char** argv) {
       list << out.string() << "\n";
     }
   }
-  std::string curl = "curl -s --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() + " -K " +
-                     (root / "curl.cfg").string();
+  std::string curl = "curl -s --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() +
+                     " -K " + (root / "curl.cfg").string();
   std::string md5 = "xargs -a " + (root / "files.txt").string() + " md5sum > /dev/null";
   auto start = Clock::now();
   int curlStatus = std::system(curl.c_str());

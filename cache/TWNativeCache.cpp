@@ -76,7 +76,8 @@ struct TWNativeCache::SessionSlot {
   }
 };
 
-void TWNativeCacheSettings::setDefaultSessionConfigurationSource(std::function<URLSessionConfiguration()> source) {
+void TWNativeCacheSettings::setDefaultSessionConfigurationSource(
+    std::function<URLSessionConfiguration()> source) {
   std::lock_guard lock(defaultConfigurationMutex());
   defaultConfigurationSource() = std::move(source);
 }

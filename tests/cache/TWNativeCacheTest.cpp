@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cache/TWCacheExceptions.h"
+#include "cache/TWNativeCache.h"
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
+#include "tests/cache/CacheEngineFixture.h"
+#include "tests/test_util/TempFileLocations.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kHost = "app.example";
+constexpr const char* kApp = "App";
+
+class TWNativeCacheTest : public test::CacheEngineFixture {
+ protected:
+  // Makes version the running frame of the application, with files of the given contents, through
+  // the engine's swap (which writes the manifest).
+  TWCacheResourcesPtr installVersion(TWNativeCache& engine, const std::string& version,
+                                     const std::map<std::string, std::string>& files,
+                                     const TWUrlMappings& mappings = {}) {
+    std::string key = TWNativeCache::keyForHostname(kHost, kApp);
+    auto cache = engine.applicationEntries().objectForKey(key);
+    if (!cache) {
+      cache = std::make_shared<TWApplicationCache>(engine.context(), kHost, kApp,
+                                                   engine.getDownloadSessionBlock(), key);
+      engine.applicationEntries().setObject(cache, key);
+    }
+    engine.createCacheDirectoryForApplication(key);
+    std::vector<std::string> urls;
+    for (const auto& [path, content] : files) urls.push_back(versioned(path, content));
+    auto frame = TWCacheResources::create(engine.context(), kHost, kApp, version, false, nullptr);
+    TWCacheEntryMap pool = cache->getCacheEntries();
+    frame->populateCacheEntriesForResourcePool(&pool, nullptr, &urls, &mappings, nullptr);
+    cache->addCacheFrame(frame);
+    for (const auto& [path, content] : files) storeEntry(engine, frame, versioned(path, content), content);
+    frame->status = TWFrameStatus::Complete;
+    engine.setOngoingCacheResources(frame);
+    engine.changeCacheStatus(TWCacheStatus::UpdateReady);
+    EXPECT_TRUE(engine.swapCache());
+    return frame;
+  }
+
+  std::string readManifest() const { return readWholeFile(manifestPath()).value_or(""); }
+};
+
+TEST_F(TWNativeCacheTest, MissingManifestIsReportedByFirstRunAndHistory) {
+  struct Case {
+    bool firstRun;
+    std::optional<std::string> created;
+    TWLogLevel level;
+    std::string message;
+  } cases[] = {
+      {true, std::nullopt, TWLogLevel::Warning, "not found. This is the first run so it's expected."},
+      {false, "true", TWLogLevel::Error, "not found. The file had been created previously."},
+      {false, std::nullopt, TWLogLevel::Error, "not found. The file was never created."},
+  };
+  for (const auto& c : cases) {
+    test::CacheTestLog log;
+    TempDir dir;
+    TWNativeCacheSettings s;
+    s.applicationSupportDirectory = dir.path() / "data";
+    s.userDefaults = std::make_shared<UserDefaults>(dir.path() / "defaults.json");
+    if (c.created) s.userDefaults->setString("TWCacheManifestFileCreated", *c.created);
+    TWNativeCache engine(c.firstRun, 0, 0, s);
+    EXPECT_TRUE(log.contains(c.level, "Failed to load cache manifest: File")) << c.message;
+    EXPECT_TRUE(log.contains(c.level, c.message)) << c.message;
+    EXPECT_TRUE(engine.applicationEntries().allKeys().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "TWNativeCache" / "TWCacheManifest.plist"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "data" / "TWNativeCache"));
+    EXPECT_EQ(s.userDefaults->stringForKey("TWCacheManifestFileCreated"), c.created.value_or("false"));
+    EXPECT_EQ(engine.currentStatus(), TWCacheStatus::Uncached);
+  }
+}
+
+TEST_F(TWNativeCacheTest, ManifestWrittenIsReadBackByAFreshEngineWithTheSameModel) {
+  Json written;
+  std::string bytes;
+  {
+    auto engine = makeEngine(true);
+    installVersion(*engine, "v1", {{"/App/index.html", "<html>1</html>"}, {"/App/a.js", "a1"}},
+                   {{"/App/", versioned("/App/index.html", "<html>1</html>")}});
+    written = engine->createCacheManifest();
+    bytes = readManifest();
+    // Equal models give equal bytes.
+    engine->writeCacheManifest();
+    EXPECT_EQ(readManifest(), bytes);
+  }
+  EXPECT_EQ(jsonFromPropertyList(bytes), written);
+  EXPECT_NE(bytes.find("<key>nativeCacheVersion</key>\n\t<string>2.0.0</string>"), std::string::npos);
+  EXPECT_EQ(defaults().stringForKey("TWCacheManifestFileCreated"), "true");
+  EXPECT_EQ(defaults().stringForKey("TWCacheManifestFileHash"), TWFileChecksum::contentHashOfData(bytes));
+
+  auto fresh = makeEngine();
+  EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Native cache successfully loaded"));
+  EXPECT_EQ(fresh->createCacheManifest(), written);
+  EXPECT_EQ(fresh->currentApplication(), TWNativeCache::keyForHostname(kHost, kApp));
+  auto running = fresh->currentApplicationCache()->getCurrentRunningFrame();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->versionToken, "v1");
+  auto entry = running->getResourceForUrl(versioned("/App/a.js", "a1"));
+  EXPECT_EQ(entry->status, TWResourceStatus::Cached);
+  EXPECT_EQ(readWholeFile(fresh->getLocalFilePath(*entry)), "a1");
+  EXPECT_FALSE(fresh->cacheUpgrade());
+}
+
+TEST_F(TWNativeCacheTest, AManifestEditedOnDiskIsIgnoredUnlessNoHashWasStored) {
+  {
+    auto engine = makeEngine(true);
+    installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
+  }
+  std::string bytes = readManifest();
+  // Rename the version everywhere it appears, as a hand edit would.
+  for (size_t at = bytes.find(">v1<"); at != std::string::npos; at = bytes.find(">v1<", at))
+    bytes.replace(at, 4, ">v9<");
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(manifestPath(), bytes, error));
+
+  auto ignored = makeEngine();
+  EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Cache manifest file is corrupt or invalid"));
+  EXPECT_TRUE(ignored->applicationEntries().allKeys().empty());
+  EXPECT_FALSE(ignored->currentApplication());
+  ignored.reset();
+
+  defaults().removeObject("TWCacheManifestFileHash");
+  auto loaded = makeEngine();
+  EXPECT_TRUE(log_.contains(TWLogLevel::Warning, "Cache manifest file hash in preferences is empty"));
+  EXPECT_EQ(loaded->currentApplicationCache()->getCurrentCacheVersion(), "v9");
+}
+
+TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged) {
+  std::string good;
+  {
+    auto engine = makeEngine(true);
+    installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
+    good = readManifest();
+  }
+  auto plist = [](const Json& root) { return propertyListXmlFromJson(root).value(); };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string logged;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), "is invalid or corrupted"},
+      {"not a plist", "this is not a property list", "is invalid or corrupted"},
+      {"empty", "", "is invalid or corrupted"},
+      {"root is an array", plist(Json::array({1, 2})), "is invalid or corrupted"},
+      {"entries of the wrong type", plist(Json{{"nativeCacheVersion", "2.0.0"}, {"cachedEntries", "x"}}),
+       "Failed to parse cache manifest file"},
+      {"application key of the wrong type", plist(Json{{"cachedApplication", 5}}),
+       "Failed to parse cache manifest file"},
+      {"file name outside the cache",
+       plist(Json{
+           {"nativeCacheVersion", "2.0.0"},
+           {"cachedEntries",
+            {{"1", {{"cachedEntries", {{"/a", {{"url", "/a"}, {"fileName", "../../../etc/passwd"}}}}}}}}}}),
+       "leads outside"},
+  };
+  for (const auto& c : cases) {
+    test::CacheTestLog log;
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(manifestPath(), c.bytes, error));
+    // The stored hash matches, so the damage is found by reading, not by the integrity check.
+    defaults().setString("TWCacheManifestFileHash", TWFileChecksum::contentHashOfData(c.bytes));
+    auto engine = makeEngine();
+    EXPECT_TRUE(log.contains(TWLogLevel::Error, c.logged)) << c.name << "\n" << log.dump();
+    EXPECT_TRUE(engine->applicationEntries().allKeys().empty()) << c.name;
+    EXPECT_FALSE(engine->currentApplication()) << c.name;
+  }
+}
+
+TEST_F(TWNativeCacheTest, AnOlderFormatManifestIsUpgradedWhenThePreBundleIsInPlace) {
+  std::string key = TWNativeCache::keyForHostname(kHost, kApp);
+  dir_.write("bundle/www/b.js", "bundled b");
+  dir_.write("data/TWNativeCache/" + key + "/1", "a1");
+  Json older = {
+      {"nativeCacheVersion", "1.0"},
+      {"cachedApplication", key},
+      {"cachedEntries",
+       {{key,
+         {{"applicationHostname", kHost},
+          {"applicationPath", kApp},
+          {"cachedApplication", key},
+          {"cachedVersion", "old"},
+          {"cachedEntries",
+           {{"/App/a.js",
+             {{"url", "/App/a.js"},
+              {"fileName", key + "/1"},
+              {"status", 2},
+              {"mimeType", "text/javascript"}}},
+            {"/App/b.js",
+             {{"url", "/App/b.js"},
+              {"fileName", "/www/b.js"},
+              {"preBundled", true},
+              {"mimeType", "text/javascript"}}},
+            {"/App/gone.js",
+             {{"url", "/App/gone.js"},
+              {"fileName", "/www/gone.js"},
+              {"preBundled", true},
+              {"mimeType", "text/javascript"}}},
+            {"/App/alias", {{"url", "/App/a.js"}, {"fileName", key + "/1"}, {"status", 2}}}}}}}}},
+  };
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(manifestPath(), propertyListXmlFromJson(older).value(), error));
+
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->cacheUpgrade());
+  auto cache = engine->currentApplicationCache();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->getCurrentRunningFrame()->status, TWFrameStatus::Upgraded);
+
+  // The pre-bundle registers its frame, then asks for the conversion.
+  auto bundle = TWCacheResources::create(engine->context(), kHost, kApp, "b1", true, nullptr);
+  std::vector<std::string> bundled{"/App/b.js", "/App/gone.js"};
+  bundle->populateCacheEntriesForResourcePool(nullptr, nullptr, &bundled, nullptr, nullptr);
+  cache->addPreBundleFrame(bundle);
+  engine->upgradeCacheIfNeeded();
+
+  EXPECT_FALSE(engine->cacheUpgrade());
+  EXPECT_EQ(engine->currentStatus(), TWCacheStatus::Idle);
+  EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Cache upgraded with success"));
+  auto running = cache->getCurrentRunningFrame();
+  EXPECT_EQ(running->status, TWFrameStatus::Complete);
+  auto b = running->getResourceForUrl("/App/b.js");
+  EXPECT_EQ(b->status, TWResourceStatus::Cached);
+  EXPECT_FALSE(b->preBundled);
+  EXPECT_EQ(readWholeFile(engine->getLocalFilePath(*b)), "bundled b");
+  auto gone = running->getResourceForUrl("/App/gone.js");
+  EXPECT_EQ(gone->status, TWResourceStatus::Failed);
+  EXPECT_FALSE(gone->preBundled);
+  EXPECT_TRUE(running->getResourceForUrl("/App/alias")->resourceMapping);
+
+  auto stored = jsonFromPropertyList(readManifest()).value();
+  EXPECT_EQ(stored["nativeCacheVersion"], "2.0.0");
+  engine.reset();
+  auto fresh = makeEngine();
+  EXPECT_FALSE(fresh->cacheUpgrade());
+  EXPECT_EQ(fresh->currentApplicationCache()->getCurrentCacheVersion(), "old");
+  EXPECT_EQ(fresh->currentApplicationCache()->getCacheEntries().count("/App/b.js"), 1u);
+}
+
+TEST_F(TWNativeCacheTest, MarkedVersionsLoseTheirFilesAtTheNextStart) {
+  std::filesystem::path oldFile, sharedFile, newFile;
+  {
+    auto engine = makeEngine(true);
+    auto v1 = installVersion(*engine, "v1", {{"/App/shared.js", "s"}, {"/App/old.js", "o"}});
+    auto v2 = installVersion(*engine, "v2", {{"/App/shared.js", "s"}, {"/App/new.js", "n"}});
+    oldFile = engine->getLocalFilePath(*v1->getResourceForUrl(versioned("/App/old.js", "o")));
+    sharedFile = engine->getLocalFilePath(*v2->getResourceForUrl(versioned("/App/shared.js", "s")));
+    newFile = engine->getLocalFilePath(*v2->getResourceForUrl(versioned("/App/new.js", "n")));
+    engine->markForDeletion();
+    EXPECT_TRUE(v1->frameToDelete);
+  }
+  EXPECT_TRUE(std::filesystem::exists(oldFile));
+
+  auto engine = makeEngine();
+  engine->waitForPendingDeletions();
+  EXPECT_FALSE(std::filesystem::exists(oldFile));
+  EXPECT_TRUE(std::filesystem::exists(sharedFile));
+  EXPECT_TRUE(std::filesystem::exists(newFile));
+  EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Deleting cache file for URL: /App/old.js?"));
+  auto cache = engine->currentApplicationCache();
+  ASSERT_EQ(cache->getCacheFrames().size(), 1u);
+  EXPECT_EQ(cache->getCacheFrames()[0]->versionToken, "v2");
+  // The clean-up was written: a third start finds nothing more to delete.
+  Json stored = jsonFromPropertyList(readManifest()).value();
+  EXPECT_EQ(stored["cachedEntries"].begin()->at("cachedFrames").size(), 1u);
+}
+
+TEST_F(TWNativeCacheTest, ASwapWhoseManifestWriteFailsIsRolledBack) {
+  auto engine = makeEngine(true);
+  auto v1 = installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
+  // A folder where the manifest should be: the atomic rename onto it fails.
+  std::filesystem::remove(manifestPath());
+  std::filesystem::create_directories(manifestPath() / "blocked");
+
+  std::string key = TWNativeCache::keyForHostname(kHost, kApp);
+  auto cache = engine->currentApplicationCache();
+  auto v2 = TWCacheResources::create(engine->context(), kHost, kApp, "v2", false, nullptr);
+  std::vector<std::string> urls{versioned("/App/a.js", "a2")};
+  v2->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
+  storeEntry(*engine, v2, urls[0], "a2");
+  v2->status = TWFrameStatus::Complete;
+  cache->addCacheFrame(v2);
+  engine->setOngoingCacheResources(v2);
+  engine->changeCacheStatus(TWCacheStatus::UpdateReady);
+
+  EXPECT_FALSE(engine->swapCache());
+  EXPECT_EQ(cache->getCurrentRunningFrame(), v1);
+  EXPECT_FALSE(cache->getPreviousFrame());
+  EXPECT_TRUE(log_.contains(TWLogLevel::Error,
+                            "Failed to serialize cache while swapping cache: Unable to serialize cache"));
+  EXPECT_EQ(defaults().stringForKey("TWCacheManifestFileCreated"), "false");
+  EXPECT_EQ(engine->currentStatus(), TWCacheStatus::Idle);
+  EXPECT_THROW(engine->writeCacheManifest(), FileNotWriteException);
+}
+
+TEST_F(TWNativeCacheTest, ASwapNeedsUpdateReadyOnceAnApplicationIsCurrent) {
+  auto engine = makeEngine(true);
+  installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
+  auto v2 = TWCacheResources::create(engine->context(), kHost, kApp, "v2", false, nullptr);
+  v2->status = TWFrameStatus::Complete;
+  engine->setOngoingCacheResources(v2);
+  engine->changeCacheStatus(TWCacheStatus::Downloading);
+  EXPECT_FALSE(engine->swapCache());
+  EXPECT_TRUE(
+      log_.contains(TWLogLevel::Error, "Unable to swap cache: missing application or wrong cache status"));
+  EXPECT_EQ(engine->currentApplicationCache()->getCurrentCacheVersion(), "v1");
+}
+
+TEST_F(TWNativeCacheTest, HealingSaveWritesOnlyWhenTheModelChanged) {
+  auto engine = makeEngine(true);
+  auto v1 = installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
+  auto before = std::filesystem::last_write_time(manifestPath());
+  int serialized = log_.count(TWLogLevel::Warning, "Cache was successfully serialized");
+  engine->serializeCacheHealed();
+  EXPECT_EQ(log_.count(TWLogLevel::Warning, "Cache was successfully serialized"), serialized);
+  EXPECT_EQ(std::filesystem::last_write_time(manifestPath()), before);
+
+  {
+    std::lock_guard lock(engine->context()->modelLock());
+    v1->getResourceForUrl(versioned("/App/a.js", "a1"))->mimeType = "text/plain";
+  }
+  engine->serializeCacheHealed();
+  EXPECT_EQ(log_.count(TWLogLevel::Warning, "Cache was successfully serialized"), serialized + 1);
+  EXPECT_NE(readManifest().find("text/plain"), std::string::npos);
+}
+
+TEST_F(TWNativeCacheTest, SessionOptionsReplaceTheSessionOnlyWhenTheyChangeIt) {
+  auto engine = makeEngine(true);
+  auto base = engine->createSessionConfigurationWithOptions(nullptr, nullptr);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->maxConnectionsPerHost, 5);
+  EXPECT_EQ(base->timeoutIntervalForRequest, 30);
+  EXPECT_EQ(base->timeoutIntervalForResource, 60);
+  EXPECT_TRUE(base->ephemeral);
+
+  auto first = engine->downloadSession();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(engine->downloadSession(), first);
+  Json same = {{"windowSize", 5}, {"resourceConnectTimeout", 30}, {"resourceReadTimeout", 60}};
+  engine->applyOptions(&same);
+  EXPECT_EQ(engine->downloadSession(), first);
+  EXPECT_EQ(engine->maxNumberOfRetries(), -1);
+
+  Json wider = {{"windowSize", 8},
+                {"resourceConnectTimeout", 30},
+                {"resourceReadTimeout", 60},
+                {"maxNumberOfRetries", 3}};
+  engine->applyOptions(&wider);
+  auto second = engine->downloadSession();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->configuration().maxConnectionsPerHost, 8);
+  EXPECT_EQ(engine->maxNumberOfRetries(), 3);
+  // A frame takes its queue width from the session of the moment.
+  auto getter = engine->getDownloadSessionBlock();
+  EXPECT_EQ(getter(), second);
+}
+
+TEST(TWNativeCacheSharedTest, TheSharedEngineIsCreatedOnceWithTheFirstArguments) {
+  TempFileLocations locations;
+  try {
+    TWNativeCache::sharedInstance();
+    FAIL() << "no error before creation";
+  } catch (const TWInvalidNativeCacheState& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "TWNativeCache hasn't been initialized yet. Make sure to call sharedInstanceWithFirstRun first:");
+  }
+  TWNativeCache& first = TWNativeCache::sharedInstanceWithFirstRun(true, 12, 34);
+  TWNativeCache& second = TWNativeCache::sharedInstanceWithFirstRun(false, 56, 78);
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(&TWNativeCache::sharedInstance(), &first);
+  EXPECT_TRUE(first.firstRun());
+  EXPECT_EQ(first.timeoutIntervalForRequest(), 12);
+  EXPECT_EQ(first.timeoutIntervalForResource(), 34);
+  EXPECT_TRUE(std::filesystem::is_directory(locations.root().path() / "data" / "TWNativeCache"));
+}
+
+}  // namespace
+}  // namespace tw
