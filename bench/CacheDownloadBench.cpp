@@ -34,12 +34,12 @@
 
 using namespace tw;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double secondsSince(WallClock::time_point start) {
+  return std::chrono::duration<double>(WallClock::now() - start).count();
 }
 
 long peakRssKiB() {
@@ -135,10 +135,10 @@ void manifestTimes(const fs::path& root) {
   cache->swapCache(frame);
   engine.setCurrentApplicationKey(key);
 
-  auto start = Clock::now();
+  auto start = WallClock::now();
   engine.writeCacheManifest();
   double write = secondsSince(start);
-  start = Clock::now();
+  start = WallClock::now();
   bool read = engine.readCacheManifest();
   double readTime = secondsSince(start);
   std::printf("manifest, 20000 entries: %.1f MB, write %.0f ms, read %.0f ms%s\n",
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   double cacheSeconds;
   {
     TWNativeCache engine(true, 0, 0, settingsIn(root / "cache"));
-    auto start = Clock::now();
+    auto start = WallClock::now();
     ok = cacheVersion(engine, host, urls);
     cacheSeconds = secondsSince(start);
   }
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   std::string curl = "curl -s --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() +
                      " -K " + (root / "curl.cfg").string();
   std::string md5 = "xargs -a " + (root / "files.txt").string() + " md5sum > /dev/null";
-  auto start = Clock::now();
+  auto start = WallClock::now();
   int curlStatus = std::system(curl.c_str());
   int md5Status = std::system(md5.c_str());
   double peerSeconds = secondsSince(start);
