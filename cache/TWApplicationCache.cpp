@@ -314,8 +314,12 @@ void TWApplicationCache::markForDeletion() {
                                  std::to_string(entry->cacheVersions->size()) + " frame versions");
       if (entry->cacheVersions->empty()) {
         entry->resourceToDelete = true;
+        // The pool may hold another entry object for the same url, filed by a later version that
+        // still uses it: only an entry no version uses is marked.
         auto pooled = cacheEntries_.find(key);
-        if (pooled != cacheEntries_.end()) pooled->second->resourceToDelete = true;
+        if (pooled != cacheEntries_.end() && pooled->second->cacheVersions->empty()) {
+          pooled->second->resourceToDelete = true;
+        }
         cacheLogDebug(logger_, "Defining resource from cache: " + entry->urlText() + " to be deleted");
       }
     }
@@ -332,7 +336,9 @@ std::vector<TWCacheEntryPtr> TWApplicationCache::gatherResourcesToDelete() {
                   "Removing files from cache frame with version " + frame->versionToken.value_or(""));
     for (const auto& [key, entry] : frame->cacheEntries) {
       if (!entry->resourceToDelete) continue;
-      cacheEntries_.erase(key);
+      // Leave a pool entry that is another object for the same url (a kept version's).
+      auto pooled = cacheEntries_.find(key);
+      if (pooled != cacheEntries_.end() && pooled->second == entry) cacheEntries_.erase(pooled);
       if (std::find(toDelete.begin(), toDelete.end(), entry) == toDelete.end()) toDelete.push_back(entry);
       cacheLogDebug(logger_, "Removing resource from cache: " + entry->urlText());
     }

@@ -101,6 +101,23 @@ TEST_F(TWApplicationCacheTest, AFileSharedByTwoVersionsIsDeletedOnlyWhenBothAreM
   EXPECT_EQ(cache_->getCacheEntries().count("/App/shared.js"), 1u);
 }
 
+TEST_F(TWApplicationCacheTest, MarkingAnOldVersionNeverTakesTheRunningVersionsEntryOutOfThePool) {
+  // v2 was filled while the pool lacked the url, so both versions hold their own entry object.
+  auto v1 = storedFrame("v1", {"/App/a.js"});
+  auto v2 = storedFrame("v2", {"/App/a.js"});
+  ASSERT_TRUE(cache_->swapCache(v1));
+  ASSERT_TRUE(cache_->swapCache(v2));
+  auto kept = v2->getResourceForUrl("/App/a.js");
+  ASSERT_NE(kept, v1->getResourceForUrl("/App/a.js"));
+
+  cache_->markForDeletion();
+  auto gathered = cache_->gatherResourcesToDelete();
+  ASSERT_EQ(gathered.size(), 1u);
+  EXPECT_EQ(gathered[0], v1->getResourceForUrl("/App/a.js"));
+  EXPECT_EQ(cache_->getCacheEntries()["/App/a.js"], kept);
+  EXPECT_FALSE(kept->resourceToDelete);
+}
+
 TEST_F(TWApplicationCacheTest, LookupPrefersRunningFrameThenPoolThenPreBundle) {
   auto running = storedFrame("v1", {"/App/a.js"});
   ASSERT_TRUE(cache_->swapCache(running));
