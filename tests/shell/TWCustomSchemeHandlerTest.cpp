@@ -98,13 +98,16 @@ class TWCustomSchemeHandlerTest : public ::testing::Test {
   // Runs the main loop until done() holds (a guard against a hung session, not a timing).
   bool runUntil(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
+    // Some conditions change on the session's own queue without waking GLib: look every few
+    // milliseconds, so neither the condition nor the deadline can be missed.
+    guint wake = g_timeout_add(
+        5, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool reached = false;
+    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(wake);
+    return reached;
   }
 
   bool logged(const std::string& prefix) const {
