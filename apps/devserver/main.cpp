@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--api-key") {
       options.loggerApiKey = value();
     } else if (arg == "--publish") {
-      std::string spec = value();
-      size_t equals = spec.find('=');
+      std::string publication = value();
+      size_t equals = publication.find('=');
       if (equals == std::string::npos || equals == 0) {
         usage();
         return 2;
       }
-      publications.emplace_back(spec.substr(0, equals), spec.substr(equals + 1));
+      publications.emplace_back(publication.substr(0, equals), publication.substr(equals + 1));
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
