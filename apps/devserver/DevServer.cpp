@@ -92,6 +92,7 @@ struct DevServer::Impl {
 
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
+  std::atomic<bool> listenEnded{false};
   int port = 0;
 
   explicit Impl(DevServerOptions o)
@@ -248,7 +249,16 @@ void DevServer::start() {
     std::lock_guard lock(impl.mutex);
     impl.stopping = false;
   }
-  impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+  impl.listenEnded = false;
+  impl.thread = std::thread([&impl] {
+    impl.server->listen_after_bind();
+    impl.listenEnded = true;
+  });
+  // httplib's stop() does nothing until listening has begun: wait for it, so a server stopped
+  // right after its start never leaves its thread listening for ever.
+  while (!impl.server->is_running() && !impl.listenEnded) {
+    std::this_thread::yield();
+  }
 }
 
 void DevServer::stop() {
