@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +73,35 @@ struct Answer {
 };
 
 bool endsWith(const std::string& path, const char* suffix) { return path.ends_with(suffix); }
+
+// Sends the answer's bytes as they are, as a static host without on-the-fly compression does:
+// httplib would otherwise brotli-compress every text answer at its slowest setting, and a client's
+// download would measure the server's compressor. A sized provider is the form httplib leaves
+// alone; it also lets a fault announce one length and send another (truncateAfter: that many
+// bytes, then the connection closes; extraBytes: more than announced).
+void sendAsIs(httplib::Response& response, Answer answer, std::optional<size_t> truncateAfter,
+              size_t extraBytes) {
+  if (answer.body.empty() && extraBytes == 0) {
+    response.set_content(std::string(), answer.contentType);
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(answer.body));
+  size_t announced = body->size();
+  size_t sent = truncateAfter ? std::min(*truncateAfter, announced) : announced;
+  bool truncated = truncateAfter.has_value();
+  response.set_content_provider(
+      announced, answer.contentType,
+      [body, sent, extraBytes, truncated](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write(body->data(), sent);
+          if (extraBytes > 0) {
+            std::string more(extraBytes, 'x');
+            sink.write(more.data(), more.size());
+          }
+        }
+        return !truncated;  // false makes httplib close the connection mid-body
+      });
+}
 
 }  // namespace
 
@@ -175,28 +206,9 @@ struct DevServer::Impl {
     }
     response.status = answer.status;
 
-    if (fault && (fault->truncateAfter || fault->extraBytes > 0)) {
-      // Announce one length and send another: a provider lets the bytes differ from the header.
-      auto body = std::make_shared<std::string>(std::move(answer.body));
-      size_t announced = body->size();
-      size_t sent = fault->truncateAfter ? std::min(*fault->truncateAfter, announced) : announced;
-      size_t extra = fault->extraBytes;
-      bool truncated = fault->truncateAfter.has_value();
-      response.set_content_provider(
-          announced, answer.contentType,
-          [body, sent, extra, truncated](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) {
-              sink.write(body->data(), sent);
-              if (extra > 0) {
-                std::string more(extra, 'x');
-                sink.write(more.data(), more.size());
-              }
-            }
-            return !truncated;  // false makes httplib close the connection mid-body
-          });
-      return;
-    }
-    response.set_content(std::move(answer.body), answer.contentType);
+    size_t extra = fault ? fault->extraBytes : 0;
+    std::optional<size_t> truncateAfter = fault ? fault->truncateAfter : std::nullopt;
+    sendAsIs(response, std::move(answer), truncateAfter, extra);
   }
 };
 

@@ -113,6 +113,19 @@ TEST_F(DevServerTest, KeepsServingOlderVersionsBesideTheNewest) {
   EXPECT_EQ(server->catalog().versions("MyApp").size(), 2u);
 }
 
+TEST_F(DevServerTest, SendsFilesAsTheyAreWhateverEncodingTheClientAccepts) {
+  auto version = server->publish("MyApp", site.path());
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  for (const char* accepted : {"br", "gzip, deflate", "deflate, gzip, br, zstd"}) {
+    auto response = c->Get("/MyApp/js/a.js", {{"Accept-Encoding", accepted}});
+    ASSERT_TRUE(response) << accepted;
+    EXPECT_FALSE(response->has_header("Content-Encoding")) << accepted;
+    EXPECT_EQ(response->get_header_value("Content-Length"), "3") << accepted;
+    EXPECT_EQ(response->body, "abc") << accepted;
+  }
+}
+
 TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
   server->setLoggerApiKey("key-1");
   auto c = client();
