@@ -80,6 +80,88 @@ std::string absolutePath(const std::string& app, const std::string& path) {
   return path.starts_with("/") ? path : "/" + app + "/" + path;
 }
 
+// The aliases the folder's own "manifest.json" declares (targets without their version suffix,
+// which named the folder's earlier content).
+std::map<std::string, std::string> declaredAliases(const fs::path& folder, const char* table) {
+  std::map<std::string, std::string> aliases;
+  std::ifstream in(folder / kManifestName, std::ios::binary);
+  if (!in) return aliases;
+  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  if (!document.is_object() || !document.contains("manifest") || !document["manifest"].is_object()) {
+    return aliases;
+  }
+  const nlohmann::json& manifest = document["manifest"];
+  auto it = manifest.find(table);
+  if (it == manifest.end() || !it->is_object()) return aliases;
+  for (const auto& [alias, target] : it->items()) {
+    if (!target.is_string()) continue;
+    const std::string text = target.get<std::string>();
+    aliases[alias] = text.substr(0, text.find('?'));
+  }
+  return aliases;
+}
+
+DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path& folder,
+                              const DevPublishOptions& options, const std::string& tokenSalt) {
+  if (!fs::is_directory(folder)) throw std::runtime_error("devserver: not a folder: " + folder.string());
+  DevWebAppVersion version;
+  version.applicationPath = trimSlashes(applicationPath);
+  const std::string& app = version.applicationPath;
+
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (!item.is_regular_file()) continue;
+    std::string relative = fs::relative(item.path(), folder).generic_string();
+    if (relative == kManifestName) continue;  // the server writes its own
+    DevWebAppFile file;
+    file.content = readWhole(item.path());
+    file.contentHash = TWFileChecksum::contentHashOfData(file.content);
+    file.mimeType = devMimeTypeForPath(relative);
+    version.files.emplace(relative, std::move(file));
+  }
+
+  if (options.versionToken) {
+    version.versionToken = *options.versionToken;
+  } else {
+    std::string listing = app + "\n" + tokenSalt;
+    for (const auto& [path, file] : version.files) listing += path + " " + file.contentHash + "\n";
+    version.versionToken = TWFileChecksum::contentHashOfData(listing);
+  }
+  const std::string& token = version.versionToken;
+
+  for (auto& [path, file] : version.files) {
+    if (isStartPage(path)) file.content = withVersionToken(std::move(file.content), token);
+  }
+
+  nlohmann::json urlVersions = nlohmann::json::object();
+  for (const auto& [path, file] : version.files) {
+    urlVersions["/" + app + "/" + path] = "?" + (isStartPage(path) ? token : file.contentHash);
+  }
+  urlVersions["/" + app + "/" + kManifestName] = "?" + token;
+  urlVersions["/" + app + "/" + kModuleInfoName] = "?" + token;
+
+  DevPublishOptions declared = options;
+  if (declared.urlMappings.empty() && declared.urlMappingsNoCache.empty()) {
+    declared.urlMappings = declaredAliases(folder, "urlMappings");
+    declared.urlMappingsNoCache = declaredAliases(folder, "urlMappingsNoCache");
+  }
+  nlohmann::json mappings = nlohmann::json::object();
+  nlohmann::json mappingsNoCache = nlohmann::json::object();
+  for (const auto& [alias, target] : declared.urlMappings)
+    mappings[absolutePath(app, alias)] = absolutePath(app, target);
+  for (const auto& [alias, target] : declared.urlMappingsNoCache)
+    mappingsNoCache[absolutePath(app, alias)] = absolutePath(app, target);
+  if (declared.urlMappings.empty() && version.files.count("index.html"))
+    mappings["/" + app + "/"] = "/" + app + "/index.html";
+
+  version.manifest = {{"manifest",
+                       {{"versionToken", token},
+                        {"urlVersions", urlVersions},
+                        {"urlMappings", mappings},
+                        {"urlMappingsNoCache", mappingsNoCache}}}};
+  version.moduleInfo = nlohmann::json{{"versionToken", token}, {"applicationPath", app}}.dump();
+  return version;
+}
+
 }  // namespace
 
 std::string devMimeTypeForPath(const std::string& path) {
@@ -126,66 +208,22 @@ std::string DevWebAppVersion::versionedPath(const std::string& relativePath) con
 std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::string& applicationPath,
                                                                   const fs::path& folder,
                                                                   const DevPublishOptions& options) {
-  if (!fs::is_directory(folder)) throw std::runtime_error("devserver: not a folder: " + folder.string());
-  auto version = std::make_shared<DevWebAppVersion>();
-  version->applicationPath = trimSlashes(applicationPath);
-  const std::string& app = version->applicationPath;
-
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (!item.is_regular_file()) continue;
-    std::string relative = fs::relative(item.path(), folder).generic_string();
-    if (relative == kManifestName) continue;  // the server writes its own
-    DevWebAppFile file;
-    file.content = readWhole(item.path());
-    file.contentHash = TWFileChecksum::contentHashOfData(file.content);
-    file.mimeType = devMimeTypeForPath(relative);
-    version->files.emplace(relative, std::move(file));
-  }
-
   uint64_t sequence;
   {
     std::lock_guard lock(mutex_);
     sequence = ++publications_;
   }
-  if (options.versionToken) {
-    version->versionToken = *options.versionToken;
-  } else {
-    std::string listing = app + "\n" + std::to_string(sequence) + "\n";
-    for (const auto& [path, file] : version->files) listing += path + " " + file.contentHash + "\n";
-    version->versionToken = TWFileChecksum::contentHashOfData(listing);
-  }
-  const std::string& token = version->versionToken;
-
-  for (auto& [path, file] : version->files) {
-    if (isStartPage(path)) file.content = withVersionToken(std::move(file.content), token);
-  }
-
-  nlohmann::json urlVersions = nlohmann::json::object();
-  for (const auto& [path, file] : version->files) {
-    urlVersions["/" + app + "/" + path] = "?" + (isStartPage(path) ? token : file.contentHash);
-  }
-  urlVersions["/" + app + "/" + kManifestName] = "?" + token;
-  urlVersions["/" + app + "/" + kModuleInfoName] = "?" + token;
-
-  nlohmann::json mappings = nlohmann::json::object();
-  nlohmann::json mappingsNoCache = nlohmann::json::object();
-  for (const auto& [alias, target] : options.urlMappings)
-    mappings[absolutePath(app, alias)] = absolutePath(app, target);
-  for (const auto& [alias, target] : options.urlMappingsNoCache)
-    mappingsNoCache[absolutePath(app, alias)] = absolutePath(app, target);
-  if (options.urlMappings.empty() && version->files.count("index.html"))
-    mappings["/" + app + "/"] = "/" + app + "/index.html";
-
-  version->manifest = {{"manifest",
-                        {{"versionToken", token},
-                         {"urlVersions", urlVersions},
-                         {"urlMappings", mappings},
-                         {"urlMappingsNoCache", mappingsNoCache}}}};
-  version->moduleInfo = nlohmann::json{{"versionToken", token}, {"applicationPath", app}}.dump();
-
+  // The publication count in the token: the same folder published twice is two versions.
+  auto version = std::make_shared<DevWebAppVersion>(
+      buildVersion(applicationPath, folder, options, std::to_string(sequence) + "\n"));
   std::lock_guard lock(mutex_);
-  apps_[app].push_back(version);
+  apps_[version->applicationPath].push_back(version);
   return version;
+}
+
+DevWebAppVersion DevWebAppCatalog::describe(const std::string& applicationPath, const fs::path& folder,
+                                            const DevPublishOptions& options) {
+  return buildVersion(applicationPath, folder, options, "");
 }
 
 std::vector<std::shared_ptr<const DevWebAppVersion>> DevWebAppCatalog::versions(

@@ -35,7 +35,9 @@ struct DevWebAppVersion {
 
 struct DevPublishOptions {
   // Alias to target, both absolute paths ("/MyApp/") or relative to the app ("home" -> "index.html").
-  // Without any given, "/<app>/" maps to its index.html when the folder has one.
+  // Without any given, the aliases of the folder's own "manifest.json" are kept (an app declares
+  // them once, beside its files); without that either, "/<app>/" maps to its index.html when the
+  // folder has one.
   std::map<std::string, std::string> urlMappings;
   std::map<std::string, std::string> urlMappingsNoCache;
   // Fixed token; by default one is derived from the content and the publication count.
@@ -57,6 +59,11 @@ class DevWebAppCatalog {
   std::shared_ptr<const DevWebAppVersion> publish(const std::string& applicationPath,
                                                   const std::filesystem::path& folder,
                                                   const DevPublishOptions& options = {});
+
+  // The version folder would become, without publishing it; its token, when none is given,
+  // depends on the content alone. What an app ships in its bundle is described this way.
+  static DevWebAppVersion describe(const std::string& applicationPath, const std::filesystem::path& folder,
+                                   const DevPublishOptions& options = {});
 
   std::vector<std::shared_ptr<const DevWebAppVersion>> versions(const std::string& applicationPath) const;
   std::shared_ptr<const DevWebAppVersion> latest(const std::string& applicationPath) const;

@@ -126,6 +126,43 @@ TEST_F(DevServerTest, SendsFilesAsTheyAreWhateverEncodingTheClientAccepts) {
   }
 }
 
+TEST_F(DevServerTest, KeepsTheAliasesTheFolderDeclaresInItsOwnManifest) {
+  // The folder's manifest names an old version of its target: only the alias and the path count.
+  site.write("manifest.json", R"({"manifest": {"versionToken": "old",
+      "urlMappings": {"/MyApp/home": "/MyApp/index.html?old", "/MyApp/js/a.js": "/MyApp/js/a.js"},
+      "urlMappingsNoCache": {"/MyApp/live.js": "/MyApp/js/a.js"}}})");
+  auto version = server->publish("MyApp", site.path());
+  const auto& manifest = version->manifest["manifest"];
+  EXPECT_EQ(manifest["urlMappings"],
+            (nlohmann::json{{"/MyApp/home", "/MyApp/index.html"}, {"/MyApp/js/a.js", "/MyApp/js/a.js"}}));
+  EXPECT_EQ(manifest["urlMappingsNoCache"], (nlohmann::json{{"/MyApp/live.js", "/MyApp/js/a.js"}}));
+  EXPECT_FALSE(version->files.count("manifest.json"));  // never served as a file of the app
+
+  // Aliases given when publishing win over the declared ones.
+  DevPublishOptions options;
+  options.urlMappings = {{"start", "index.html"}};
+  auto given = server->publish("MyApp", site.path(), options);
+  EXPECT_EQ(given->manifest["manifest"]["urlMappings"],
+            (nlohmann::json{{"/MyApp/start", "/MyApp/index.html"}}));
+  EXPECT_EQ(given->manifest["manifest"]["urlMappingsNoCache"], nlohmann::json::object());
+}
+
+TEST_F(DevServerTest, DescribingAFolderGivesATokenOfItsContentAlone) {
+  auto first = DevWebAppCatalog::describe("MyApp", site.path());
+  auto again = DevWebAppCatalog::describe("MyApp", site.path());
+  EXPECT_EQ(first.versionToken, again.versionToken);
+  EXPECT_EQ(first.manifest, again.manifest);
+  EXPECT_TRUE(server->catalog().versions("MyApp").empty());  // nothing was published
+
+  site.write("js/a.js", "changed");
+  auto changed = DevWebAppCatalog::describe("MyApp", site.path());
+  EXPECT_NE(changed.versionToken, first.versionToken);
+  EXPECT_EQ(changed.manifest["manifest"]["urlVersions"]["/MyApp/js/a.js"],
+            "?" + changed.files.at("js/a.js").contentHash);
+  // Publishing the same folder twice makes two versions, each unlike the description.
+  EXPECT_NE(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
+}
+
 TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
   server->setLoggerApiKey("key-1");
   auto c = client();

@@ -17,9 +17,10 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the tidewell-shell binary with arguments; stdout and stderr together.
-Outcome runShell(const std::string& arguments) {
-  std::string command = std::string(TIDEWELL_SHELL_BINARY) + " " + arguments + " 2>&1";
+// Runs the tidewell-shell binary with arguments (after environment assignments, when given);
+// stdout and stderr together.
+Outcome runShell(const std::string& arguments, const std::string& environment = "") {
+  std::string command = environment + " " + std::string(TIDEWELL_SHELL_BINARY) + " " + arguments + " 2>&1";
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
@@ -87,15 +88,19 @@ TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
        at = configuration.find(host, at + withPort.size())) {
     configuration.replace(at, host.size(), withPort);
   }
+  // The whole demo, with the copy of its web app it ships.
+  std::filesystem::copy(TIDEWELL_DEMO_APP, folder.path() / "app", std::filesystem::copy_options::recursive);
   folder.write("app/tidewell.json", configuration);
-  std::filesystem::copy_file(std::filesystem::path(TIDEWELL_DEMO_APP) / "launch.png",
-                             folder.path() / "app/launch.png");
   ShellTestHarness::server().requests().clear();
 
   std::filesystem::path screenshot = folder.path() / "screenshot.png";
   // The server's CA and names reach the child through the environment the harness set.
-  Outcome outcome = runShell(quoted(folder.path() / "app") + " --quit-when-ready --timeout 60 --screenshot " +
-                             quoted(screenshot));
+  // A fresh install: its offline copy and settings in the test's folder.
+  const std::string data = quoted(folder.path() / "xdg");
+  Outcome outcome = runShell(
+      quoted(folder.path() / "app") + " --quit-when-ready --timeout 60 --screenshot " + quoted(screenshot),
+      "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config XDG_CACHE_HOME=" + data +
+          "/cache");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("the page is ready"), std::string::npos) << outcome.output;
 
@@ -103,8 +108,8 @@ TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
   std::string signature(8, '\0');
   png.read(signature.data(), 8);
   EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
-  // The page fetched its data through the shell before it said it was ready.
-  EXPECT_EQ(ShellTestHarness::server().requests().forPath("/Demo/data/notes.json").size(), 1u);
+  // The page took its data from the shipped copy, not from the server.
+  EXPECT_TRUE(ShellTestHarness::server().requests().forPath("/Demo/data/notes.json").empty());
 }
 
 }  // namespace

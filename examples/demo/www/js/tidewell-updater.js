@@ -9,9 +9,19 @@
   var parts = location.pathname.split('/');
   var hostname = location.host;
   var application = parts[1] || '';
+  // The server writes its version into the start pages it serves; the copy shipped with the app
+  // has none, and its version is the one of the shipped manifest.
   var running = (window.TWManifestLoader && window.TWManifestLoader.indexVersionToken) || null;
   var caching = null;   // the version being cached
   var failed = false;
+
+  // Kept for this window only, across reloads; storage may be refused, and then nothing is kept.
+  function remembered(key) {
+    try { return window.sessionStorage.getItem('tidewell.updater.' + key); } catch (error) { return null; }
+  }
+  function remember(key, value) {
+    try { window.sessionStorage.setItem('tidewell.updater.' + key, value); } catch (error) { /* not kept */ }
+  }
 
   function show(text, kind) {
     var element = document.getElementById('cache-status');
@@ -63,8 +73,15 @@
       var version = caching;
       caching = null;
       if (failed) { return; }
+      // A page that still is not the version it switched to must not reload for ever.
+      if (remembered('switchedTo') === version) {
+        show('Version ' + version + ' is in place, but this page is not from it', 'error');
+        return;
+      }
       show('Version ' + version + ' is ready: switching', 'ok');
       tidewell.exec('TWCache', 'switchToVersion', [hostname, application, version]);
+      remember('switchedTo', version);
+      // The reloaded page comes from the new version.
       location.reload();
     }
   });
@@ -92,8 +109,21 @@
     request.send();
   }
 
+  function findRunningVersion(done) {
+    if (running) { done(); return; }
+    tidewell.exec('TWPreBundlePlugin', 'getManifest', [], function (shipped) {
+      var manifest = shipped && shipped.manifest;
+      running = (manifest && typeof manifest.versionToken === 'string' && manifest.versionToken) || null;
+      done();
+    }, function () { done(); });
+  }
+
   tidewell.onDeviceReady(function () {
     tidewell.exec('TWCache', 'deviceready', [hostname, application]);
-    checkForUpdate();
+    findRunningVersion(function () {
+      var element = document.getElementById('web-version');
+      if (element) { element.textContent = running || 'unknown'; }
+      checkForUpdate();
+    });
   });
 })();
