@@ -24,23 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/devserver/DevServer.h"
-#include "platform/net/NetworkSettings.h"
+#include "bench/BenchDevServer.h"
 #include "platform/net/URLSession.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "tidewell-download-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-};
 
 uintmax_t folderBytes(const fs::path& folder, size_t& files) {
   uintmax_t total = 0;
@@ -57,12 +47,14 @@ uintmax_t folderBytes(const fs::path& folder, size_t& files) {
 int main(int argc, char** argv) {
   const int fileCount = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 5;
-  Folder work;
+  tw::bench::BenchDevServer dev("download-bench", {"bench.test"});
+  tw::DevServer& server = dev.server();
+  const fs::path& workFolder = dev.folder();
 
   // Sizes skewed towards small files, as a web app's are: 1 KB + 199 KB * u^6 averages ~29 KB.
   std::mt19937_64 random(42);
   std::uniform_real_distribution<double> unit(0, 1);
-  fs::create_directories(work.path / "site" / "files");
+  fs::create_directories(workFolder / "site" / "files");
   uintmax_t generated = 0;
   std::vector<char> buffer(200 * 1024);
   for (int i = 0; i < fileCount; ++i) {
@@ -74,30 +66,23 @@ int main(int argc, char** argv) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "f%05d.bin", i);
-    std::ofstream(work.path / "site" / "files" / name, std::ios::binary)
+    std::ofstream(workFolder / "site" / "files" / name, std::ios::binary)
         .write(buffer.data(), static_cast<long>(size));
     generated += size;
   }
 
-  tw::DevServerOptions options;
-  options.root = work.path / "server";
-  options.hostNames = {"bench.test"};
-  tw::DevServer server(options);
-  auto version = server.publish("Bench", work.path / "site");
-  server.start();
+  auto version = server.publish("Bench", workFolder / "site");
   std::string origin = server.origin("bench.test");
   std::vector<std::string> urls;
   for (const auto& [path, file] : version->files) urls.push_back(origin + version->versionedPath(path));
   std::cout << "files: " << urls.size() << ", " << generated / 1e6 << " MB, connections: " << connections
             << "\n";
 
-  tw::NetworkSettings::setExtraCAFile(server.caFile());
-  tw::NetworkSettings::setResolve(server.resolveList());
   {
-    std::ofstream config(work.path / "curl.config");
+    std::ofstream config(workFolder / "curl.config");
     for (size_t i = 0; i < urls.size(); ++i) {
       config << "url = \"" << urls[i] << "\"\n"
-             << "output = \"" << (work.path / "curl" / ("f" + std::to_string(i))).string() << "\"\n";
+             << "output = \"" << (workFolder / "curl" / ("f" + std::to_string(i))).string() << "\"\n";
     }
   }
 
@@ -112,7 +97,7 @@ int main(int argc, char** argv) {
     failures = 0;
     auto start = Clock::now();
     for (size_t i = 0; i < urls.size(); ++i) {
-      fs::path target = work.path / "ours" / ("f" + std::to_string(i));
+      fs::path target = workFolder / "ours" / ("f" + std::to_string(i));
       tw::URLRequest request;
       request.url = urls[i];
       session
@@ -139,7 +124,8 @@ int main(int argc, char** argv) {
   std::string resolve = "bench.test:" + std::to_string(server.port()) + ":127.0.0.1";
   std::string command = "curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max " +
                         std::to_string(connections) + " --cacert '" + server.caFile().string() +
-                        "' --resolve " + resolve + " --config '" + (work.path / "curl.config").string() + "'";
+                        "' --resolve " + resolve + " --config '" + (workFolder / "curl.config").string() +
+                        "'";
   auto runCurl = [&](int& status) {
     auto start = Clock::now();
     status = std::system(command.c_str());
@@ -159,8 +145,8 @@ int main(int argc, char** argv) {
   uintmax_t curlBytes = 0;
   for (int round = 0; round < kRounds; ++round) {
     for (const char* name : {"ours", "curl"}) {
-      fs::remove_all(work.path / name);
-      fs::create_directories(work.path / name);
+      fs::remove_all(workFolder / name);
+      fs::create_directories(workFolder / name);
     }
     int roundFailures = 0;
     int roundStatus = 0;
@@ -171,11 +157,9 @@ int main(int argc, char** argv) {
     theirs = std::min(theirs, curlTime);
     failures += roundFailures;
     status |= roundStatus;
-    oursBytes = folderBytes(work.path / "ours", oursFiles);
-    curlBytes = folderBytes(work.path / "curl", curlFiles);
+    oursBytes = folderBytes(workFolder / "ours", oursFiles);
+    curlBytes = folderBytes(workFolder / "curl", curlFiles);
   }
-  server.stop();
-
   std::printf("best URLSession: %6.3f s  %7.1f MB/s  %zu files  %ju bytes  %d failures\n", ours,
               oursBytes / 1e6 / ours, oursFiles, oursBytes, failures);
   std::printf("best curl:       %6.3f s  %7.1f MB/s  %zu files  %ju bytes  exit %d\n", theirs,
