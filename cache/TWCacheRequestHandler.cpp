@@ -116,7 +116,7 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   // A cache file changed on disk since it was stored is treated as missing, so it is repaired
   // rather than served, and removed. Bundle files are part of the installed app and are served
   // as they are.
-  if (!snapshot.preBundled && TWCacheResources::isResourceFileCorrupted(snapshot, path)) {
+  if (!snapshot.preBundled && TWCacheResources::isResourceContentCorrupted(snapshot, *content)) {
     cacheLogWarning(engine_.logger(), "Resource " + snapshot.urlText() + " does not match its content hash");
     std::error_code error;
     std::filesystem::remove(path, error);

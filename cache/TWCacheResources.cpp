@@ -637,17 +637,35 @@ void TWCacheResources::validateDownloadedResource(const TWCacheEntry& entry,
   if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
 }
 
-bool TWCacheResources::isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path) {
+namespace {
+
+// The verdict shared by files and bytes in memory: computed is the content's hash (empty when it
+// could not be read), carriesToken looks for a version token in the content.
+bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
+                 const std::function<bool(const std::string& versionToken)>& carriesToken) {
   const std::string& url = entry.urlText();
   size_t question = url.find('?');
   if (question == std::string::npos) return false;
   std::string expected = url.substr(question + 1);
-  std::string computed = TWFileChecksum::contentHashOfFile(path).value_or("");
   if (expected.empty() || computed.empty() || expected == computed) return false;
-  if (canFileBeVerifiedByVersionToken(url) && resourceContent(path, expected)) return false;
+  if (TWCacheResources::canFileBeVerifiedByVersionToken(url) && carriesToken(expected)) return false;
   cacheLogError(entry.logger, "Checksum failed for file " + url + ". Received hash: " + expected +
                                   " | Calculated hash: " + computed);
   return true;
+}
+
+}  // namespace
+
+bool TWCacheResources::isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path) {
+  if (entry.urlText().find('?') == std::string::npos) return false;
+  return isCorrupted(entry, TWFileChecksum::contentHashOfFile(path).value_or(""),
+                     [&](const std::string& token) { return resourceContent(path, token); });
+}
+
+bool TWCacheResources::isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content) {
+  if (entry.urlText().find('?') == std::string::npos) return false;
+  return isCorrupted(entry, TWFileChecksum::contentHashOfData(content),
+                     [&](const std::string& token) { return contentCarriesVersionToken(content, token); });
 }
 
 bool TWCacheResources::canFileBeVerifiedByVersionToken(const std::string& url) {
@@ -664,10 +682,14 @@ bool TWCacheResources::resourceContent(const std::filesystem::path& path, const 
     cacheLogError(sharedCacheLogger(), "Unable to validate the content of the resource");
     return false;
   }
+  return contentCarriesVersionToken(*text, versionToken);
+}
+
+bool TWCacheResources::contentCarriesVersionToken(std::string_view text, const std::string& versionToken) {
   // Case-insensitive search for either the start page's assignment of the token in double
   // quotes to the loader's indexVersionToken property, on one line, or the manifest's
   // "versionToken":"<token>".
-  std::string haystack = lowercase(std::move(*text));
+  std::string haystack = lowercase(std::string(text));
   std::string quoted = "\"" + lowercase(versionToken) + "\"";
   if (haystack.find("\"versiontoken\":" + quoted) != std::string::npos) return true;
   const std::string property = "twmanifestloader.indexversiontoken";

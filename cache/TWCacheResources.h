@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/TWCacheContext.h"
@@ -117,8 +118,13 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // fails its content hash (or version token).
   static void validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
   static bool isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path);
+  // The same verdict for bytes already in memory (a file read to be served is checked as read,
+  // not read again).
+  static bool isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content);
   static bool canFileBeVerifiedByVersionToken(const std::string& url);
   static bool resourceContent(const std::filesystem::path& path, const std::string& versionToken);
+  // Whether text carries versionToken where the start page or the manifest states it.
+  static bool contentCarriesVersionToken(std::string_view text, const std::string& versionToken);
 
   const std::shared_ptr<TWCacheContext>& context() const { return context_; }
 

@@ -165,6 +165,32 @@ TEST_F(TWCacheResourcesTest, ValidationChecksPresenceSizeHashAndVersionTokens) {
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Checksum failed for file /App/a.js?"));
 }
 
+// Serving checks the bytes it read rather than reading the file again: both checks must agree.
+TEST_F(TWCacheResourcesTest, ContentInMemoryGetsTheVerdictOfItsFile) {
+  const std::string good = "console.log(1);";
+  const struct Case {
+    std::string url;
+    std::string content;
+    bool corrupted;
+  } cases[] = {
+      {versioned("/App/a.js", good), good, false},
+      {versioned("/App/a.js", good), "console.log(2);", true},
+      {versioned("/App/a.js", good), "", true},
+      {"/App/plain.js", "anything", false},
+      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken = \"TOK42\";</script>", false},
+      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken =\n\"tok42\";</script>", true},
+      {"/App/manifest.json?tok42", R"({"versionToken":"tok42","urls":[]})", false},
+      {"/App/a.js?tok42", R"({"versionToken":"tok42"})", true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const auto path = dir_.write("content" + std::to_string(index++), c.content);
+    const TWCacheEntry entry(c.url, "f", false);
+    EXPECT_EQ(TWCacheResources::isResourceContentCorrupted(entry, c.content), c.corrupted) << c.url;
+    EXPECT_EQ(TWCacheResources::isResourceFileCorrupted(entry, path), c.corrupted) << c.url;
+  }
+}
+
 TEST_F(TWCacheResourcesTest, VersionTokenResourcesAreRecognisedByPath) {
   const std::pair<std::string, bool> cases[] = {
       {"/App/moduleservices/moduleinfo?t", true},
