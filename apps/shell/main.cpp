@@ -12,12 +12,10 @@
 #include <string>
 
 #include "apps/shell/ShellPlugins.h"
-#include "cache/TWNativeCache.h"
-#include "platform/FileLocations.h"
+#include "apps/shell/ShellProcess.h"
 #include "platform/container/AppConfiguration.h"
 #include "platform/linux/webkit/WebKitApplication.h"
 #include "shell/AppDelegate.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace {
 
@@ -91,14 +89,7 @@ int main(int argc, char** argv) {
     std::cerr << "tidewell-shell: " << error.what() << "\n";
     return 1;
   }
-  tw::FileLocations::configure(configuration.id, configuration.folder);
-  // The cache downloads with the shell's default headers, straight from the network: its requests
-  // must not be answered by the in-process protocols, which serve from the very cache they fill.
-  tw::TWNativeCacheSettings::setDefaultSessionConfigurationSource([] {
-    tw::URLSessionConfiguration downloads = tw::TWHTTPFactory::ephemeralConfiguration();
-    downloads.protocolClasses.clear();
-    return downloads;
-  });
+  tw::prepareShellProcess(configuration);
 
   tw::WebKitApplication application(std::move(configuration), std::move(registry),
                                     std::make_unique<tw::AppDelegate>(), std::move(options));

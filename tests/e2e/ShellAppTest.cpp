@@ -99,8 +99,7 @@ TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
   const std::string data = quoted(folder.path() / "xdg");
   Outcome outcome = runShell(
       quoted(folder.path() / "app") + " --quit-when-ready --timeout 60 --screenshot " + quoted(screenshot),
-      "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config XDG_CACHE_HOME=" + data +
-          "/cache");
+      "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("the page is ready"), std::string::npos) << outcome.output;
 

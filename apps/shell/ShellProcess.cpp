@@ -1,0 +1,20 @@
+#include "apps/shell/ShellProcess.h"
+
+#include "cache/TWNativeCache.h"
+#include "platform/FileLocations.h"
+#include "shell/TWHTTPFactory.h"
+
+namespace tw {
+
+void prepareShellProcess(const AppConfiguration& configuration) {
+  FileLocations::configure(configuration.id, configuration.folder);
+  // The cache downloads with the shell's default headers, straight from the network: its requests
+  // must not be answered by the in-process protocols, which serve from the very cache they fill.
+  TWNativeCacheSettings::setDefaultSessionConfigurationSource([] {
+    URLSessionConfiguration downloads = TWHTTPFactory::ephemeralConfiguration();
+    downloads.protocolClasses.clear();
+    return downloads;
+  });
+}
+
+}  // namespace tw
