@@ -431,5 +431,31 @@ TEST_F(OfflineFirstTest, AFailedDownloadAbortsKeepsTheRunningVersionAndALaterSta
   }
 }
 
+TEST_F(OfflineFirstTest, ABadManifestFromTheServerIsReportedAndLeavesTheRunningVersionAlone) {
+  struct Case {
+    const char* name;
+    const char* manifest;  // what the server answers for its newest manifest
+    const char* shown;     // a piece of the page's status line
+  };
+  const Case cases[] = {
+      {"not JSON", "{ \"manifest\": ", "not JSON"},
+      {"no version", R"({"manifest": {"urlVersions": {"/Demo/a.js": "?abc"}}})", "without a version"},
+      {"empty lists", R"({"manifest": {"versionToken": "v9", "urlVersions": {}, "urlMappings": {}}})",
+       "Update failed: Caching operation was rejected"},
+      {"a path outside the server", R"({"manifest": {"versionToken": "v9", "urlVersions": {"x.js": "?abc"},
+          "urlMappings": {"/Demo/": "x.js"}}})",
+       "Update failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().faults().set("/Demo/manifest.json", DevFault::withStatus(200, c.manifest));
+    Session session = start(statusHas(c.shown) + " && " + notesHave("1.0.0"));
+    ASSERT_EQ(session.status, 0) << session.report.dump() << "\n" << session.log;
+    EXPECT_EQ(session.report["web"], shippedToken_);
+    EXPECT_EQ(session.report["notesFile"], shippedNotes_);
+    EXPECT_EQ(indexOf(session.updates, "switching"), session.updates.size());
+  }
+}
+
 }  // namespace
 }  // namespace tw::test
