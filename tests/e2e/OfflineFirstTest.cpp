@@ -67,6 +67,20 @@ constexpr const char* kReport = R"JS(fetch('data/notes.json').then(function (r) 
             bar: getComputedStyle(document.querySelector('.bar')).backgroundColor, notesFile: notesFile};
   }))JS";
 
+// Walks from the start page to the app's folder address and on to the about page, one step each
+// time it is evaluated; holds once the about page runs with the bridge ready.
+constexpr const char* kVisitAboutPage = R"JS((function () {
+  if (document.readyState !== 'complete') { return false; }
+  var path = location.pathname;
+  if (path.endsWith('/about.html')) { return document.getElementById('about-bridge').textContent.indexOf('ready') >= 0; }
+  if (path.endsWith('/index.html')) { location.href = '/Demo/'; }
+  else if (path === '/Demo/' && document.getElementById('bridge').textContent === 'ready') { location.href = 'about.html'; }
+  return false;
+})())JS";
+constexpr const char* kAboutReport =
+    R"JS(({path: location.pathname, about: document.getElementById('about-bridge').textContent,
+  bar: getComputedStyle(document.querySelector('.bar')).backgroundColor, logo: document.querySelector('img.logo').naturalWidth}))JS";
+
 std::string statusHas(const std::string& piece) {
   return "document.getElementById('cache-status').textContent.indexOf('" + piece + "') >= 0";
 }
@@ -131,10 +145,10 @@ class OfflineFirstTest : public ::testing::Test {
   }
 
   // One start of the app, until the page's condition holds.
-  Session start(const std::string& until) {
+  Session start(const std::string& until, const std::string& report = kReport) {
     const fs::path logFile = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
     std::vector<std::string> arguments = {
-        TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", kReport, "--limit", "30"};
+        TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", report, "--limit", "30"};
     const fs::path xdg = folder_.path() / "xdg";
     std::map<std::string, std::string> overrides = {
         {"XDG_DATA_HOME", (xdg / "data").string()},
@@ -285,6 +299,12 @@ TEST_F(OfflineFirstTest, RunsFromTheShippedCopyThenUpdatesAndStaysOnTheNewVersio
   EXPECT_EQ(first.report["notesFile"], shippedNotes_);  // the data
   EXPECT_TRUE(contains(first.log, "Resource loaded from cache /Demo/index.html?" + shippedToken_))
       << first.log;
+  // The other addresses of the app too: its folder and its other page.
+  Session pages = start(kVisitAboutPage, kAboutReport);
+  ASSERT_EQ(pages.status, 0) << pages.report.dump() << "\n" << pages.log;
+  EXPECT_EQ(pages.report["path"], "/Demo/about.html");
+  EXPECT_EQ(pages.report["bar"], "rgb(11, 93, 122)");
+  EXPECT_GT(pages.report["logo"].get<int>(), 0);
 
   // The server is back and publishes version 2, which changes only the release notes.
   startServer();
