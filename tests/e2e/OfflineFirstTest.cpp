@@ -410,9 +410,11 @@ TEST_F(OfflineFirstTest, PassingFaultsWhileCachingAreRetried) {
   ASSERT_EQ(session.status, 0) << session.report.dump() << "\n" << session.log;
   EXPECT_EQ(session.report["notesFile"], notes2);
   EXPECT_EQ(indexOf(session.updates, "Update failed"), session.updates.size());
-  for (const char* path : {"data/notes.json", "moduleservices/moduleinfo", "index.html"}) {
-    EXPECT_EQ(requestsFor(path).size(), 3u) << path;
-  }
+  // Two bad answers, then the good one.
+  EXPECT_EQ(requestsFor("data/notes.json").size(), 3u);
+  EXPECT_EQ(requestsFor("moduleservices/moduleinfo").size(), 3u);
+  // The transport may try a dropped request once more by itself on a reused connection.
+  EXPECT_GE(requestsFor("index.html").size(), 3u);
 }
 
 TEST_F(OfflineFirstTest, AFailedDownloadAbortsKeepsTheRunningVersionAndALaterStartFetchesOnlyWhatFailed) {
