@@ -77,12 +77,15 @@ CurlTransfer::~CurlTransfer() {
   curl_slist_free_all(resolveList_);
 }
 
-std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& configuration,
-                                              CookieStore* cookies, CURLSH* share) {
+std::optional<URLError> CurlTransfer::checkURL() {
   auto parsed = parseURL(request_.url);
   if (auto* error = std::get_if<URLError>(&parsed)) return *error;
   hostKey_ = std::get<ParsedURL>(parsed).hostKey;
+  return std::nullopt;
+}
 
+std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& configuration,
+                                              CookieStore* cookies, CURLSH* share) {
   easy_ = curl_easy_init();
   if (!easy_) return URLError::make(URLError::Unknown, "cannot create a transfer");
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());

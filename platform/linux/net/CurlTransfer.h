@@ -31,7 +31,10 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Sets the easy handle up; an error when the URL cannot be loaded over the network.
+  // Whether the URL can be loaded over the network at all; sets hostKey().
+  std::optional<URLError> checkURL();
+  // Sets the easy handle up, just before the hop starts, so that it carries the cookies stored
+  // by the responses before it.
   std::optional<URLError> prepare(const URLSessionConfiguration& configuration, CookieStore* cookies,
                                   CURLSH* share);
 

@@ -198,8 +198,7 @@ Duration CurlURLSession::requestTimeout(const URLRequest& request) const {
 }
 
 void CurlURLSession::enqueue(std::unique_ptr<CurlTransfer> transfer, bool first) {
-  CookieStore* cookies = cookies_ ? cookies_.get() : &CookieStore::shared();
-  if (auto error = transfer->prepare(configuration_, cookies, share_)) {
+  if (auto error = transfer->checkURL()) {
     completeTask(transfer->task(), std::nullopt, std::move(error));
     return;
   }
@@ -220,6 +219,11 @@ void CurlURLSession::startQueuedTransfers() {
       std::unique_ptr<CurlTransfer> transfer = std::move(queue.front());
       queue.pop_front();
       if (transfer->task()->isFinished()) continue;
+      CookieStore* cookies = cookies_ ? cookies_.get() : &CookieStore::shared();
+      if (auto error = transfer->prepare(configuration_, cookies, share_)) {
+        completeTask(transfer->task(), std::nullopt, std::move(error));
+        continue;
+      }
       ++active;
       transfer->touch();
       CURL* easy = transfer->easy();

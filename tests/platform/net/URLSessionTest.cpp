@@ -143,6 +143,22 @@ TEST_F(URLSessionTest, CookiesOfAResponseGoBackToThatHostOnly) {
   EXPECT_EQ(CookieStore::shared().allCookies().size(), 1u);
 }
 
+TEST_F(URLSessionTest, ARequestWaitingForAConnectionGetsTheCookiesStoredMeanwhile) {
+  DevFault setsCookie;
+  setsCookie.headers = {{"Set-Cookie", "sid=late; Path=/"}};
+  dev->faults().set("/MyApp/login", setsCookie);
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.maxConnectionsPerHost = 1;
+  auto session = URLSession::create(configuration);
+  auto login = startData(*session, get(dev.url("/MyApp/login")));
+  auto next = startData(*session, get(dev.url("/MyApp/js/a.js")));  // queued behind the login
+  waitFor(login);
+  waitFor(next);
+  auto seen = dev->requests().forPath("/MyApp/js/a.js");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Cookie"), "sid=late");
+}
+
 TEST_F(URLSessionTest, RedirectToAnotherHostIsFollowedWithThatHostsCookies) {
   std::string target = dev.url(version->versionedPath("js/a.js"), "other.test");
   DevFault redirect = DevFault::redirect(target);
