@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "platform/linux/net/CurlErrors.h"
-#include "platform/linux/net/CurlTrustBundle.h"
+#include "platform/linux/net/CurlTrustStore.h"
 #include "platform/net/NetworkSettings.h"
 
 namespace tw {
@@ -137,11 +137,8 @@ std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& con
     resolveList_ = curl_slist_append(resolveList_, entry.c_str());
   if (resolveList_) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolveList_);
   if (auto caFile = NetworkSettings::extraCAFile()) {
-    // Trust is widened by the extra CA, never replaced: the bundle holds the system's CAs too.
-    if ((trustBundle_ = CurlTrustBundle::forExtraCAFile(*caFile))) {
-      curl_blob blob{const_cast<char*>(trustBundle_->data()), trustBundle_->size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // Trust is widened by the extra CA, never replaced: the store holds the system's CAs too.
+    if ((trustStore_ = CurlTrustStore::forExtraCAFile(*caFile))) CurlTrustStore::install(easy_, trustStore_);
   }
   return std::nullopt;
 }

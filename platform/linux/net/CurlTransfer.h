@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/linux/net/CurlTrustStore.h"
 #include "platform/linux/net/CurlURLSessionTask.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/URLSessionConfiguration.h"
@@ -82,7 +83,7 @@ class CurlTransfer {
   curl_slist* headerList_ = nullptr;
   curl_slist* resolveList_ = nullptr;
   std::string hostKey_;
-  std::shared_ptr<const std::string> trustBundle_;  // kept alive while curl may read it
+  CurlTrustStore::Store trustStore_;  // kept alive while curl may use it
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
   HTTPURLResponse response_;

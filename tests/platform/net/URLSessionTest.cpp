@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "apps/devserver/DevCertificateAuthority.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/NetworkSettings.h"
 #include "tests/platform/net/URLSessionTestSupport.h"
@@ -293,6 +294,16 @@ TEST_F(URLSessionTest, AServerThatSpeaksNoTLSIsASecureConnectionFailure) {
 
 TEST_F(URLSessionTest, AServerNotTrustedIsRefused) {
   NetworkSettings::setExtraCAFile(std::nullopt);
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/js/a.js")));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, URLError::ServerCertificateUntrusted) << result.error->description;
+  EXPECT_TRUE(dev->requests().all().empty());
+}
+
+TEST_F(URLSessionTest, AnExtraCAOtherThanTheServersDoesNotMakeItTrusted) {
+  DevCertificateAuthority stranger(dev.folder().path() / "stranger", {"stranger.test"});
+  NetworkSettings::setExtraCAFile(stranger.caFile());
   auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
   LoadResult result = load(*session, get(dev.url("/MyApp/js/a.js")));
   ASSERT_TRUE(result.error);
