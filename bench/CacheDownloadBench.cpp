@@ -38,6 +38,16 @@ using WallClock = std::chrono::steady_clock;
 
 namespace {
 
+// User plus system time of this process (RUSAGE_SELF) or of its waited-for children.
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double secondsSince(WallClock::time_point start) {
   return std::chrono::duration<double>(WallClock::now() - start).count();
 }
@@ -191,15 +201,18 @@ int main(int argc, char** argv) {
   long rssBefore = peakRssKiB();
   bool ok;
   double cacheSeconds;
+  double cacheCpu;
   {
     TWNativeCache engine(true, 0, 0, settingsIn(root / "cache"));
     auto start = WallClock::now();
+    double cpuStart = cpuSeconds(RUSAGE_SELF);
     ok = cacheVersion(engine, host, urls);
     cacheSeconds = secondsSince(start);
+    cacheCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
   }
   long rssAfter = peakRssKiB();
-  std::printf("cache:        %.2f s (%.1f MB/s)%s\n", cacheSeconds,
-              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, ok ? "" : "  FAILED");
+  std::printf("cache:        %.2f s (%.1f MB/s), cpu %.2f s%s\n", cacheSeconds,
+              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, cacheCpu, ok ? "" : "  FAILED");
   std::printf("peak memory:  %ld KiB before, %ld KiB after the download\n", rssBefore, rssAfter);
 
   // curl with 5 transfers at once, then md5sum of every file.
@@ -216,11 +229,16 @@ int main(int argc, char** argv) {
                      " -K " + (root / "curl.cfg").string();
   std::string md5 = "xargs -a " + (root / "files.txt").string() + " md5sum > /dev/null";
   auto start = WallClock::now();
+  double childrenCpuStart = cpuSeconds(RUSAGE_CHILDREN);
   int curlStatus = std::system(curl.c_str());
   int md5Status = std::system(md5.c_str());
   double peerSeconds = secondsSince(start);
-  std::printf("curl+md5sum:  %.2f s%s\n", peerSeconds, curlStatus == 0 && md5Status == 0 ? "" : "  FAILED");
-  std::printf("ratio cache / (curl+md5sum): %.2f\n", cacheSeconds / peerSeconds);
+  double peerCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenCpuStart;
+  std::printf("curl+md5sum:  %.2f s, cpu %.2f s%s\n", peerSeconds, peerCpu,
+              curlStatus == 0 && md5Status == 0 ? "" : "  FAILED");
+  // On a shared machine the cpu ratio is the steadier of the two.
+  std::printf("ratio cache / (curl+md5sum): %.2f (time), %.2f (cpu)\n", cacheSeconds / peerSeconds,
+              cacheCpu / peerCpu);
 
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);

@@ -122,6 +122,11 @@ void CurlURLSession::resumeTask(const std::shared_ptr<CurlURLSessionTask>& task)
     completeTask(task, std::nullopt, URLError::make(URLError::Cancelled, "The session was invalidated"));
     return;
   }
+  if (configuration_.protocolClasses.empty()) {
+    // Nothing to offer the request to: straight to the network, without a turn on the queue.
+    startTransfer(task);
+    return;
+  }
   delegateQueue_->async([self = shared_from_this(), task] { self->offerToProtocols(task); });
 }
 
@@ -140,6 +145,10 @@ void CurlURLSession::offerToProtocols(const std::shared_ptr<CurlURLSessionTask>&
     load->start(*protocolClass, request);
     return;
   }
+  startTransfer(task);
+}
+
+void CurlURLSession::startTransfer(const std::shared_ptr<CurlURLSessionTask>& task) {
   post([this, task] {
     if (task->isFinished()) return;
     TimePoint resourceDeadline = clock_.now() + seconds(configuration_.timeoutIntervalForResource);

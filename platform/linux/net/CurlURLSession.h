@@ -50,6 +50,8 @@ class CurlURLSession final : public URLSession, public std::enable_shared_from_t
   void addTask(const std::shared_ptr<CurlURLSessionTask>& task);
   // On the delegate queue: the first protocol that takes the request answers it, else the network.
   void offerToProtocols(const std::shared_ptr<CurlURLSessionTask>& task);
+  // Hands the task's request to the worker, which loads it over the network.
+  void startTransfer(const std::shared_ptr<CurlURLSessionTask>& task);
   void post(std::function<void()> command);
 
   // Worker thread only.
