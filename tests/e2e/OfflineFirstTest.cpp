@@ -377,6 +377,24 @@ TEST_F(OfflineFirstTest, TheStartAfterASwitchDeletesTheFilesOnlyTheOldVersionUse
   EXPECT_EQ(restarted.report["notesFile"], notes3);
 }
 
+TEST_F(OfflineFirstTest, TheServerGoingBackToTheShippedVersionTakesTheAppBackToo) {
+  ASSERT_EQ(updateTo("v2", notesOf("2.0.0")).status, 0);
+  server().requests().clear();
+  publish(shippedToken_, www());
+  Session back =
+      start(statusHas("Version " + shippedToken_ + " is up to date") + " && " + notesHave("1.0.0"));
+  ASSERT_EQ(back.status, 0) << back.report.dump() << "\n" << back.log;
+  EXPECT_EQ(back.report["notesFile"], shippedNotes_);
+  EXPECT_EQ(back.report["web"], shippedToken_);
+  // Everything but the server-only module information came from the shipped copy.
+  std::set<std::string> fetched;
+  for (const auto& request : server().requests().all()) {
+    if (!request.query.starts_with("_ts=") && request.path != "/Demo/moduleservices/log")
+      fetched.insert(request.path);
+  }
+  EXPECT_EQ(fetched, std::set<std::string>{"/Demo/moduleservices/moduleinfo"});
+}
+
 TEST_F(OfflineFirstTest, ACachedFileDeletedOrDamagedOnDiskIsHealedOnTheNextRequest) {
   const std::string notes2 = notesOf("2.0.0");
   ASSERT_EQ(updateTo("v2", notes2).status, 0);
