@@ -118,12 +118,14 @@ std::optional<Json> fromNode(plist_t node) {
 
 }  // namespace
 
-std::optional<std::string> propertyListXmlFromJson(const Json& value) {
+std::optional<std::string> propertyListXmlFromJson(Json value) {
   PlistPtr root = toNode(value);
+  value = Json();
   if (!root) return std::nullopt;
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root.get(), &xml, &length);
+  root.reset();
   if (!xml) return std::nullopt;
   std::string bytes(xml, length);
   plist_to_xml_free(xml);

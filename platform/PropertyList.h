@@ -13,8 +13,10 @@ namespace tw {
 // Any thread.
 
 // The XML form of value. Dictionary keys come out sorted, so equal values give equal bytes.
-// Absent when value holds something a property list cannot (null, or a null inside).
-std::optional<std::string> propertyListXmlFromJson(const Json& value);
+// Absent when value holds something a property list cannot (null, or a null inside). Taken by
+// value: each form is let go as soon as the next exists, which keeps the peak of a large
+// manifest's write low.
+std::optional<std::string> propertyListXmlFromJson(Json value);
 
 // Parses an XML or binary property list. Absent when bytes are not a property list, or hold a
 // type without a JSON form (dates, data, UIDs).
