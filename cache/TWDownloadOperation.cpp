@@ -13,6 +13,7 @@ TWDownloadOperation::TWDownloadOperation(std::shared_ptr<URLSession> session, st
 void TWDownloadOperation::main() {
   if (isCancelled() || !session_) {
     setState(State::Finished);
+    finish();
     return;
   }
   setState(State::Executing);
@@ -22,6 +23,7 @@ void TWDownloadOperation::main() {
   request.method = "GET";
   for (const auto& [name, value] : headersDictionary_) request.headers[name] = value;
 
+  // The queue holds the job until it finishes, so the completion finds it alive.
   std::weak_ptr<TWDownloadOperation> weakSelf = weak_from_this();
   URLSession::DownloadCompletion handler = completionHandler_;
   auto task =
@@ -29,7 +31,14 @@ void TWDownloadOperation::main() {
                                                                      std::optional<HTTPURLResponse> response,
                                                                      std::optional<URLError> error) {
         if (handler) handler(location, std::move(response), std::move(error));
-        if (auto self = weakSelf.lock()) self->setState(State::Finished);
+        if (auto self = weakSelf.lock()) {
+          {
+            std::lock_guard lock(self->mutex_);
+            self->downloadTask_.reset();
+          }
+          self->setState(State::Finished);
+          self->finish();
+        }
       });
   {
     std::lock_guard lock(mutex_);
@@ -38,10 +47,6 @@ void TWDownloadOperation::main() {
   task->resume();
   // A cancel that raced with the task's creation did not see it.
   if (isCancelled()) task->cancel();
-
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [this] { return state_ == State::Finished; });
-  downloadTask_.reset();
 }
 
 void TWDownloadOperation::cancelTransfer() {
@@ -60,11 +65,8 @@ TWDownloadOperation::State TWDownloadOperation::state() const {
 }
 
 void TWDownloadOperation::setState(State state) {
-  {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-  }
-  finished_.notify_all();
+  std::lock_guard lock(mutex_);
+  state_ = state;
 }
 
 }  // namespace tw

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,8 @@ namespace tw {
 
 // One queued download of a frame. It holds a slot of its queue from its start until its transfer
 // has ended and its completion handler has returned, so the queue's width bounds the transfers
-// in flight.
+// in flight. It is asynchronous: no queue thread waits for the transfer, and the session's thread
+// that ran the completion starts the next download in line.
 class TWDownloadOperation final : public Operation, public std::enable_shared_from_this<TWDownloadOperation> {
  public:
   enum class State : int64_t { Ready = 0, Executing = 1, Finished = 2 };
@@ -22,9 +22,10 @@ class TWDownloadOperation final : public Operation, public std::enable_shared_fr
   TWDownloadOperation(std::shared_ptr<URLSession> session, std::string url, HTTPHeaders headersDictionary,
                       URLSession::DownloadCompletion completionHandler);
 
-  // Runs on a queue thread: GET url with the headers, then waits for the completion to return.
+  // Starts the GET of url with the headers; the job finishes once the completion has returned.
   // A job cancelled before it starts finishes at once without calling the completion.
   void main() override;
+  bool isAsynchronous() const override { return true; }
 
   // Marks the job cancelled and cancels its transfer, whose completion then receives
   // URLError::Cancelled. Any thread.
@@ -42,7 +43,6 @@ class TWDownloadOperation final : public Operation, public std::enable_shared_fr
   URLSession::DownloadCompletion completionHandler_;
 
   mutable std::mutex mutex_;
-  std::condition_variable finished_;
   std::shared_ptr<URLSessionTask> downloadTask_;
   State state_ = State::Ready;
 };

@@ -24,6 +24,18 @@ OperationQueue::OperationQueue(std::string label, int maxConcurrent)
   }
 }
 
+namespace {
+
+// Set while this thread runs an asynchronous operation's main(): an operation that finishes
+// inside it leaves the next one to a worker rather than nesting ever deeper.
+thread_local bool startingAsynchronously = false;
+
+}  // namespace
+
+void Operation::finish() {
+  if (OperationQueue* queue = queue_.exchange(nullptr)) queue->release(*this, !startingAsynchronously);
+}
+
 OperationQueue::~OperationQueue() {
   {
     std::lock_guard lock(mutex_);
@@ -38,6 +50,9 @@ OperationQueue::~OperationQueue() {
   for (auto& thread : workers_) {
     thread.join();
   }
+  // Asynchronous operations still running call back into the queue when they finish.
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return running_.empty(); });
 }
 
 void OperationQueue::add(std::shared_ptr<Operation> operation) {
@@ -81,34 +96,69 @@ size_t OperationQueue::operationCount() const {
   return queued_.size() + running_.size();
 }
 
+std::shared_ptr<Operation> OperationQueue::takeNextLocked(bool asynchronousOnly) {
+  while (!queued_.empty() && running_.size() < static_cast<size_t>(maxConcurrent_)) {
+    if (asynchronousOnly && !queued_.front()->isAsynchronous()) return nullptr;
+    std::shared_ptr<Operation> op = std::move(queued_.front());
+    queued_.pop_front();
+    if (op->isCancelled()) {
+      // Cancelled while queued: it never starts.
+      if (queued_.empty() && running_.empty()) {
+        idle_.notify_all();
+      }
+      continue;
+    }
+    op->queue_.store(this);
+    running_.push_back(op);
+    return op;
+  }
+  return nullptr;
+}
+
+void OperationQueue::start(const std::shared_ptr<Operation>& op) {
+  if (!op->isAsynchronous()) {
+    op->main();
+    op->finish();
+    return;
+  }
+  bool outer = !startingAsynchronously;
+  startingAsynchronously = true;
+  op->main();
+  if (outer) startingAsynchronously = false;
+}
+
+void OperationQueue::release(Operation& op, bool startNextHere) {
+  std::shared_ptr<Operation> next;
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(std::find_if(running_.begin(), running_.end(),
+                                [&](const std::shared_ptr<Operation>& item) { return item.get() == &op; }));
+    if (startNextHere && !stopping_) next = takeNextLocked(true);
+    if (queued_.empty() && running_.empty()) {
+      idle_.notify_all();
+    }
+  }
+  if (next) {
+    start(next);
+  } else {
+    wake_.notify_one();
+  }
+}
+
 void OperationQueue::worker() {
   for (;;) {
     std::shared_ptr<Operation> op;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      wake_.wait(lock, [this] {
+        return stopping_ || (!queued_.empty() && running_.size() < static_cast<size_t>(maxConcurrent_));
+      });
       if (stopping_ && queued_.empty()) {
         return;
       }
-      op = std::move(queued_.front());
-      queued_.pop_front();
-      if (op->isCancelled()) {
-        // Cancelled while queued: it never starts.
-        if (queued_.empty() && running_.empty()) {
-          idle_.notify_all();
-        }
-        continue;
-      }
-      running_.push_back(op);
+      op = takeNextLocked(false);
     }
-    op->main();
-    {
-      std::lock_guard lock(mutex_);
-      running_.erase(std::find(running_.begin(), running_.end(), op));
-      if (queued_.empty() && running_.empty()) {
-        idle_.notify_all();
-      }
-    }
+    if (op) start(op);
   }
 }
 

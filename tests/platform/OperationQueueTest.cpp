@@ -158,5 +158,98 @@ TEST(OperationQueueTest, DestructorDropsQueuedAndWaitsForRunning) {
   EXPECT_TRUE(second->isCancelled());
 }
 
+// Starts, records the thread it started on, and holds its slot until the test ends it.
+class HeldOperation final : public Operation {
+ public:
+  void main() override {
+    startedOn = std::this_thread::get_id();
+    started = true;
+  }
+  bool isAsynchronous() const override { return true; }
+  void end() { finish(); }
+
+  std::atomic<bool> started{false};
+  std::thread::id startedOn;
+};
+
+TEST(OperationQueueTest, AsynchronousOperationsHoldTheirSlotUntilTheyFinish) {
+  OperationQueue queue("test.async", 2);
+  std::vector<std::shared_ptr<HeldOperation>> ops;
+  for (int i = 0; i < 5; ++i) {
+    ops.push_back(std::make_shared<HeldOperation>());
+    queue.add(ops.back());
+  }
+  while (!ops[0]->started || !ops[1]->started) {
+    std::this_thread::yield();
+  }
+  // main() has returned for both, yet they fill the width: nothing else starts.
+  EXPECT_FALSE(ops[2]->started);
+  EXPECT_EQ(queue.operationCount(), 5u);
+
+  // The thread that finishes one starts the next one in line, before finish() returns.
+  std::thread finisher([&] {
+    ops[0]->end();
+    EXPECT_TRUE(ops[2]->started);
+    EXPECT_EQ(ops[2]->startedOn, std::this_thread::get_id());
+    ops[0]->end();  // a second call does nothing
+  });
+  finisher.join();
+  EXPECT_FALSE(ops[3]->started);
+  EXPECT_EQ(queue.operationCount(), 4u);
+
+  // One cancelled while queued never starts; the queue goes on past it.
+  ops[3]->cancel();
+  ops[1]->end();
+  ops[2]->end();
+  while (!ops[4]->started) {
+    std::this_thread::yield();
+  }
+  ops[4]->end();
+  queue.waitUntilAllFinished();
+  EXPECT_FALSE(ops[3]->started);
+  EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+// Finishes inside its own main(), as a download with nothing to fetch does.
+class InstantOperation final : public Operation {
+ public:
+  explicit InstantOperation(std::atomic<int>& runs) : runs_(runs) {}
+  void main() override {
+    ++runs_;
+    finish();
+  }
+  bool isAsynchronous() const override { return true; }
+
+ private:
+  std::atomic<int>& runs_;
+};
+
+TEST(OperationQueueTest, AsynchronousOperationsFinishingInsideMainAllRun) {
+  OperationQueue queue("test.async.instant", 1);
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 20000; ++i) queue.add(std::make_shared<InstantOperation>(runs));
+  queue.waitUntilAllFinished();
+  EXPECT_EQ(runs.load(), 20000);
+}
+
+TEST(OperationQueueTest, DestructorWaitsForAnAsynchronousOperationToFinish) {
+  auto held = std::make_shared<HeldOperation>();
+  std::atomic<bool> ended{false};
+  std::thread ender;
+  {
+    OperationQueue queue("test.async.dtor", 1);
+    queue.add(held);
+    while (!held->started) {
+      std::this_thread::yield();
+    }
+    ender = std::thread([&] {
+      ended = true;
+      held->end();
+    });
+  }
+  EXPECT_TRUE(ended.load());
+  ender.join();
+}
+
 }  // namespace
 }  // namespace tw
