@@ -24,18 +24,26 @@ std::optional<std::string> joinedCallStack(const std::optional<TWLoggedException
 }  // namespace
 
 TWLogger* TWLogger::initializeWithEngine(std::shared_ptr<TWLoggerEngine> engine) {
+  // Never destroyed: components keep this pointer for the life of the process, and threads that
+  // outlive main (downloads being cancelled, the log store's queue) may still log while the
+  // process exits. A logger torn down by the exit would be used, and destroyed, during its end.
+  union Immortal {
+    explicit Immortal(std::shared_ptr<TWLoggerEngine> first) : logger(std::move(first)) {}
+    ~Immortal() {}
+    TWLogger logger;
+  };
   // A function-local static is built exactly once even when first calls race; later engines are
   // ignored.
-  static TWLogger logger(std::move(engine));
-  gSharedLogger.store(&logger, std::memory_order_release);
-  return &logger;
+  static Immortal shared(std::move(engine));
+  gSharedLogger.store(&shared.logger, std::memory_order_release);
+  return &shared.logger;
 }
 
 TWLogger* TWLogger::sharedInstance() { return gSharedLogger.load(std::memory_order_acquire); }
 
 TWLogger::TWLogger(std::shared_ptr<TWLoggerEngine> engine) : engine_(std::move(engine)) {}
 
-TWLogger::~TWLogger() { gSharedLogger.store(nullptr, std::memory_order_release); }
+TWLogger::~TWLogger() = default;
 
 std::shared_ptr<TWLoggerEngine> TWLogger::loggerEngine() const { return engine_.load(); }
 

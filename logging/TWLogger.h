@@ -18,7 +18,7 @@ class TWLogger final : public TWLoggerProtocol {
   // The shared logger, or null before initializeWithEngine.
   static TWLogger* sharedInstance();
 
-  // The shared logger lives until the process exits; from then on sharedInstance() is null.
+  // The shared logger is never destroyed: it stays usable until the process is gone.
   ~TWLogger() override;
   TWLogger(const TWLogger&) = delete;
   TWLogger& operator=(const TWLogger&) = delete;

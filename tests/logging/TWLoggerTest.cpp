@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "logging/TWLogger.h"
@@ -43,6 +44,29 @@ TEST(TWLoggerTest, AbsentUntilFirstEngineThenKeepsTheFirstEngine) {
   logInfoThroughSharedLogger("again");
   EXPECT_EQ(first->calls().size(), 2u);
   EXPECT_TRUE(second->calls().empty());
+}
+
+// Threads of the cache and of the log pipeline may still log while the process exits: the logger
+// they hold must be there after the static objects are gone. (A death test runs in a process of
+// its own, so the shared logger of this one stays unmade for the test above.)
+TEST(TWLoggerDeathTest, OutlivesTheStaticObjectsOfAnExitingProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the logger is made, so it runs after the exit has destroyed the
+        // statics made later.
+        std::atexit([] {
+          TWLogger* logger = TWLogger::sharedInstance();
+          if (logger == nullptr) std::_Exit(1);
+          logger->logInfo("at exit", "TWTest");
+          auto engine = std::static_pointer_cast<RecordingLoggerEngine>(logger->loggerEngine());
+          std::_Exit(engine && engine->calls().size() == 1 && engine->calls()[0].message == "at exit" ? 0
+                                                                                                      : 2);
+        });
+        TWLogger::initializeWithEngine(std::make_shared<RecordingLoggerEngine>());
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 class TWLoggerCallsTest : public ::testing::Test {
