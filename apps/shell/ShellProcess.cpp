@@ -1,5 +1,9 @@
 #include "apps/shell/ShellProcess.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include "cache/TWNativeCache.h"
 #include "platform/FileLocations.h"
 #include "shell/TWHTTPFactory.h"
@@ -15,6 +19,13 @@ void prepareShellProcess(const AppConfiguration& configuration) {
     downloads.protocolClasses.clear();
     return downloads;
   });
+}
+
+void endShellProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace tw

@@ -95,5 +95,5 @@ int main(int argc, char** argv) {
                                     std::make_unique<tw::AppDelegate>(), std::move(options));
   // The arguments were read above; GApplication forwards those of a later start to this one,
   // which takes only their deep link.
-  return application.run(argc, argv);
+  tw::endShellProcess(application.run(argc, argv));
 }

@@ -395,6 +395,28 @@ TEST_F(OfflineFirstTest, TheServerGoingBackToTheShippedVersionTakesTheAppBackToo
   EXPECT_EQ(fetched, std::set<std::string>{"/Demo/moduleservices/moduleinfo"});
 }
 
+TEST_F(OfflineFirstTest, AnUpdateCutShortByTheAppQuittingIsFinishedAtTheNextStart) {
+  // The server holds the new notes back until the app has quit.
+  server().faults().set("/Demo/data/notes.json", DevFault::delayed(std::chrono::minutes(5)));
+  const std::string notes2 = notesOf("2.0.0");
+  publish("v2", makeVersion("v2", {{"data/notes.json", notes2}}));
+  Session cut = start(statusHas("Downloading version v2: 9 of 10"));
+  // The app quit with the download under way, and quit cleanly.
+  ASSERT_EQ(cut.status, 0) << cut.report.dump() << "\n" << cut.log;
+  server().faults().clear();
+  server().releaseDelayed();
+  server().requests().clear();
+
+  Session next = start(statusHas("Version v2 is up to date") + " && " + notesHave("2.0.0"));
+  ASSERT_EQ(next.status, 0) << next.report.dump() << "\n" << next.log;
+  EXPECT_EQ(next.report["notesFile"], notes2);
+  // What the quitting app had stored stays; the held-back file is fetched once.
+  EXPECT_EQ(requestsFor("data/notes.json").size(), 1u);
+  for (const char* unchanged : {"css/app.css", "js/app.js", "img/logo.svg", "about.html"}) {
+    EXPECT_TRUE(requestsFor(unchanged).empty()) << unchanged;
+  }
+}
+
 TEST_F(OfflineFirstTest, ACachedFileDeletedOrDamagedOnDiskIsHealedOnTheNextRequest) {
   const std::string notes2 = notesOf("2.0.0");
   ASSERT_EQ(updateTo("v2", notes2).status, 0);

@@ -130,5 +130,6 @@ int main(int argc, char** argv) {
   container.reset();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  return reached ? 0 : 3;
+  // Ends as the shell does: the cache may still be downloading.
+  tw::endShellProcess(reached ? 0 : 3);
 }
