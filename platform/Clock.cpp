@@ -12,8 +12,10 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: threads that end only at exit (a session's worker, a detached clean-up)
+  // may still ask it the time while static objects are torn down.
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace tw

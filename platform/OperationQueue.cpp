@@ -128,21 +128,23 @@ void OperationQueue::start(const std::shared_ptr<Operation>& op) {
 }
 
 void OperationQueue::release(Operation& op, bool startNextHere) {
+  std::shared_ptr<Operation> ended;  // let go after the lock, in case it is the last reference
   std::shared_ptr<Operation> next;
   {
+    // Everything that touches the queue happens under the lock: once the last running operation
+    // is out, the destructor may go ahead. The next operation, if any, keeps the queue alive.
     std::lock_guard lock(mutex_);
-    running_.erase(std::find_if(running_.begin(), running_.end(),
-                                [&](const std::shared_ptr<Operation>& item) { return item.get() == &op; }));
+    auto it = std::find_if(running_.begin(), running_.end(),
+                           [&](const std::shared_ptr<Operation>& item) { return item.get() == &op; });
+    ended = std::move(*it);
+    running_.erase(it);
     if (startNextHere && !stopping_) next = takeNextLocked(true);
+    if (!next) wake_.notify_one();
     if (queued_.empty() && running_.empty()) {
       idle_.notify_all();
     }
   }
-  if (next) {
-    start(next);
-  } else {
-    wake_.notify_one();
-  }
+  if (next) start(next);
 }
 
 void OperationQueue::worker() {
