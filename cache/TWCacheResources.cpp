@@ -466,17 +466,20 @@ void TWCacheResources::cancelDownload() {
     std::lock_guard lock(pendingMutex_);
     pending.swap(pending_);
   }
+  // The queue owns the jobs that have not started: hold them before it lets them go.
+  std::vector<std::pair<std::shared_ptr<TWDownloadOperation>, TWCacheEntryPtr>> jobs;
+  for (auto& item : pending) {
+    if (auto operation = item.operation.lock()) jobs.emplace_back(std::move(operation), item.entry);
+  }
   Lock lock(context_->modelLock());
   downloadCancelled_ = true;
   downloadQueue_->cancelAll();
-  for (auto& item : pending) {
-    auto operation = item.operation.lock();
-    if (!operation) continue;
+  for (auto& [operation, entry] : jobs) {
     // Jobs dropped before they started never complete: their entries go back to "not cached"
     // here; running ones do so in their completion.
     if (operation->state() == TWDownloadOperation::State::Ready &&
-        item.entry->status == TWResourceStatus::Downloading) {
-      item.entry->status = TWResourceStatus::NotCached;
+        entry->status == TWResourceStatus::Downloading) {
+      entry->status = TWResourceStatus::NotCached;
     }
     operation->cancelTransfer();
   }

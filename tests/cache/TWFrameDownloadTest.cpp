@@ -91,6 +91,13 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
   // Downloads version the way a caching request does: checkpoint after the half, swap on success.
   TWCacheResourcesPtr download(TWNativeCache& engine, const DevWebAppVersion& version, Outcome& outcome,
                                int64_t retries = 10) {
+    TWCacheResourcesPtr frame = startDownload(engine, version, outcome, retries);
+    EXPECT_TRUE(outcome.waitForFinish()) << "the download never ended\n" << log_.dump();
+    return frame;
+  }
+
+  TWCacheResourcesPtr startDownload(TWNativeCache& engine, const DevWebAppVersion& version, Outcome& outcome,
+                                    int64_t retries) {
     auto cache = applicationCache(engine);
     engine.createCacheDirectoryForApplication(key());
     std::vector<std::string> urls = urlsOf(version);
@@ -136,7 +143,6 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
     engine.setOngoingCacheResources(frame);
     engine.changeCacheStatus(TWCacheStatus::Downloading);
     frame->startDownload();
-    EXPECT_TRUE(outcome.waitForFinish()) << "the download never ended\n" << log_.dump();
     return frame;
   }
 
@@ -276,6 +282,50 @@ TEST_F(TWFrameDownloadTest, AnUnwritableFolderEndsTheDownloadWithClearLines) {
             std::string::npos);
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Failed to store downloaded resource /App/"));
   EXPECT_FALSE(cache->getCurrentRunningFrame());
+}
+
+TEST_F(TWFrameDownloadTest, ACancelledDownloadEndsItsTransfersAndALaterStartCompletes) {
+  auto version = publish("cancel", 12, "c");
+  // Every script waits at the server, so the cancel finds transfers in flight and jobs queued.
+  for (const auto& [path, file] : version->files) {
+    if (path.starts_with("js/"))
+      server_->faults().set("/App/" + path, DevFault::delayed(std::chrono::minutes(5)));
+  }
+  auto engine = makeEngine();
+  Outcome outcome;
+  auto frame = startDownload(*engine, *version, outcome, 10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_->requests().all().size() < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_GE(server_->requests().all().size(), 5u) << log_.dump();
+
+  frame->cancelDownload();
+  server_->releaseDelayed();
+  auto downloading = [&] {
+    std::lock_guard lock(engine->context()->modelLock());
+    int count = 0;
+    for (const auto& [url, entry] : frame->cacheEntries)
+      count += entry->status == TWResourceStatus::Downloading;
+    return count;
+  };
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (downloading() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(downloading(), 0) << log_.dump();
+  {
+    std::lock_guard lock(outcome.mutex);
+    EXPECT_TRUE(outcome.finishes.empty());  // a cancelled download reports no end of its own
+  }
+  // Jobs that were still queued never reached the server.
+  EXPECT_LT(server_->requests().all().size(), version->files.size());
+
+  server_->faults().clear();
+  frame->startDownload();
+  ASSERT_TRUE(outcome.waitForFinish()) << log_.dump();
+  {
+    std::lock_guard lock(outcome.mutex);
+    EXPECT_EQ(outcome.finishes, std::vector<bool>{true});
+  }
+  expectVerifiedFiles(*engine, frame);
 }
 
 TEST_F(TWFrameDownloadTest, OneShotDownloadStoresOnlyVerifiedFiles) {
