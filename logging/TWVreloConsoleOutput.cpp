@@ -45,8 +45,9 @@ std::optional<std::string> TWVreloConsoleOutput::getStackFromUserInfo(const Json
 }
 
 void TWVreloConsoleOutput::emitLog(const VRLLog& log) {
-  const std::string message = getMessageFromUserInfo(log.userInfo()).value_or("");
-  const std::optional<std::string> stack = getStackFromUserInfo(log.userInfo());
+  const Json record = log.userInfo();
+  const std::string message = getMessageFromUserInfo(record).value_or("");
+  const std::optional<std::string> stack = getStackFromUserInfo(record);
   deviceLog("TWLogger", stack && !stack->empty() ? message + " : " + *stack : message);
 }
 

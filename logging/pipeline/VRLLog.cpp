@@ -4,16 +4,29 @@
 
 namespace tw {
 
-VRLLog::VRLLog(std::string tag, Date date, Json userInfo)
-    : VRLLog(randomUUID(), std::move(tag), date, std::move(userInfo)) {}
+namespace {
 
-VRLLog::VRLLog(std::string identifier, std::string tag, Date date, Json userInfo)
-    : identifier_(std::move(identifier)), tag_(std::move(tag)), date_(date), userInfo_(std::move(userInfo)) {}
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+VRLLog::VRLLog(std::string tag, Date date, const Json& userInfo)
+    : VRLLog(randomUUID(), std::move(tag), date, userInfo) {}
+
+VRLLog::VRLLog(std::string identifier, std::string tag, Date date, const Json& userInfo)
+    : identifier_(std::move(identifier)),
+      tag_(std::move(tag)),
+      date_(date),
+      userInfoText_(compact(userInfo)) {}
+
+Json VRLLog::userInfo() const { return Json::parse(userInfoText_); }
 
 std::string VRLLog::serialized() const {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(date_.time_since_epoch()).count();
-  const Json stored = {{"identifier", identifier_}, {"tag", tag_}, {"date", nanos}, {"userInfo", userInfo_}};
-  return stored.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The keys in the order a JSON object of them is written in, so the stored bytes stay what
+  // they always were.
+  return R"({"date":)" + std::to_string(nanos) + R"(,"identifier":)" + compact(identifier_) + R"(,"tag":)" +
+         compact(tag_) + R"(,"userInfo":)" + userInfoText_ + "}";
 }
 
 std::optional<VRLLog> VRLLog::deserialize(const std::string& bytes) {
