@@ -23,6 +23,10 @@ class TWLoggerEngine {
                           const std::optional<Json>& attributes, const std::optional<std::string>& stack,
                           const std::optional<std::string>& name, const std::optional<std::string>& traceId,
                           const std::optional<std::string>& spanId) = 0;
+
+  // Blocks until the logs the engine has taken so far are stored where they outlive the process.
+  // For a process about to end; engines that store nothing have nothing to wait for.
+  virtual void waitUntilStored() {}
 };
 
 }  // namespace tw

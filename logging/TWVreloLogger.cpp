@@ -107,4 +107,6 @@ void TWVreloLogger::processLog(const std::optional<std::string>& instant, const 
       tag);
 }
 
+void TWVreloLogger::waitUntilStored() { vreloLogger_->logStore().waitUntilWritten(); }
+
 }  // namespace tw

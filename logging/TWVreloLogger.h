@@ -46,6 +46,8 @@ class TWVreloLogger final : public TWLoggerEngine {
                   const std::optional<Json>& attributes, const std::optional<std::string>& stack,
                   const std::optional<std::string>& name, const std::optional<std::string>& traceId,
                   const std::optional<std::string>& spanId) override;
+  // Waits for the log store's writes; logs still on their way to the main loop are not waited for.
+  void waitUntilStored() override;
 
   VRLLogger* vreloLogger() const { return vreloLogger_.get(); }
   const Text& serverTag() const { return serverTag_; }

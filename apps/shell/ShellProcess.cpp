@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cache/TWNativeCache.h"
+#include "logging/TWLogger.h"
 #include "platform/FileLocations.h"
 #include "shell/TWHTTPFactory.h"
 
@@ -22,6 +23,10 @@ void prepareShellProcess(const AppConfiguration& configuration) {
 }
 
 void endShellProcess(int status) {
+  // What the app logged up to its end is on its way to the log store: let it reach the file.
+  if (TWLogger* logger = TWLogger::sharedInstance()) {
+    if (auto engine = logger->loggerEngine()) engine->waitUntilStored();
+  }
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

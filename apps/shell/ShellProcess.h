@@ -12,7 +12,8 @@ void prepareShellProcess(const AppConfiguration& configuration);
 // logger, the cache engine, the main loop) live until the process ends, and threads they started
 // (downloads being cancelled, the log store's queue) may still run: destroying those objects at
 // exit would pull them from under those threads. Every state that must survive is already on disk
-// (settings, the cache manifest, the log store), so the process ends without static destructors.
+// (settings, the cache manifest) or is waited for here (the log store's writes), so the process
+// ends without static destructors.
 [[noreturn]] void endShellProcess(int status);
 
 }  // namespace tw

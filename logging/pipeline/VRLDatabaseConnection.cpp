@@ -127,6 +127,10 @@ VRLDatabaseConnection::~VRLDatabaseConnection() {
   sqlite3_close_v2(db_);
 }
 
+void VRLDatabaseConnection::waitUntilDone() {
+  queue_->sync([] {});
+}
+
 void VRLDatabaseConnection::asyncReadTransaction(Block block, Task completion) {
   queue_->async([this, block = std::move(block), completion = std::move(completion)] {
     run(false, block);

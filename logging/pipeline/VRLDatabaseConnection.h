@@ -61,6 +61,8 @@ class VRLDatabaseConnection {
 
   void asyncReadTransaction(Block block, Task completion);
   void asyncReadWriteTransaction(Block block, Task completion);
+  // Blocks until every transaction requested so far has run. Not from the connection's queue.
+  void waitUntilDone();
 
  private:
   friend class VRLDatabaseTransaction;

@@ -140,6 +140,11 @@ void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Tas
       });
 }
 
+void VRLLogStore::waitUntilWritten() {
+  closeAddGroup();
+  connection().waitUntilDone();
+}
+
 void VRLLogStore::closeAddGroup() {
   std::lock_guard lock(addGroupMutex_);
   openAddGroup_.reset();

@@ -49,6 +49,9 @@ class VRLLogStore {
   void addLog(const VRLLog& log, const VRLOutput& output, Task completion = {});
   void addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Task completion = {});
   void removeLogs(const std::vector<VRLLog>& logs, const VRLOutput& output, Task completion = {});
+  // Blocks until every request made so far is written to the file (their completions are still
+  // posted to the main loop). For a process about to end. Not from the store's queue.
+  void waitUntilWritten();
 
   static std::string collectionForOutput(const VRLOutput& output);
   static std::string keyForLog(const VRLLog& log, const VRLOutput& output);

@@ -75,6 +75,24 @@ TEST_F(VRLLogStoreTest, KeepsLogsPerOutputTypeAndPatternAcrossReopening) {
   EXPECT_EQ(retrieve(store, server), std::vector<VRLLog>{logs[1]});
 }
 
+TEST_F(VRLLogStoreTest, WaitUntilWrittenReturnsOnceEveryRequestedLogIsInTheFile) {
+  const auto path = dir_.path() / "logs.db";
+  NamedOutput server(*logger_, "twlogger.server.1", "TWVreloServerOutput");
+  VRLLogStore store(path);
+  ASSERT_TRUE(store.prepare());
+  for (int i = 0; i < 500; ++i) store.addLog(makeLog("log " + std::to_string(i)), server);
+  store.waitUntilWritten();  // the main loop is not run: nothing but the wait lets the writes land
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM vrl_objects", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 500);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
 TEST_F(VRLLogStoreTest, RequestsTakeEffectInTheOrderTheyWereMadeThoughAddsAreGrouped) {
   NamedOutput output(*logger_, "p", "T");
   VRLLogStore store(dir_.path() / "logs.db");
