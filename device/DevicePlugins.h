@@ -4,7 +4,7 @@
 
 namespace tw {
 
-// Registers "TWApplicationInfoPlugin" and "TWBroadcasterPlugin".
+// Registers "TWApplicationInfoPlugin", "TWBroadcasterPlugin" and "TWCrashHandlerPlugin".
 void registerDevicePlugins(PluginRegistry& registry);
 
 }  // namespace tw

@@ -1,0 +1,242 @@
+// A process that deploys the crash handler and then crashes in the way its first argument names,
+// so that a test can check the record it left and how it ended.
+//
+//   crash_handler_child MODE RECORDS_FILE
+//       every log call is appended to RECORDS_FILE as one JSON line; the handler does not pause
+//   crash_handler_child store-MODE RECORDS_FILE ROOT HOST APP CA_FILE RESOLVE
+//       logs go through the real pipeline (SQLite store under ROOT, server output to HOST/APP) and
+//       the handler pauses as in the shell; "drain" sends what is stored and exits 0 once empty
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "device/TWApplicationInfo.h"
+#include "device/TWCrashHandler.h"
+#include "logging/TWLogger.h"
+#include "logging/TWLoggerPlugin.h"
+#include "logging/TWVreloFilter.h"
+#include "logging/TWVreloLogger.h"
+#include "logging/TWVreloServerOutput.h"
+#include "logging/pipeline/VRLBufferedOutputNotifications.h"
+#include "platform/FileLocations.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/net/NetworkSettings.h"
+
+using namespace tw;
+
+// The crashing functions have external linkage and are exported (the child links with
+// ENABLE_EXPORTS), so the test can find them by name in the recorded stack.
+extern "C" {
+[[gnu::noinline]] void crashChildWriteThroughNull() {
+  volatile int* volatile nowhere = nullptr;  // read back at run time: the compiler cannot see the null
+  *nowhere = 1;
+}
+
+[[gnu::noinline]] void crashChildThrow(const char* reason) { throw std::runtime_error(reason); }
+
+[[gnu::noinline]] int crashChildRecurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == INT_MAX) {
+    return 0;  // far past any stack's end
+  }
+  return crashChildRecurse(depth + 1) + frame[0];
+}
+
+[[gnu::noinline]] int crashChildDivide(int dividend) {
+  volatile int zero = 0;
+  return dividend / zero;
+}
+}
+
+namespace {
+
+// Appends each call as a JSON line with one write, so a line is on disk before the process dies.
+class FileRecordingEngine final : public TWLoggerEngine {
+ public:
+  explicit FileRecordingEngine(const char* path) : fd_(::open(path, O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+
+  void processLog(const std::string& message, const std::optional<std::string>& module,
+                  const std::optional<std::string>& stack, TWLogLevel level, const std::optional<Json>&,
+                  const std::optional<std::string>&) override {
+    if (failOnFatal && level == TWLogLevel::Fatal) {
+      std::abort();  // a fault inside the report itself
+    }
+    Json line = {{"level", static_cast<int>(level)}, {"message", message}};
+    if (module) line["module"] = *module;
+    if (stack) line["stack"] = *stack;
+    const std::string text = line.dump() + "\n";
+    if (::write(fd_, text.data(), text.size()) < 0) {
+      std::perror("record");
+    }
+  }
+
+  void processLog(const std::optional<std::string>& instant, const std::string& message,
+                  const std::optional<std::string>& source, TWLogLevel level,
+                  const std::optional<Json>& attributes, const std::optional<std::string>& stack,
+                  const std::optional<std::string>&, const std::optional<std::string>&,
+                  const std::optional<std::string>&) override {
+    processLog(message, source, stack, level, attributes, instant);
+  }
+
+  bool failOnFatal = false;
+
+ private:
+  int fd_;
+};
+
+bool dispositionsAreDefault() {
+  for (int number : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE}) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      return false;
+    }
+  }
+  std::terminate_handler current = std::get_terminate();
+  std::set_terminate(nullptr);
+  const bool isDefault = current == std::get_terminate();
+  std::set_terminate(current);
+  return isDefault;
+}
+
+// A write into a pipe nobody reads: must fail with EPIPE, and the process goes on.
+int breakPipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return 4;
+  ::close(fds[0]);
+  const char byte = 'x';
+  const ssize_t written = ::write(fds[1], &byte, 1);
+  if (written != -1 || errno != EPIPE) return 5;
+  return dispositionsAreDefault() ? 0 : 6;
+}
+
+[[noreturn]] void neverHere() {
+  std::fprintf(stderr, "the crash did not end the process\n");
+  std::_Exit(7);
+}
+
+void crash(const std::string& mode) {
+  if (mode == "exception") {
+    crashChildThrow("disk on fire");
+  } else if (mode == "exception-thread") {
+    std::thread([] { crashChildThrow("worker on fire"); }).join();
+  } else if (mode == "segv") {
+    crashChildWriteThroughNull();
+  } else if (mode == "segv-thread") {
+    std::thread([] { crashChildWriteThroughNull(); }).join();
+  } else if (mode == "segv-two-threads") {
+    std::thread first([] { crashChildWriteThroughNull(); });
+    std::thread second([] { crashChildWriteThroughNull(); });
+    first.join();
+    second.join();
+  } else if (mode == "stack-overflow") {
+    std::printf("%d\n", crashChildRecurse(0));
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "fpe") {
+    std::printf("%d\n", crashChildDivide(1));
+  } else if (mode == "ill") {
+    __builtin_trap();
+  } else if (mode == "bus-sent") {
+    ::raise(SIGBUS);
+  } else if (mode == "pipe") {
+    std::exit(breakPipe());
+  }
+}
+
+// The real pipeline as the shell has it, sending at once in large chunks so a drain is quick.
+std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, VRLOutput** serverOutput) {
+  const std::string root = argv[3], host = argv[4], app = argv[5];
+  FileLocations::overrideRoot(root);
+  NetworkSettings::setExtraCAFile(std::filesystem::path(argv[6]));
+  NetworkSettings::setResolve(std::string(argv[7]));
+  auto applicationInfo = TWApplicationInfo::initializeWithSettings(ShellPreferences());
+  auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
+  VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
+  configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
+      "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
+  configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
+      TWVreloLogger::calculateServerTag(host, app), {{"BufferedOutputFlushInterval", 0},
+                                                     {"BufferedOutputLogLimit", 200},
+                                                     {"BufferedOutputMaxRetryCount", 0},
+                                                     {"Hostname", host},
+                                                     {"ApplicationUrl", app},
+                                                     {"kDeviceInfo", deviceInfo}}));
+  auto engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt,
+                                                std::nullopt, applicationInfo, deviceInfo,
+                                                std::make_unique<VRLLogger>(std::move(configuration)));
+  *serverOutput = engine->vreloLogger()->outputs().begin()->second.get();
+  return engine;
+}
+
+int runWithPipeline(const std::string& mode, char** argv) {
+  RunLoop::main();  // this thread's, before any worker thread asks for it
+  VRLOutput* server = nullptr;
+  std::shared_ptr<TWVreloLogger> engine = makePipelineEngine(argv, &server);
+  TWLogger::initializeWithEngine(engine);
+  if (mode == "drain") {
+    const auto exitWhenEmpty = [&] {
+      engine->vreloLogger()->logStore().retrieveLogsForOutput(*server, [](std::vector<VRLLog> logs) {
+        if (logs.empty()) std::exit(0);
+      });
+    };
+    NotificationCenter::defaultCenter().addObserver(VRLBufferedOutputDidSuccessWriteChunkNotification,
+                                                    [&](const Notification&) { exitWhenEmpty(); });
+    exitWhenEmpty();
+  } else {
+    TWCrashHandler().deploy();
+    // Crash from inside the running loop, as the app would.
+    RunLoop::main().post([crashMode = mode.substr(6)] { crash(crashMode); });
+  }
+  RunLoop::main().run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s MODE RECORDS_FILE [ROOT HOST APP CA_FILE RESOLVE]\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "drain" || mode.rfind("store-", 0) == 0) {
+    if (argc != 8) return 2;
+    return runWithPipeline(mode, argv);
+  }
+
+  auto engine = std::make_shared<FileRecordingEngine>(argv[2]);
+  std::string crashMode = mode;
+  if (mode == "foreign-handler") {
+    std::set_terminate([] { std::abort(); });
+    crashMode = "segv";
+  }
+  if (mode != "no-logger") {
+    TWLogger::initializeWithEngine(engine);
+  } else {
+    crashMode = "segv";
+  }
+  if (mode == "fail-in-report") {
+    engine->failOnFatal = true;
+    crashMode = "segv";
+  }
+  TWCrashHandler(std::chrono::milliseconds(0)).deploy();
+  if (mode == "deploy-twice") {
+    TWCrashHandler(std::chrono::milliseconds(0)).deploy();
+    crashMode = "segv";
+  }
+  crash(crashMode);
+  neverHere();
+}
