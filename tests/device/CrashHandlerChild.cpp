@@ -22,6 +22,7 @@
 
 #include "device/TWApplicationInfo.h"
 #include "device/TWCrashHandler.h"
+#include "device/TWCrashHandlerPlugin.h"
 #include "logging/TWLogger.h"
 #include "logging/TWLoggerPlugin.h"
 #include "logging/TWVreloFilter.h"
@@ -132,6 +133,9 @@ void crash(const std::string& mode) {
     crashChildThrow("disk on fire");
   } else if (mode == "exception-thread") {
     std::thread([] { crashChildThrow("worker on fire"); }).join();
+  } else if (mode == "exception-detached") {
+    // The main thread goes on running its loop meanwhile.
+    std::thread([] { crashChildThrow("worker on fire"); }).detach();
   } else if (mode == "segv") {
     crashChildWriteThroughNull();
   } else if (mode == "segv-thread") {
@@ -156,8 +160,9 @@ void crash(const std::string& mode) {
   }
 }
 
-// The real pipeline as the shell has it, sending at once in large chunks so a drain is quick.
-std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, VRLOutput** serverOutput) {
+// The real pipeline as the shell has it. A drain sends at once in large chunks; a crashing run
+// waits far longer than its life before sending, so what the server gets was stored.
+std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, bool sendAtOnce, VRLOutput** serverOutput) {
   const std::string root = argv[3], host = argv[4], app = argv[5];
   FileLocations::overrideRoot(root);
   NetworkSettings::setExtraCAFile(std::filesystem::path(argv[6]));
@@ -168,7 +173,7 @@ std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, VRLOutput** serve
   configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
       "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
   configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-      TWVreloLogger::calculateServerTag(host, app), {{"BufferedOutputFlushInterval", 0},
+      TWVreloLogger::calculateServerTag(host, app), {{"BufferedOutputFlushInterval", sendAtOnce ? 0 : 600},
                                                      {"BufferedOutputLogLimit", 200},
                                                      {"BufferedOutputMaxRetryCount", 0},
                                                      {"Hostname", host},
@@ -184,7 +189,7 @@ std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, VRLOutput** serve
 int runWithPipeline(const std::string& mode, char** argv) {
   RunLoop::main();  // this thread's, before any worker thread asks for it
   VRLOutput* server = nullptr;
-  std::shared_ptr<TWVreloLogger> engine = makePipelineEngine(argv, &server);
+  std::shared_ptr<TWVreloLogger> engine = makePipelineEngine(argv, mode == "drain", &server);
   TWLogger::initializeWithEngine(engine);
   if (mode == "drain") {
     const auto exitWhenEmpty = [&] {
@@ -232,7 +237,14 @@ int main(int argc, char** argv) {
     engine->failOnFatal = true;
     crashMode = "segv";
   }
-  TWCrashHandler(std::chrono::milliseconds(0)).deploy();
+  if (mode == "plugin") {
+    // As the container does it; the plug-in deploys with the shell's pause.
+    TWCrashHandlerPlugin plugin;
+    plugin.pluginInitialize();
+    crashMode = "segv";
+  } else {
+    TWCrashHandler(std::chrono::milliseconds(0)).deploy();
+  }
   if (mode == "deploy-twice") {
     TWCrashHandler(std::chrono::milliseconds(0)).deploy();
     crashMode = "segv";

@@ -14,6 +14,7 @@
 #include "platform/Json.h"
 #include "tests/logging/LoggingTestSupport.h"
 #include "tests/test_util/TempDir.h"
+#include "tests/test_util/TestDevServer.h"
 
 namespace tw {
 namespace {
@@ -58,6 +59,12 @@ std::vector<Json> withLevel(const std::vector<Json>& records, int level) {
   return found;
 }
 
+// The text under key, or "" when it is missing or not a text.
+std::string textField(const Json& record, const char* key) {
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string describe(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
@@ -96,7 +103,7 @@ TEST_P(CrashHandlerCrash, LeavesOneFatalRecordThenEndsAsTheCrashWould) {
   ASSERT_EQ(fatal.size(), 1u) << folder.read("records.jsonl");
   EXPECT_EQ(fatal[0]["message"], TWCrashHandler::fatalMessage(crash.reason));
   EXPECT_EQ(fatal[0]["module"], "TWCrashHandler");
-  const std::string stack = fatal[0].value("stack", "");
+  const std::string stack = textField(fatal[0], "stack");
   EXPECT_NE(stack.find(crash.frame), std::string::npos) << stack;
   EXPECT_EQ(stack.find("\n\n"), std::string::npos) << "one frame per line:\n" << stack;
 }
@@ -130,6 +137,69 @@ TEST(CrashHandler, BrokenPipeIsRecordedAndTheProcessGoesOnWithThePreviousHandler
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_EQ(fatal[0]["message"], TWCrashHandler::fatalMessage("SIGPIPE signal"));
 }
+
+TEST(CrashHandler, PluginDeploysBetweenItsInitialisationLines) {
+  TempDir folder;
+  const auto records = folder.path() / "records.jsonl";
+  const int status = runChild({TW_CRASH_HANDLER_CHILD, "plugin", records.string()}, folder.path() / "stderr");
+
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << describe(status);
+  const std::vector<Json> all = readRecords(records);
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(all[i]["level"], 1);  // verbose
+    EXPECT_EQ(all[i]["module"], "TWCrashHandler");
+  }
+  EXPECT_EQ(all[2]["level"], kFatal);
+  EXPECT_EQ(all[2]["message"], TWCrashHandler::fatalMessage("SIGSEGV signal"));
+}
+
+// The shell's real pipeline: the record is stored while the crashed thread pauses, and the next
+// start sends it to the server.
+class CrashHandlerStore : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashHandlerStore, RecordIsStoredBeforeTheProcessEndsAndSentByTheNextStart) {
+  const CrashCase& crash = GetParam();
+  TestDevServer server;
+  TempDir root;
+  const std::string hostname = "app.test:" + std::to_string(server->port());
+  const auto arguments = [&](const std::string& mode) {
+    return std::vector<std::string>{TW_CRASH_HANDLER_CHILD,
+                                    mode,
+                                    "-",
+                                    root.path().string(),
+                                    hostname,
+                                    "CrashApp",
+                                    server->caFile().string(),
+                                    server->resolveList()};
+  };
+
+  const int crashed = runChild(arguments(std::string("store-") + crash.mode), root.path() / "stderr");
+  ASSERT_TRUE(WIFSIGNALED(crashed)) << describe(crashed) << "\n" << root.read("stderr");
+  EXPECT_EQ(WTERMSIG(crashed), crash.endSignal);
+
+  auto drained =
+      std::async(std::launch::async, [&] { return runChild(arguments("drain"), root.path() / "stderr"); });
+  ASSERT_EQ(drained.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const int status = drained.get();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status) << "\n"
+                                                             << root.read("stderr");
+
+  std::vector<Json> fatal;
+  for (const Json& record : testing::receivedRecords(server, "/CrashApp/moduleservices/log")) {
+    if (textField(record, "moduleName") == "TWCrashHandler") fatal.push_back(record);
+  }
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_EQ(fatal[0]["message"], TWCrashHandler::fatalMessage(crash.reason));
+  EXPECT_EQ(fatal[0]["logType"], "error");
+  EXPECT_NE(textField(fatal[0], "stack").find(crash.frame), std::string::npos) << fatal[0].dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, CrashHandlerStore,
+    ::testing::Values(CrashCase{"segv", "SIGSEGV signal", "crashChildWriteThroughNull", SIGSEGV},
+                      CrashCase{"exception-detached", "worker on fire", "crashChildThrow", SIGABRT}),
+    modeName<CrashCase>);
 
 struct NoReportCase {
   const char* mode;
