@@ -2,8 +2,10 @@
 
 #include "cache/TWCachePlugins.h"
 #include "device/DevicePlugins.h"
+#include "imageeditor/ImageEditorPlugins.h"
 #include "logging/TWLoggerPlugin.h"
 #include "platform/container/ContainerPlugins.h"
+#include "platform/linux/imageeditor/GtkImageEditorScreenFactory.h"
 #include "shell/TWBridgeLoaderPlugins.h"
 #include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
@@ -18,6 +20,9 @@ void registerAllPlugins(PluginRegistry& registry) {
   registerCachePlugins(registry);
   registerDevicePlugins(registry);
   registerLoggingPlugins(registry);
+  // Lives for the process: plug-ins made from the registry keep a reference to it.
+  static GtkImageEditorScreenFactory editorScreens;
+  registerImageEditorPlugins(registry, editorScreens);
 }
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imageeditor/EditImagePlugin.h"
+#include "imageeditor/ImageEditorPlugins.h"
 #include "platform/Crypto.h"
 #include "platform/container/HeadlessContainer.h"
 #include "platform/image/PngEncoder.h"
@@ -64,7 +65,7 @@ class EditImagePluginTest : public ::testing::Test {
     config.id = "test.app";
     config.plugins = {{"EditImagePlugin", "EditImagePlugin", false}};
     PluginRegistry registry;
-    registry.add("EditImagePlugin", [this] { return std::make_unique<EditImagePlugin>(screens); });
+    registerImageEditorPlugins(registry, screens);
     container = std::make_unique<HeadlessContainer>(config, std::move(registry));
     container->start();
   }
