@@ -121,5 +121,26 @@ TEST_F(ImageEditorViewControllerTest, CancelAndClosingTheWindowEndTheEditAsCance
   EXPECT_FALSE(windowShown());
 }
 
+TEST_F(ImageEditorViewControllerTest, AWindowTurnedWiderSwitchesToTheLandscapeArrangementAndBack) {
+  using Orientation = ImageEditorViewController::Orientation;
+  open(labelledBitmap(40, 30));
+  EXPECT_EQ(screen->arrangement(), Orientation::portrait);
+  EXPECT_TRUE(gtk_widget_get_visible(screen->toolBar()));
+
+  gtk_window_set_default_size(screen->window(), 900, 500);
+  spin();
+  EXPECT_EQ(screen->arrangement(), Orientation::landscape);
+  EXPECT_FALSE(gtk_widget_get_visible(screen->toolBar())) << "cancel and done move to the top bar";
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(screen->buttonsMainStack())),
+            GTK_ORIENTATION_VERTICAL);
+
+  gtk_window_set_default_size(screen->window(), 500, 900);
+  spin();
+  EXPECT_EQ(screen->arrangement(), Orientation::portrait);
+  EXPECT_TRUE(gtk_widget_get_visible(screen->toolBar()));
+  EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(screen->buttonsMainStack())),
+            GTK_ORIENTATION_HORIZONTAL);
+}
+
 }  // namespace
 }  // namespace tw

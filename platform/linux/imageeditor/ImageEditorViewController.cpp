@@ -76,6 +76,7 @@ GtkWidget* actionButton(const char* iconName, const char* tooltip, GCallback act
   gtk_widget_set_size_request(button, 32, 32);
   gtk_widget_set_tooltip_text(button, tooltip);
   gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
+  gtk_widget_add_css_class(button, "tidewell-image-editor-action");
   g_signal_connect_swapped(button, "clicked", action, self);
   return button;
 }
@@ -89,7 +90,8 @@ void installStyle() {
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
                                   ".tidewell-image-editor, .tidewell-image-editor actionbar > revealer > box "
-                                  "{ background: black; color: white; }",
+                                  "{ background: black; color: white; } "
+                                  ".tidewell-image-editor-action { color: white; }",
                                   -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -139,21 +141,80 @@ ImageEditorViewController::ImageEditorViewController(std::optional<Image> image,
       actionButton("object-rotate-left-symbolic", "Turn left",
                    G_CALLBACK(+[](ImageEditorViewController* self) { self->rotateLeft(); }), this));
 
-  GtkWidget* toolBar = gtk_action_bar_new();
-  GtkWidget* cancel = gtk_button_new_with_label("Cancel");
-  GtkWidget* done = gtk_button_new_with_label("Done");
-  g_signal_connect_swapped(cancel, "clicked",
-                           G_CALLBACK(+[](ImageEditorViewController* self) { self->cancelEdit(); }), this);
-  g_signal_connect_swapped(done, "clicked",
-                           G_CALLBACK(+[](ImageEditorViewController* self) { self->saveImage(); }), this);
-  gtk_action_bar_pack_start(GTK_ACTION_BAR(toolBar), cancel);
-  gtk_action_bar_pack_end(GTK_ACTION_BAR(toolBar), done);
+  buttons_ = buttons;
 
+  // Cancel and done live in the tool bar at the bottom in portrait and in the top bar in
+  // landscape; both pairs exist, each arrangement shows one.
+  const auto item = [this](const char* label, void (*action)(ImageEditorViewController*)) {
+    GtkWidget* button = gtk_button_new_with_label(label);
+    g_signal_connect_swapped(button, "clicked", G_CALLBACK(action), this);
+    return button;
+  };
+  const auto cancel = +[](ImageEditorViewController* self) { self->cancelEdit(); };
+  const auto done = +[](ImageEditorViewController* self) { self->saveImage(); };
+  toolBar_ = gtk_action_bar_new();
+  gtk_action_bar_pack_start(GTK_ACTION_BAR(toolBar_), item("Cancel", cancel));
+  gtk_action_bar_pack_end(GTK_ACTION_BAR(toolBar_), item("Done", done));
+  topBar_ = gtk_header_bar_new();
+  topCancel_ = item("Cancel", cancel);
+  topDone_ = item("Done", done);
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(topBar_), topCancel_);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(topBar_), topDone_);
+  gtk_window_set_titlebar(window_, topBar_);
+
+  body_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_append(GTK_BOX(body_), area_);
+  gtk_box_append(GTK_BOX(body_), buttons_);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_append(GTK_BOX(column), area_);
-  gtk_box_append(GTK_BOX(column), buttons);
-  gtk_box_append(GTK_BOX(column), toolBar);
+  gtk_box_append(GTK_BOX(column), body_);
+  gtk_box_append(GTK_BOX(column), toolBar_);
   gtk_window_set_child(window_, column);
+
+  // The screen opens in portrait whatever the window's shape, and changes only when the window's
+  // shape changes from taller to wider or back.
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window_, &width, &height);
+  traits_ = orientationForSize(width, height);
+  applyArrangement(Orientation::portrait);
+  const auto sizeChanged = +[](ImageEditorViewController* self) { self->windowSizeChanged(); };
+  g_signal_connect_swapped(window_, "notify::default-width", G_CALLBACK(sizeChanged), this);
+  g_signal_connect_swapped(window_, "notify::default-height", G_CALLBACK(sizeChanged), this);
+}
+
+ImageEditorViewController::Orientation ImageEditorViewController::orientationForSize(int width, int height) {
+  return width > height ? Orientation::landscape : Orientation::portrait;
+}
+
+void ImageEditorViewController::windowSizeChanged() {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window_, &width, &height);
+  const Orientation traits = orientationForSize(width, height);
+  if (traits != traits_) {
+    traits_ = traits;
+    applyArrangement(traits);
+  }
+}
+
+void ImageEditorViewController::applyArrangement(Orientation orientation) {
+  arrangement_ = orientation;
+  const bool portrait = orientation == Orientation::portrait;
+  gtk_widget_set_visible(toolBar_, portrait);
+  gtk_widget_set_visible(topCancel_, !portrait);
+  gtk_widget_set_visible(topDone_, !portrait);
+  gtk_orientable_set_orientation(GTK_ORIENTABLE(body_),
+                                 portrait ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+  gtk_orientable_set_orientation(GTK_ORIENTABLE(buttons_),
+                                 portrait ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+  gtk_widget_set_halign(buttons_, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(buttons_, portrait ? GTK_ALIGN_END : GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_top(buttons_, portrait ? 8 : 0);
+  gtk_widget_set_margin_bottom(buttons_, portrait ? 16 : 0);
+  gtk_widget_set_margin_end(buttons_, portrait ? 0 : 16);
+  gtk_widget_set_margin_start(buttons_, portrait ? 0 : 8);
+  // In landscape the photo keeps 40 free at the bottom.
+  gtk_widget_set_margin_bottom(area_, portrait ? 0 : 40);
 }
 
 ImageEditorViewController::~ImageEditorViewController() {

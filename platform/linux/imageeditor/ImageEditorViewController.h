@@ -18,6 +18,11 @@ namespace tw {
 // Closing the window is a cancel. Main thread.
 class ImageEditorViewController final : public ImageEditorScreen {
  public:
+  // How the screen is arranged: portrait has the buttons in a row under the photo and cancel and
+  // done in the tool bar; landscape has the buttons in a column beside the photo and cancel and
+  // done in the top bar. A window wider than tall counts as landscape.
+  enum class Orientation { portrait = 0, landscape = 1 };
+
   // Free space around the photo: the area's margin plus the photo's own inset on the sides.
   static constexpr double kSideInset = 24;
   static constexpr double kTopBottomInset = 8;
@@ -40,6 +45,9 @@ class ImageEditorViewController final : public ImageEditorScreen {
   const std::optional<Image>& shownImage() const { return image_; }
   CropView& cropView() { return *cropView_; }
   GtkDragGesture& rectPanGesture() { return *rectPanGesture_; }
+  Orientation arrangement() const { return arrangement_; }
+  GtkWidget* toolBar() const { return toolBar_; }
+  GtkWidget* buttonsMainStack() const { return buttons_; }
   // Where the photo is drawn inside the photo area, for its current size.
   Rect photoFrame() const;
 
@@ -51,12 +59,23 @@ class ImageEditorViewController final : public ImageEditorScreen {
   void drawPhoto(cairo_t* cr, Rect frame);
   void showImage(std::optional<Image> image);
   void close();
+  static Orientation orientationForSize(int width, int height);
+  void windowSizeChanged();
+  void applyArrangement(Orientation orientation);
 
   std::unique_ptr<ImageEditorController> controller_;
   std::optional<Image> originalImage_;
   std::optional<Image> image_;  // the photo shown now
   GtkWindow* window_ = nullptr;
   GtkWidget* area_ = nullptr;  // the gestures view: holds the photo and the crop view
+  GtkWidget* buttons_ = nullptr;
+  GtkWidget* body_ = nullptr;  // the photo area and the buttons, in a column or a row
+  GtkWidget* toolBar_ = nullptr;
+  GtkWidget* topBar_ = nullptr;
+  GtkWidget* topCancel_ = nullptr;
+  GtkWidget* topDone_ = nullptr;
+  Orientation traits_ = Orientation::portrait;       // the window's shape as last seen
+  Orientation arrangement_ = Orientation::portrait;  // the arrangement applied
   std::unique_ptr<GtkDragGesture> rectPanGesture_;
   std::unique_ptr<CropView> cropView_;
   // The stored bitmap prepared for drawing; turns and mirrors reuse it with another transform.
