@@ -1,6 +1,7 @@
 #include "device/TWCrashHandler.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +82,50 @@ void sleepFor(timespec duration) {
 
 void pauseForStore() { sleepFor(gPause); }
 
+// The report allocates and takes locks in a crashed process, so it can deadlock (a crash inside the
+// allocator, or inside the logger holding its lock). An alarm bounds it: when the report and its
+// pause overrun, the crash signal ends the process as it would have without this handler. A hung
+// app would be worse than a lost record.
+constexpr unsigned kReportSeconds = 2;
+std::atomic<int> gCrashSignal{0};
+struct sigaction gPreviousAlarmAction {};
+unsigned gPreviousAlarm = 0;
+
+void onReportOverrun(int /*number*/) {
+  restorePreviousHandlers();
+  const int crash = gCrashSignal.load();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(crash, &fallback, nullptr);
+  sigset_t unblocked;
+  ::sigemptyset(&unblocked);
+  ::sigaddset(&unblocked, crash);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(crash);
+}
+
+void armReportGuard(int crashSignal) {
+  gCrashSignal.store(crashSignal);
+  struct sigaction action {};
+  action.sa_handler = onReportOverrun;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, &gPreviousAlarmAction);
+  sigset_t unblocked;
+  ::sigemptyset(&unblocked);
+  ::sigaddset(&unblocked, SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+  const auto pauseSeconds = static_cast<unsigned>(gPause.tv_sec) + (gPause.tv_nsec > 0 ? 1 : 0);
+  gPreviousAlarm = ::alarm(pauseSeconds + kReportSeconds);
+}
+
+// The report finished in time: the app's own alarm comes back.
+void disarmReportGuard() {
+  ::alarm(0);
+  ::sigaction(SIGALRM, &gPreviousAlarmAction, nullptr);
+  ::alarm(gPreviousAlarm);
+}
+
 // A second crashed thread must not end the process before the first one's record is stored; it
 // gives up waiting once the first has had far longer than its pause.
 void waitUntilRestored() {
@@ -117,6 +162,7 @@ std::string currentExceptionReason() {
 [[noreturn]] void onTerminate() {
   const Claim claim = claimCrash();
   if (claim == Claim::First) {
+    armReportGuard(SIGABRT);
     // A failure to log must not keep the crash from being reported by the previous handler.
     try {
       const std::string reason = currentExceptionReason();
@@ -127,6 +173,7 @@ std::string currentExceptionReason() {
     } catch (...) {
     }
     pauseForStore();
+    disarmReportGuard();
     restorePreviousHandlers();
   } else if (claim == Claim::Nested) {
     restorePreviousHandlers();
@@ -150,12 +197,14 @@ const char* labelOf(int number) {
 
 // Logging allocates and takes the pipeline's locks, which is not async-signal-safe: a crash inside
 // the allocator or the pipeline can make the report itself fail. The handler accepts that risk for
-// the first crash only (the record is worth it, and the process is ending anyway); a crash during
-// the report skips straight to restoring, so the process still ends.
+// the first crash only (the record is worth it, and the process is ending anyway): a crash during
+// the report skips straight to restoring, and a report that hangs is cut short by the guard, so
+// the process still ends.
 void onSignal(int number, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
   const Claim claim = claimCrash();
   if (claim == Claim::First) {
+    armReportGuard(number);
     if (TWLogger* logger = gLogger.load()) {
       std::string stack;
       for (const std::string& frame : currentCallStack()) {
@@ -168,6 +217,7 @@ void onSignal(int number, siginfo_t* info, void* /*context*/) {
                        stack);
     }
     pauseForStore();
+    disarmReportGuard();
     restorePreviousHandlers();
   } else if (claim == Claim::Nested) {
     restorePreviousHandlers();

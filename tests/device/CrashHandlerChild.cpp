@@ -74,6 +74,9 @@ class FileRecordingEngine final : public TWLoggerEngine {
     if (failOnFatal && level == TWLogLevel::Fatal) {
       std::abort();  // a fault inside the report itself
     }
+    while (hangOnFatal && level == TWLogLevel::Fatal) {
+      ::pause();  // a report that never ends, as a deadlock would leave it
+    }
     Json line = {{"level", static_cast<int>(level)}, {"message", message}};
     if (module) line["module"] = *module;
     if (stack) line["stack"] = *stack;
@@ -92,6 +95,7 @@ class FileRecordingEngine final : public TWLoggerEngine {
   }
 
   bool failOnFatal = false;
+  bool hangOnFatal = false;
 
  private:
   int fd_;
@@ -235,6 +239,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "fail-in-report") {
     engine->failOnFatal = true;
+    crashMode = "segv";
+  }
+  if (mode == "hang-in-report") {
+    engine->hangOnFatal = true;
     crashMode = "segv";
   }
   if (mode == "plugin") {

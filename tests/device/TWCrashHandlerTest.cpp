@@ -22,7 +22,8 @@ namespace {
 constexpr int kFatal = 6;
 constexpr int kDebug = 2;
 
-// Runs the child to its end and returns its wait status.
+// Runs the child to its end and returns its wait status. A child still running after a minute is
+// killed with SIGKILL (which no case expects): a crash handler must never leave a hung process.
 int runChild(const std::vector<std::string>& arguments, const std::filesystem::path& errorLog) {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -37,9 +38,15 @@ int runChild(const std::vector<std::string>& arguments, const std::filesystem::p
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  auto ended = std::async(std::launch::async, [pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  });
+  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(pid, SIGKILL);
+  }
+  return ended.get();
 }
 
 std::vector<Json> readRecords(const std::filesystem::path& file) {
@@ -241,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No logger: nothing is recorded, the crash still ends the process.
         NoReportCase{"no-logger", false, 0, SIGSEGV},
         // The report itself aborts: the handlers are put back at once and the abort ends the process.
-        NoReportCase{"fail-in-report", false, 0, SIGABRT}),
+        NoReportCase{"fail-in-report", false, 0, SIGABRT},
+        // The report never ends: the guard ends the process with the crash's own signal.
+        NoReportCase{"hang-in-report", false, 0, SIGSEGV}),
     modeName<NoReportCase>);
 
 }  // namespace
