@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/ShellTestHarness.h"
 #include "tests/test_util/TempDir.h"
@@ -109,6 +114,93 @@ TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
   EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
   // The page took its data from the shipped copy, not from the server.
   EXPECT_TRUE(ShellTestHarness::server().requests().forPath("/Demo/data/notes.json").empty());
+}
+
+// The records in the log store at path whose stored form contains text.
+int storedRecordsContaining(const std::filesystem::path& path, const std::string& text) {
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(database);
+    return -1;
+  }
+  sqlite3_stmt* statement = nullptr;
+  int count = -1;
+  if (sqlite3_prepare_v2(database,
+                         "SELECT count(*) FROM vrl_objects WHERE instr(object, CAST(? AS BLOB)) > 0", -1,
+                         &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(database);
+  return count;
+}
+
+TEST(ShellAppTest, ACrashOfTheDemoLeavesAFatalRecordInItsLogStoreAndEndsWithTheSignal) {
+  TempDir folder;
+  const std::filesystem::path xdg = folder.path() / "xdg";
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    // A fresh install with no server: the record can only be kept in the store.
+    ::setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (xdg / "cache").c_str(), 1);
+    ::execl(TIDEWELL_SHELL_BINARY, TIDEWELL_SHELL_BINARY, TIDEWELL_DEMO_APP, "--timeout", "60", nullptr);
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  ASSERT_GT(shell, 0);
+  FILE* lines = ::fdopen(output[0], "r");
+  std::string log;
+  char line[4096];
+  // The signal is sent once the app is idle: its first send of logs has failed and waits seconds for
+  // its retry. A signal sent by a process lands on whatever the main thread is doing; one that lands
+  // while it holds a lock the report needs (the allocator's, say) loses the record (the handler's
+  // guard still ends the process), which a crash at a random moment would make a random result.
+  bool deployed = false;
+  bool idle = false;
+  while (!idle && std::fgets(line, sizeof line, lines)) {
+    log += line;
+    deployed =
+        deployed || std::string(line).find("Crash handler initialisation finished") != std::string::npos;
+    idle = std::string(line).find("Retrying send logs in") != std::string::npos;
+  }
+  ASSERT_TRUE(deployed && idle) << log;
+  // ... and its main thread has gone back to waiting in its loop's poll.
+  const auto mainThreadWaits = [shell] {
+    std::string where;
+    std::getline(std::ifstream("/proc/" + std::to_string(shell) + "/wchan"), where, '\0');
+    return where.find("poll") != std::string::npos;
+  };
+  for (int tries = 0; tries < 10000 && !mainThreadWaits(); ++tries) {
+    std::this_thread::yield();
+  }
+
+  ::kill(shell, SIGSEGV);
+  while (std::fgets(line, sizeof line, lines)) {
+    log += line;
+  }
+  std::fclose(lines);
+  auto ended = std::async(std::launch::async, [shell] {
+    int status = 0;
+    ::waitpid(shell, &status, 0);
+    return status;
+  });
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready) << log;
+  const int status = ended.get();
+  ASSERT_TRUE(WIFSIGNALED(status)) << log;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_EQ(
+      storedRecordsContaining(xdg / "cache/com.tidewell.demo/com.quillfen.VreloData.default/logs.db",
+                              "A fatal error has occurred. Please contact Tidewell support: SIGSEGV signal"),
+      1)
+      << log;
 }
 
 }  // namespace
