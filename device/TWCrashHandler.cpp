@@ -159,10 +159,26 @@ std::string currentExceptionReason() {
   }
 }
 
-[[noreturn]] void onTerminate() {
+// The first crash is reported, under the guard (guardSignal ends the process if the report
+// hangs); every crash then does, or waits for, the restoring of the previous handlers.
+template <typename Report>
+void handleCrash(int guardSignal, const Report& report) {
   const Claim claim = claimCrash();
   if (claim == Claim::First) {
-    armReportGuard(SIGABRT);
+    armReportGuard(guardSignal);
+    report();
+    pauseForStore();
+    disarmReportGuard();
+    restorePreviousHandlers();
+  } else if (claim == Claim::Nested) {
+    restorePreviousHandlers();
+  } else {
+    waitUntilRestored();
+  }
+}
+
+[[noreturn]] void onTerminate() {
+  handleCrash(SIGABRT, [] {
     // A failure to log must not keep the crash from being reported by the previous handler.
     try {
       const std::string reason = currentExceptionReason();
@@ -172,14 +188,7 @@ std::string currentExceptionReason() {
       }
     } catch (...) {
     }
-    pauseForStore();
-    disarmReportGuard();
-    restorePreviousHandlers();
-  } else if (claim == Claim::Nested) {
-    restorePreviousHandlers();
-  } else {
-    waitUntilRestored();
-  }
+  });
   // The process ends as it would have without this handler: the previous handler reports the
   // exception (the runtime's default prints it) and aborts.
   gPreviousTerminate();
@@ -202,9 +211,7 @@ const char* labelOf(int number) {
 // the process still ends.
 void onSignal(int number, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
-  const Claim claim = claimCrash();
-  if (claim == Claim::First) {
-    armReportGuard(number);
+  handleCrash(number, [number] {
     if (TWLogger* logger = gLogger.load()) {
       std::string stack;
       for (const std::string& frame : currentCallStack()) {
@@ -216,14 +223,7 @@ void onSignal(int number, siginfo_t* info, void* /*context*/) {
       logger->logFatal(TWCrashHandler::fatalMessage(labelOf(number)), TWCrashHandler::kModule, std::nullopt,
                        stack);
     }
-    pauseForStore();
-    disarmReportGuard();
-    restorePreviousHandlers();
-  } else if (claim == Claim::Nested) {
-    restorePreviousHandlers();
-  } else {
-    waitUntilRestored();
-  }
+  });
   // A fault comes back when its instruction runs again, now meeting the previous disposition. A
   // signal sent by a process (kill, raise, abort) does not: send it again so that it ends the
   // process as it would have without this handler. A broken pipe is the exception: its write fails
