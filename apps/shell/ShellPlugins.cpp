@@ -2,6 +2,7 @@
 
 #include "cache/TWCachePlugins.h"
 #include "device/DevicePlugins.h"
+#include "http/TWHttpPlugin.h"
 #include "imageeditor/ImageEditorPlugins.h"
 #include "logging/TWLoggerPlugin.h"
 #include "platform/container/ContainerPlugins.h"
@@ -20,6 +21,7 @@ void registerAllPlugins(PluginRegistry& registry) {
   registerCachePlugins(registry);
   registerDevicePlugins(registry);
   registerLoggingPlugins(registry);
+  registerHttpPlugins(registry);
   // Lives for the process: plug-ins made from the registry keep a reference to it.
   static GtkImageEditorScreenFactory editorScreens;
   registerImageEditorPlugins(registry, editorScreens);

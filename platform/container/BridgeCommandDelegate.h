@@ -36,6 +36,9 @@ class BridgeCommandDelegate {
   // Every plug-in instance created so far, in creation order (the web view engine first). Main
   // thread.
   virtual std::vector<BridgePlugin*> pluginInstances() { return {}; }
+
+  // The address of the container's start page; empty for a delegate that has none.
+  virtual std::string startPage() const { return {}; }
 };
 
 }  // namespace tw

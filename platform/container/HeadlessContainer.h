@@ -57,6 +57,7 @@ class HeadlessContainer final : public BridgeCommandDelegate {
   void runInBackground(Task task) override;
   const ShellPreferences& settings() const override;
   BridgePlugin* getCommandInstance(const std::string& service) override;
+  std::string startPage() const override { return configuration_.startPage; }
 
  private:
   // Outlives the container while a delivery posted from another thread is still queued.

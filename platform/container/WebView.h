@@ -48,6 +48,15 @@ class WebView {
 
   // Authentication challenges of the view's own network loads.
   virtual void setAuthenticationHandler(AuthenticationHandler handler) = 0;
+
+  // Adds source to every page loaded from now on: run in the page's world at document start, in
+  // the top frame only.
+  virtual void addUserScript(const std::string& source) = 0;
+
+  // handler runs on the main thread for each message a page posts through
+  // window.webkit.messageHandlers.<name>.postMessage(...). Messages carry no frame: handlers that
+  // care where one came from look at currentURL().
+  virtual void addScriptMessageHandler(const std::string& name, std::function<void()> handler) = 0;
 };
 
 // Makes the container's web view; the container owns it.

@@ -84,11 +84,13 @@ AppConfiguration ShellTestHarness::configuration() const {
   return configuration;
 }
 
-WebKitContainer& ShellTestHarness::launch(AppConfiguration configuration) {
+WebKitContainer& ShellTestHarness::launch(AppConfiguration configuration,
+                                          const std::function<void(PluginRegistry&)>& addPlugins) {
   PluginRegistry registry;
   registerShellPlugins(registry);
   registerShellNetPlugins(registry);
   registry.add<EchoPlugin>(EchoPlugin::kClassName);
+  if (addPlugins) addPlugins(registry);
   EchoPlugin::record() = {};
   container_ = std::make_unique<WebKitContainer>(std::move(configuration), std::move(registry));
   container_->setLoadFinishedHandler([this] { ++loads_; });

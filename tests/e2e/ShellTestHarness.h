@@ -41,8 +41,10 @@ class ShellTestHarness {
   // The fixture app's configuration: the shell's engine, TWDeepLinks and the Echo plug-in.
   AppConfiguration configuration() const;
 
-  // Launches the app through its delegate and waits for the start page.
-  WebKitContainer& launch(AppConfiguration configuration);
+  // Launches the app through its delegate and waits for the start page. addPlugins registers
+  // plug-in classes beyond the shell's and the Echo plug-in.
+  WebKitContainer& launch(AppConfiguration configuration,
+                          const std::function<void(PluginRegistry&)>& addPlugins = {});
   WebKitContainer& container() { return *container_; }
   ManualRunLoop& loop() { return *loop_; }
 

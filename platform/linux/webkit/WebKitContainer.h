@@ -64,6 +64,7 @@ class WebKitContainer final : public Application,
   const ShellPreferences& settings() const override { return configuration_.preferences; }
   BridgePlugin* getCommandInstance(const std::string& service) override;
   std::vector<BridgePlugin*> pluginInstances() override;
+  std::string startPage() const override { return configuration_.startPage; }
 
   // WebViewFactory
   std::string defaultUserAgent() override;

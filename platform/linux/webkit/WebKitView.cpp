@@ -112,6 +112,10 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
 
 WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(webView_, this);
+  for (auto& [name, handler] : messageHandlers_) {
+    g_signal_handlers_disconnect_by_data(contentManager_, handler.get());
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
+  }
   viewsByWebView().erase(webView_);
   for (auto& [raw, task] : liveTasks_) {
     task->setEndHandler(nullptr);
@@ -120,6 +124,31 @@ WebKitView::~WebKitView() {
   liveTasks_.clear();
   g_object_unref(webView_);
   g_object_unref(contentManager_);
+}
+
+void WebKitView::addUserScript(const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_, script);
+  webkit_user_script_unref(script);
+}
+
+void WebKitView::addScriptMessageHandler(const std::string& name, std::function<void()> handler) {
+  auto& slot = messageHandlers_[name];
+  if (slot) {
+    *slot = std::move(handler);
+    return;
+  }
+  slot = std::make_unique<std::function<void()>>(std::move(handler));
+  webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr);
+  const std::string signal = "script-message-received::" + name;
+  g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&WebKitView::onScriptMessage), slot.get());
+}
+
+void WebKitView::onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer handler) {
+  auto* function = static_cast<std::function<void()>*>(handler);
+  if (*function) (*function)();
 }
 
 std::string WebKitView::defaultUserAgent() {

@@ -46,6 +46,8 @@ class WebKitView final : public WebView {
   std::string userAgent() const override;
   void setOpaque(bool opaque) override;
   void setAuthenticationHandler(AuthenticationHandler handler) override;
+  void addUserScript(const std::string& source) override;
+  void addScriptMessageHandler(const std::string& name, std::function<void()> handler) override;
 
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
@@ -58,6 +60,7 @@ class WebKitView final : public WebView {
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
+  static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer handler);
 
   WebKitViewObserver& observer_;
   WebKitUserContentManager* contentManager_ = nullptr;
@@ -65,6 +68,8 @@ class WebKitView final : public WebView {
   std::map<std::string, std::shared_ptr<URLSchemeHandler>> schemeHandlers_;
   std::map<WebKitSchemeTask*, std::shared_ptr<WebKitSchemeTask>> liveTasks_;
   AuthenticationHandler authenticationHandler_;
+  // By message name; the signal handlers point at these, so they stay put until the view goes.
+  std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;
 };
 
 }  // namespace tw

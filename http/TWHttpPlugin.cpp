@@ -1,0 +1,211 @@
+#include "http/TWHttpPlugin.h"
+
+#include <mutex>
+
+#include "http/TWHttp.h"
+#include "http/TWHttpArgsText.h"
+#include "http/TWHttpPluginArgHelper.h"
+#include "http/TWHttpSharedCookieHandlerEngine.h"
+#include "http/TWHttpUrlSessionEngine.h"
+#include "http/TWHttpWKWebViewCookieHandlerEngine.h"
+#include "logging/TWLogger.h"
+#include "platform/container/ContainerWebViewEngine.h"
+#include "platform/container/PluginRegistry.h"
+#include "platform/net/URLParser.h"
+
+namespace tw {
+
+struct TWHttpPlugin::State {
+  std::mutex mutex;
+  BridgeCommandDelegate* delegate = nullptr;
+};
+
+namespace {
+
+// Contains spaces, so no serialized origin (not even "null") can equal it.
+constexpr const char* kNoOrigin = "no app origin";
+
+constexpr const char* kSyncNowScript = "window.webkit.messageHandlers.TWHttpSyncNow.postMessage(undefined)";
+
+constexpr const char* kCookieHolderScript = R"JS((function () {
+  var appOrigin = @ORIGIN@;
+  var cookieText = "";
+  if (!window.TidewellNative) {
+    window.TidewellNative = {};
+  }
+  var manager = Object.freeze({
+    getCookie: function () {
+      return window.origin === appOrigin ? cookieText : "";
+    },
+    setCookie: function (list) {
+      if (window.origin !== appOrigin) {
+        return;
+      }
+      var first = list ? list[0] : undefined;
+      cookieText = first === undefined || first === null || first === "" ? "" : String(first);
+    }
+  });
+  Object.defineProperty(window.TidewellNative, "HttpCookieManager",
+                        {value: manager, writable: false, enumerable: false, configurable: false});
+})();)JS";
+
+// The engine is one per process; the page scripts belong to one web view.
+struct ProcessHttp {
+  std::mutex mutex;
+  std::shared_ptr<TWHttp> http;
+  std::shared_ptr<TWHttpWKWebViewCookieHandlerEngine> cookieHandler;
+  WebView* scriptedView = nullptr;
+  const TWHttpPlugin* scriptOwner = nullptr;
+};
+
+ProcessHttp& processHttp() {
+  static ProcessHttp* shared = new ProcessHttp();  // lives until the process ends, like the session
+  return *shared;
+}
+
+std::optional<std::string> computeBaseURL(const ShellPreferences& preferences) {
+  const std::string host = TWHttpArgsText::trimmed(preferences.get("DefaultHostname").value_or(""));
+  const std::string path = TWHttpArgsText::trimmed(preferences.get("DefaultApplicationURL").value_or(""));
+  if (host.empty() || path.empty()) return std::nullopt;
+  return "https://" + host + "/" + path + "/";
+}
+
+WebView* webViewOf(WebViewEngine* engine) {
+  auto* container = dynamic_cast<ContainerWebViewEngine*>(engine);
+  return container ? container->webView() : nullptr;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+TWHttpPlugin::~TWHttpPlugin() {
+  if (state_) {
+    std::lock_guard lock(state_->mutex);
+    state_->delegate = nullptr;
+  }
+  ProcessHttp& shared = processHttp();
+  std::lock_guard lock(shared.mutex);
+  if (shared.scriptOwner == this) {
+    // The web view may go with this plug-in's container; a later plug-in sets up its own.
+    shared.cookieHandler->setWebView(nullptr);
+    shared.scriptedView = nullptr;
+    shared.scriptOwner = nullptr;
+  }
+}
+
+std::string TWHttpPlugin::appOriginOf(const std::string& startPage) {
+  const std::optional<URLComponents> url = URLParser::parse(startPage);
+  if (!url || url->scheme.empty() || url->host.empty()) return kNoOrigin;
+  std::string origin = url->scheme + "://" + url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return origin;
+}
+
+std::string TWHttpPlugin::cookieHolderScript(const std::string& appOrigin) {
+  return replaceAll(kCookieHolderScript, "@ORIGIN@", Json(appOrigin).dump());
+}
+
+void TWHttpPlugin::pluginInitialize() {
+  state_ = std::make_shared<State>();
+  state_->delegate = commandDelegate();
+  if (commandDelegate()) baseURL_ = computeBaseURL(commandDelegate()->settings());
+
+  ProcessHttp& shared = processHttp();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.http) {
+    shared.cookieHandler = std::make_shared<TWHttpWKWebViewCookieHandlerEngine>(
+        nullptr, std::make_shared<TWHttpSharedCookieHandlerEngine>());
+    std::shared_ptr<TWHttpRequesterProtocol> requester =
+        TWHttpUrlSessionEngine::createWithCookieHandler(shared.cookieHandler);
+    shared.http = std::make_shared<TWHttp>(std::move(requester), TWLogger::sharedInstance());
+  }
+  WebView* webView = webViewOf(webViewEngine());
+  if (webView && shared.scriptedView != webView) {
+    cookieHandler_ = shared.cookieHandler;
+    installPageScripts(*webView);
+    shared.cookieHandler->setWebView(webView);
+    shared.scriptedView = webView;
+    shared.scriptOwner = this;
+  }
+  cookieHandler_ = shared.cookieHandler;
+  twHttp_ = shared.http;
+}
+
+void TWHttpPlugin::installPageScripts(WebView& webView) {
+  std::weak_ptr<State> weakState = state_;
+  TWHttpPlugin* self = this;
+  webView.addScriptMessageHandler(kSyncNowMessage, [weakState, self] {
+    // The state goes with the plug-in: a message after that is dropped.
+    if (!weakState.lock()) return;
+    self->userContentControllerDidReceiveScriptMessage(kSyncNowMessage);
+  });
+  const std::string startPage = commandDelegate() ? commandDelegate()->startPage() : std::string();
+  webView.addUserScript(cookieHolderScript(appOriginOf(startPage)));
+  webView.addUserScript(kSyncNowScript);
+}
+
+void TWHttpPlugin::userContentControllerDidReceiveScriptMessage(const std::string& name) {
+  WebView* webView = webViewOf(webViewEngine());
+  if (name != kSyncNowMessage || !webView || !baseURL_ || !cookieHandler_) return;
+  // Messages carry no frame: the page the view shows must be on the app's host.
+  const std::optional<URLComponents> page = URLParser::parse(webView->currentURL());
+  const std::optional<URLComponents> base = URLParser::parse(*baseURL_);
+  if (!page || !base || page->host != base->host) return;
+  cookieHandler_->getPersistedCookiesForUrl(*baseURL_, [webView](HTTPHeaders fields) {
+    std::optional<std::string> cookie;
+    if (auto field = fields.find("Cookie"); field != fields.end()) cookie = field->second;
+    webView->evaluateJavaScript(TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(cookie),
+                                [](std::optional<std::string>, std::optional<std::string>) {});
+  });
+}
+
+bool TWHttpPlugin::execute(const BridgeCommand& command) {
+  if (command.action == "sendRequest") {
+    sendRequest(command);
+    return true;
+  }
+  if (command.action == "abortRequest") {
+    abortRequest(command);
+    return true;
+  }
+  return false;
+}
+
+void TWHttpPlugin::sendRequest(const BridgeCommand& command) {
+  if (!twHttp_) return;
+  TWHttp::PayloadHandler answer = answerTo(state_, command.callbackId);
+  const Json* headers = command.objectAt(3);
+  twHttp_->sendRequestWithRequestId(
+      command.stringAt(0), command.stringAt(1), command.stringAt(2), headers, command.numberAt(4),
+      TWHttpPluginArgHelper::getBodyFromCommand(command, 5), baseURL_, answer, answer);
+}
+
+void TWHttpPlugin::abortRequest(const BridgeCommand& command) {
+  if (!twHttp_) return;
+  TWHttp::PayloadHandler answer = answerTo(state_, command.callbackId);
+  twHttp_->abortRequestWithRequestId(command.stringAt(0), answer, answer);
+}
+
+void TWHttpPlugin::onReset() {
+  if (twHttp_) twHttp_->onReset();
+}
+
+std::function<void(const Json&)> TWHttpPlugin::answerTo(const std::weak_ptr<State>& weakState,
+                                                        const std::string& callbackId) {
+  return [weakState, callbackId](const Json& payload) {
+    std::shared_ptr<State> state = weakState.lock();
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    if (state->delegate) state->delegate->sendResult(BridgeResult::ok(payload), callbackId);
+  };
+}
+
+void registerHttpPlugins(PluginRegistry& registry) { registry.add<TWHttpPlugin>(TWHttpPlugin::kClassName); }
+
+}  // namespace tw
