@@ -141,8 +141,14 @@ void TWHttpPlugin::installPageScripts(WebView& webView) {
   std::weak_ptr<State> weakState = state_;
   TWHttpPlugin* self = this;
   webView.addScriptMessageHandler(kSyncNowMessage, [weakState, self] {
-    // The state goes with the plug-in: a message after that is dropped.
-    if (!weakState.lock()) return;
+    // The plug-in clears the delegate as it goes (on this same thread): a message after that is
+    // dropped.
+    std::shared_ptr<State> state = weakState.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->delegate) return;
+    }
     self->userContentControllerDidReceiveScriptMessage(kSyncNowMessage);
   });
   const std::string startPage = commandDelegate() ? commandDelegate()->startPage() : std::string();

@@ -1,9 +1,14 @@
 #include "http/TWHttpUrlSessionEngine.h"
 
+#include <algorithm>
+
 #include "http/TWHttpHeadersUtils.h"
 #include "shell/TWHTTPFactory.h"
 
 namespace tw {
+namespace {
+constexpr double kLongestTimeoutSeconds = 7 * 24 * 3600;
+}
 
 std::unique_ptr<TWHttpUrlSessionEngine> TWHttpUrlSessionEngine::createWithCookieHandler(
     std::shared_ptr<TWHttpCookieHandler> cookieHandler) {
@@ -36,7 +41,8 @@ void TWHttpUrlSessionEngine::sendRequest(const std::optional<std::string>& reque
   request.url = url;
   // A time-out of 0 means no time-out of the request's own, as for a page's XMLHttpRequest: the
   // session's applies (a zero interval would fail every request at once).
-  if (timeout > 0) request.timeoutInterval = timeout / 1000.0;
+  // The page's number is capped at a week, the longest any load of the shell may last.
+  if (timeout > 0) request.timeoutInterval = std::min(timeout / 1000.0, kLongestTimeoutSeconds);
   if (method == Post) {
     request.method = "POST";
     request.body = body.value_or("");

@@ -208,14 +208,19 @@ TEST_F(TWHttpTest, ATimeOutAnswersCodeTwoWithoutALogLine) {
   EXPECT_TRUE(logger.entries().empty());
 }
 
-TEST_F(TWHttpTest, ATimeOutOfZeroLeavesTheSessionsOwn) {
+TEST_F(TWHttpTest, ATimeOutOfZeroOrOfAgesLetsTheRequestFinish) {
   dev->faults().set("/MyApp/slow", DevFault::delayed(10min));
-  send("zero", dev.url("/MyApp/slow"), "GET", Json::object(), 0);
-  waitForRequests("/MyApp/slow", 1);
-  clock->advance(30s);  // well short of the session's 60 seconds
-  dev->releaseDelayed();
-  const auto answer = answers.waitFor(1)[0];
-  EXPECT_TRUE(answer.success) << answer.payload.dump();
+  // 0 leaves the session's own 60 seconds; a huge number is held to the longest load, a week.
+  const std::vector<double> timeouts = {0, 1e300};
+  for (size_t i = 0; i < timeouts.size(); ++i) {
+    SCOPED_TRACE(timeouts[i]);
+    send("t" + std::to_string(i), dev.url("/MyApp/slow"), "GET", Json::object(), timeouts[i]);
+    waitForRequests("/MyApp/slow", i + 1);
+    clock->advance(30s);
+    dev->releaseDelayed();
+    const auto answer = answers.waitFor(i + 1)[i];
+    EXPECT_TRUE(answer.success) << answer.payload.dump();
+  }
 }
 
 TEST_F(TWHttpTest, OtherTransportFailuresAnswerCodeThreeAndAreLogged) {
