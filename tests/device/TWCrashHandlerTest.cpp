@@ -13,6 +13,7 @@
 #include "device/TWCrashHandler.h"
 #include "platform/Json.h"
 #include "tests/logging/LoggingTestSupport.h"
+#include "tests/test_util/ChildProcess.h"
 #include "tests/test_util/TempDir.h"
 #include "tests/test_util/TestDevServer.h"
 
@@ -25,28 +26,7 @@ constexpr int kDebug = 2;
 // Runs the child to its end and returns its wait status. A child still running after a minute is
 // killed with SIGKILL (which no case expects): a crash handler must never leave a hung process.
 int runChild(const std::vector<std::string>& arguments, const std::filesystem::path& errorLog) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (FILE* errors = std::fopen(errorLog.c_str(), "a")) {
-      ::dup2(::fileno(errors), STDERR_FILENO);
-    }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  auto ended = std::async(std::launch::async, [pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  });
-  if (ended.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ::kill(pid, SIGKILL);
-  }
-  return ended.get();
+  return test::waitForChild(test::spawnChild(arguments, errorLog, false).pid, std::chrono::seconds(60));
 }
 
 std::vector<Json> readRecords(const std::filesystem::path& file) {

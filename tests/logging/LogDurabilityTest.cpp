@@ -15,40 +15,15 @@
 
 #include "logging/TWVreloLogger.h"
 #include "tests/logging/LoggingTestSupport.h"
+#include "tests/test_util/ChildProcess.h"
 
 namespace tw {
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-struct ChildProcess {
-  pid_t pid = -1;
-  FILE* output = nullptr;
-};
-
-ChildProcess spawn(const std::vector<std::string>& arguments, const std::filesystem::path& errorLog) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    if (FILE* errors = std::fopen(errorLog.c_str(), "a")) {
-      ::dup2(::fileno(errors), STDERR_FILENO);
-    }
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  return {pid, ::fdopen(pipeFds[0], "r")};
+test::ChildProcess spawn(const std::vector<std::string>& arguments, const std::filesystem::path& errorLog) {
+  return test::spawnChild(arguments, errorLog, true);
 }
 
 TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
@@ -67,7 +42,7 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
   constexpr int kRuns = 12;
   std::set<std::string> acknowledged;
   for (int run = 0; run < kRuns; ++run) {
-    ChildProcess child = spawn(arguments("r" + std::to_string(run), "log"), root.path() / "child.log");
+    test::ChildProcess child = spawn(arguments("r" + std::to_string(run), "log"), root.path() / "child.log");
     ASSERT_GT(child.pid, 0);
     // Kill after a random number of acknowledged batches: no waiting on the clock.
     const int batches = std::uniform_int_distribution<int>(1, 40)(random);
@@ -90,7 +65,7 @@ TEST(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
   }
 
   // A last start sends what is left and exits once its store is empty.
-  ChildProcess drain = spawn(arguments("drain", "drain"), root.path() / "child.log");
+  test::ChildProcess drain = spawn(arguments("drain", "drain"), root.path() / "child.log");
   ASSERT_GT(drain.pid, 0);
   auto exited = std::async(std::launch::async, [pid = drain.pid] {
     int status = 0;
