@@ -132,9 +132,15 @@ struct DevServer::Impl {
         requests(options.requestLogFile),
         apiKey(options.loggerApiKey.empty() ? randomKey() : options.loggerApiKey) {}
 
-  void wait(std::chrono::milliseconds delay) {
+  uint64_t currentReleaseGeneration() const {
+    std::lock_guard lock(mutex);
+    return releaseGeneration;
+  }
+
+  // Waits unless a release came after `generation` was read, so a release that lands between
+  // recording a request and starting its delay still ends it.
+  void wait(std::chrono::milliseconds delay, uint64_t generation) {
     std::unique_lock lock(mutex);
-    uint64_t generation = releaseGeneration;
     delayEnded.wait_for(lock, delay, [&] { return stopping || releaseGeneration != generation; });
   }
 
@@ -174,6 +180,8 @@ struct DevServer::Impl {
       ~Leave() { counter.leave(); }
     } leave{requestCounter};
 
+    // Read before the request is recorded: a test that saw it recorded may release it at once.
+    const uint64_t releaseGenerationAtArrival = currentReleaseGeneration();
     DevRecordedRequest record;
     record.time = std::chrono::system_clock::now();
     record.method = request.method;
@@ -191,7 +199,7 @@ struct DevServer::Impl {
     requests.record(std::move(record));
 
     std::optional<DevFault> fault = faults.take(request.path);
-    if (fault && fault->delay.count() > 0) wait(fault->delay);
+    if (fault && fault->delay.count() > 0) wait(fault->delay, releaseGenerationAtArrival);
     if (fault && fault->dropConnection) {
       if (request.ssl) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
       response.status = 500;

@@ -60,7 +60,7 @@ class DevServer {
 
   DevRequestLog& requests();
   DevFaultTable& faults();
-  // Ends every delay under way now.
+  // Ends the delays of every request recorded so far, including one whose delay has not begun.
   void releaseDelayed();
 
   std::string loggerApiKey() const;
