@@ -353,14 +353,7 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
               self->handleDownloadCompletion(entry, generation, location, response, error);
             }
           });
-      {
-        std::lock_guard lock(pendingMutex_);
-        std::erase_if(pending_, [](const PendingDownload& p) {
-          auto op = p.operation.lock();
-          return !op || op->state() == TWDownloadOperation::State::Finished;
-        });
-        pending_.push_back({operation, entry});
-      }
+      addPendingDownload({operation, entry});
       downloadQueue_->add(operation);
       return;
     } catch (const std::exception& e) {
@@ -372,6 +365,20 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
   Lock lock(context_->modelLock());
   abortDownload(text);
   updateResource(entry, TWResourceStatus::Failed);
+}
+
+void TWCacheResources::addPendingDownload(PendingDownload download) {
+  std::lock_guard lock(pendingMutex_);
+  // Finished jobs are swept out only once the list has doubled since the last sweep: sweeping on
+  // every add made queueing a version of n files cost n * n / 2 checks.
+  if (pending_.size() >= pendingSweepSize_) {
+    std::erase_if(pending_, [](const PendingDownload& p) {
+      auto operation = p.operation.lock();
+      return !operation || operation->state() == TWDownloadOperation::State::Finished;
+    });
+    pendingSweepSize_ = std::max<size_t>(kMinimumPendingSweepSize, 2 * pending_.size());
+  }
+  pending_.push_back(std::move(download));
 }
 
 bool TWCacheResources::isCurrentDownload(uint64_t generation) const {

@@ -158,6 +158,7 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
                                 const std::filesystem::path& location,
                                 const std::optional<HTTPURLResponse>& response,
                                 const std::optional<URLError>& error);
+  void addPendingDownload(PendingDownload download);
   bool isCurrentDownload(uint64_t generation) const;
   void reportFinish(bool success);
   const std::string& versionText() const;
@@ -177,6 +178,8 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   std::shared_ptr<OperationQueue> downloadQueue_;
   std::mutex pendingMutex_;
   std::vector<PendingDownload> pending_;
+  static constexpr size_t kMinimumPendingSweepSize = 64;
+  size_t pendingSweepSize_ = kMinimumPendingSweepSize;
 };
 
 using TWCacheResourcesPtr = std::shared_ptr<TWCacheResources>;
