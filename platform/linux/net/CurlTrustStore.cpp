@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -37,11 +38,19 @@ CURLcode useStore(CURL*, void* context, void* store) {
   return CURLE_OK;
 }
 
+// What tells a changed CA file from the one the store was built from.
+struct FileStamp {
+  time_t seconds = 0;
+  long nanoseconds = 0;
+  off_t size = 0;
+  ino_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct Cache {
   std::mutex mutex;
   std::filesystem::path file;
-  std::filesystem::file_time_type modified;
-  uintmax_t size = 0;
+  FileStamp stamp;
   CurlTrustStore::Store store;
 };
 
@@ -49,17 +58,16 @@ struct Cache {
 
 CurlTrustStore::Store CurlTrustStore::forExtraCAFile(const std::filesystem::path& extraCAFile) {
   static Cache cache;
-  std::error_code error;
-  auto modified = std::filesystem::last_write_time(extraCAFile, error);
-  uintmax_t size = error ? 0 : std::filesystem::file_size(extraCAFile, error);
+  // One stat per transfer: this runs for every request a session starts.
+  struct stat facts {};
+  const bool known = ::stat(extraCAFile.c_str(), &facts) == 0;
+  const FileStamp stamp{facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec, facts.st_size, facts.st_ino};
   std::lock_guard lock(cache.mutex);
-  if (cache.store && cache.file == extraCAFile && !error && cache.modified == modified && cache.size == size)
-    return cache.store;
+  if (cache.store && cache.file == extraCAFile && known && cache.stamp == stamp) return cache.store;
   Store store = build(extraCAFile);
   if (!store) return nullptr;
   cache.file = extraCAFile;
-  cache.modified = modified;
-  cache.size = size;
+  cache.stamp = stamp;
   cache.store = store;
   return store;
 }
