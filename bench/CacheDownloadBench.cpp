@@ -2,7 +2,11 @@
 // parallel) plus md5sum of the same files in the same run; then the cache manifest's write and
 // read time for 20,000 entries.
 //
-//   cache_download_bench [FILES] [FILE_BYTES]     (defaults: 2000 files of 30,000 bytes, ~60 MB)
+//   cache_download_bench [FILES] [FILE_BYTES] [ROUNDS]
+//                       (defaults: 2000 files of 30,000 bytes, ~60 MB; 5 rounds)
+//
+// The two take turns, each round into fresh folders, and the medians are compared: single runs on
+// a shared machine swing by a third either way.
 //
 // The server runs as its own process (tidewell-devserver next to this program's build folder), so
 // the peak memory printed is the cache's alone: run with 500 and 2000 files to see that it does
@@ -20,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -50,6 +55,16 @@ double cpuSeconds(int who) {
 
 double secondsSince(WallClock::time_point start) {
   return std::chrono::duration<double>(WallClock::now() - start).count();
+}
+
+struct Measure {
+  std::vector<double> seconds;
+  std::vector<double> cpu;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 long peakRssKiB() {
@@ -161,6 +176,7 @@ void manifestTimes(const fs::path& root) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
   const size_t bytes = argc > 2 ? static_cast<size_t>(std::atol(argv[2])) : 30000;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   char pattern[] = "/tmp/tidewell-cache-bench-XXXXXX";
   fs::path root = ::mkdtemp(pattern);
 
@@ -198,47 +214,63 @@ int main(int argc, char** argv) {
   std::printf("version: %d files of %zu bytes (%.1f MB)\n", files, bytes,
               files * static_cast<double>(bytes) / 1e6);
 
-  long rssBefore = peakRssKiB();
-  bool ok;
-  double cacheSeconds;
-  double cacheCpu;
-  {
-    TWNativeCache engine(true, 0, 0, settingsIn(root / "cache"));
+  // curl with 5 transfers at once, then md5sum of every file; each round writes a folder of its own.
+  auto peerRun = [&](int round, Measure& measure) {
+    const fs::path folder = root / ("curl" + std::to_string(round));
+    {
+      std::ofstream config(folder.string() + ".cfg");
+      std::ofstream list(folder.string() + ".txt");
+      for (size_t i = 0; i < urls.size(); ++i) {
+        fs::path out = folder / relatives[i];
+        config << "url = \"https://" << host << urls[i] << "\"\noutput = \"" << out.string() << "\"\n";
+        list << out.string() << "\n";
+      }
+    }
+    std::string curl = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() +
+                       " -K " + folder.string() + ".cfg";
+    std::string md5 = "xargs -a " + folder.string() + ".txt md5sum > /dev/null";
+    auto start = WallClock::now();
+    double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+    int curlStatus = std::system(curl.c_str());
+    int md5Status = std::system(md5.c_str());
+    measure.seconds.push_back(secondsSince(start));
+    measure.cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpuStart);
+    return curlStatus == 0 && md5Status == 0;
+  };
+  auto cacheRun = [&](int round, Measure& measure) {
+    TWNativeCache engine(true, 0, 0, settingsIn(root / ("cache" + std::to_string(round))));
     auto start = WallClock::now();
     double cpuStart = cpuSeconds(RUSAGE_SELF);
-    ok = cacheVersion(engine, host, urls);
-    cacheSeconds = secondsSince(start);
-    cacheCpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
-  }
-  long rssAfter = peakRssKiB();
-  std::printf("cache:        %.2f s (%.1f MB/s), cpu %.2f s%s\n", cacheSeconds,
-              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, cacheCpu, ok ? "" : "  FAILED");
-  std::printf("peak memory:  %ld KiB before, %ld KiB after the download\n", rssBefore, rssAfter);
+    bool swapped = cacheVersion(engine, host, urls);
+    measure.seconds.push_back(secondsSince(start));
+    measure.cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpuStart);
+    return swapped;
+  };
 
-  // curl with 5 transfers at once, then md5sum of every file.
-  {
-    std::ofstream config(root / "curl.cfg");
-    std::ofstream list(root / "files.txt");
-    for (size_t i = 0; i < urls.size(); ++i) {
-      fs::path out = root / "curl" / relatives[i];
-      config << "url = \"https://" << host << urls[i] << "\"\noutput = \"" << out.string() << "\"\n";
-      list << out.string() << "\n";
-    }
+  long rssBefore = peakRssKiB();
+  long rssAfterFirst = 0;
+  Measure cache;
+  Measure peer;
+  bool ok = true;
+  for (int round = 0; round < rounds; ++round) {
+    ok = cacheRun(round, cache) && ok;
+    ok = peerRun(round, peer) && ok;
+    if (round == 0) rssAfterFirst = peakRssKiB();
+    std::printf("round %d: cache %.2f s (cpu %.2f s), curl+md5sum %.2f s (cpu %.2f s)\n", round + 1,
+                cache.seconds.back(), cache.cpu.back(), peer.seconds.back(), peer.cpu.back());
   }
-  std::string curl = "curl -s --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() +
-                     " -K " + (root / "curl.cfg").string();
-  std::string md5 = "xargs -a " + (root / "files.txt").string() + " md5sum > /dev/null";
-  auto start = WallClock::now();
-  double childrenCpuStart = cpuSeconds(RUSAGE_CHILDREN);
-  int curlStatus = std::system(curl.c_str());
-  int md5Status = std::system(md5.c_str());
-  double peerSeconds = secondsSince(start);
-  double peerCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenCpuStart;
-  std::printf("curl+md5sum:  %.2f s, cpu %.2f s%s\n", peerSeconds, peerCpu,
-              curlStatus == 0 && md5Status == 0 ? "" : "  FAILED");
+  const double cacheSeconds = median(cache.seconds);
+  const double peerSeconds = median(peer.seconds);
+  std::printf("median cache:        %.2f s (%.1f MB/s), cpu %.2f s%s\n", cacheSeconds,
+              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, median(cache.cpu), ok ? "" : "  FAILED");
+  std::printf("median curl+md5sum:  %.2f s, cpu %.2f s\n", peerSeconds, median(peer.cpu));
   // On a shared machine the cpu ratio is the steadier of the two.
   std::printf("ratio cache / (curl+md5sum): %.2f (time), %.2f (cpu)\n", cacheSeconds / peerSeconds,
-              cacheCpu / peerCpu);
+              median(cache.cpu) / median(peer.cpu));
+  // Later rounds start new session threads, and glibc gives new threads new malloc arenas: the
+  // peak creeps up over rounds with the default arenas (not with MALLOC_ARENA_MAX=1), so the
+  // first round's is the cache's own.
+  std::printf("peak memory:  %ld KiB before, %ld KiB after the first round\n", rssBefore, rssAfterFirst);
 
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
