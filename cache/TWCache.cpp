@@ -164,11 +164,9 @@ void TWCache::handleStartCaching(const BridgeCommand& command) {
   const bool optionsValid = isAbsent(command.argumentAt(6)) || options.has_value();
   if (!hostname || !application || !version || !resources || !mappings || !noCacheValid || !optionsValid) {
     rejectCommand(
-        "Caching operation was rejected: the arguments must be hostname, application and version (text), a "
-        "resource "
-        "list (array of text), url mappings (object of text), and optionally url mappings without cache "
-        "(object of "
-        "text) and options (object)");
+        "Caching operation was rejected: the arguments must be hostname, application and version (text), "
+        "a resource list (array of text), url mappings (object of text), and optionally url mappings "
+        "without cache (object of text) and options (object)");
     return;
   }
   if (!cacheEngine_) return;
