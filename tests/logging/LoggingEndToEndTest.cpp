@@ -5,10 +5,8 @@
 
 #include "device/TWDeviceInfo.h"
 #include "logging/TWLogger.h"
-#include "logging/TWLoggerPlugin.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
-#include "platform/container/ContainerPlugins.h"
-#include "platform/container/HeadlessContainer.h"
+#include "tests/logging/LoggingContainer.h"
 #include "tests/logging/LoggingTestSupport.h"
 #include "tests/test_util/ScriptableReachability.h"
 #include "tests/test_util/TempFileLocations.h"
@@ -27,22 +25,8 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   auto reachability = std::make_shared<ScriptableReachability>();
   Reachability::setCurrent(reachability);
 
-  const std::string hostname = "app.test:" + std::to_string(server->port());
-  PluginRegistry registry;
-  registerContainerPlugins(registry);
-  registerLoggingPlugins(registry);
-  HeadlessContainer container(
-      AppConfiguration::parse(
-          Json{{"id", "com.tidewell.logtest"},
-               {"preferences", {{"DefaultHostname", hostname}, {"DefaultApplicationURL", "LogApp"}}},
-               {"plugins",
-                {{{"service", "NetworkStatus"}, {"class", "NetworkInformationPlugin"}, {"onload", true}},
-                 {{"service", "TWLoggerPlugin"}, {"onload", true}}}}}
-              .dump(),
-          "tidewell.json"),
-      std::move(registry));
-  container.start();
-  main.loop().runUntilIdle();
+  auto container = testing::startLoggingContainer(main, server, "com.tidewell.logtest", Json::object(),
+                                                  /*withNetworkStatus=*/true);
   TWLogger* logger = TWLogger::sharedInstance();
   ASSERT_NE(logger, nullptr);
 
@@ -54,17 +38,17 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   logger->logError("native error", "Native", Json{{"DeviceModel", "forged"}, {"order", 7}},
                    std::string("at main()"));
   logger->logFatal("native fatal", "Native");
-  const auto info = container.exec("TWLoggerPlugin", "logInfo", {"page info", "Page"});
-  const auto debug = container.exec("TWLoggerPlugin", "logDebug", {"page debug", "Page"});
-  const auto oneArgument = container.exec("TWLoggerPlugin", "logInfo", {"lonely"});
-  const auto ready = container.exec("TWLoggerPlugin", "deviceReady");
-  const auto v2Error = container.exec("TWLoggerPlugin", "v2LogError",
-                                      {{{"message", "page error"},
-                                        {"source", "Page"},
-                                        {"stack", "at click()"},
-                                        {"attributes", {{"k", "v"}}}}});
+  const auto info = container->exec("TWLoggerPlugin", "logInfo", {"page info", "Page"});
+  const auto debug = container->exec("TWLoggerPlugin", "logDebug", {"page debug", "Page"});
+  const auto oneArgument = container->exec("TWLoggerPlugin", "logInfo", {"lonely"});
+  const auto ready = container->exec("TWLoggerPlugin", "deviceReady");
+  const auto v2Error = container->exec("TWLoggerPlugin", "v2LogError",
+                                       {{{"message", "page error"},
+                                         {"source", "Page"},
+                                         {"stack", "at click()"},
+                                         {"attributes", {{"k", "v"}}}}});
   const auto v2Warning =
-      container.exec("TWLoggerPlugin", "v2LogWarning", {{{"message", 42}, {"source", "Page"}}});
+      container->exec("TWLoggerPlugin", "v2LogWarning", {{{"message", 42}, {"source", "Page"}}});
   main.loop().runUntilIdle();
   const std::string console = ::testing::internal::GetCapturedStderr();
 
@@ -74,11 +58,11 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
     EXPECT_NE(console.find(line), std::string::npos) << line;
   }
   for (const auto& id : {info, debug, v2Error, v2Warning}) {
-    ASSERT_TRUE(container.lastResult(id).has_value()) << id;
-    EXPECT_EQ(container.lastResult(id)->status, BridgeResult::Status::Ok);
+    ASSERT_TRUE(container->lastResult(id).has_value()) << id;
+    EXPECT_EQ(container->lastResult(id)->status, BridgeResult::Status::Ok);
   }
-  EXPECT_TRUE(container.results(oneArgument).empty());
-  EXPECT_TRUE(container.results(ready).empty());
+  EXPECT_TRUE(container->results(oneArgument).empty());
+  EXPECT_TRUE(container->results(ready).empty());
 
   // Levels info to fatal reach the server, in one request of the next tick (six seconds).
   main.loop().advance(seconds(6));

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "logging/TWLogger.h"
-#include "logging/TWLoggerPlugin.h"
 #include "logging/TWOTLPApiKeyManager.h"
 #include "platform/UserDefaults.h"
-#include "platform/container/HeadlessContainer.h"
+#include "tests/logging/LoggingContainer.h"
 #include "tests/logging/LoggingTestSupport.h"
 #include "tests/test_util/TempFileLocations.h"
 
@@ -23,30 +22,16 @@ TEST(LoggingOtlpEndToEnd, NativeAndPageLogsReachTheOtlpEndpointWithARenewedKey) 
   testing::MainLoopFixture main;
   TempFileLocations locations;
   TestDevServer server;
-  const std::string hostname = "app.test:" + std::to_string(server->port());
-  PluginRegistry registry;
-  registerLoggingPlugins(registry);
-  HeadlessContainer container(
-      AppConfiguration::parse(Json{{"id", "com.tidewell.otlptest"},
-                                   {"preferences",
-                                    {{"DefaultHostname", hostname},
-                                     {"DefaultApplicationURL", "LogApp"},
-                                     {"tidewell.app.key", "A"},
-                                     {"tidewell.env.key", "E"},
-                                     {"tidewell.tenant.key", "T"}}},
-                                   {"plugins", {{{"service", "TWLoggerPlugin"}, {"onload", true}}}}}
-                                  .dump(),
-                              "tidewell.json"),
-      std::move(registry));
-  container.start();
-  main.loop().runUntilIdle();
+  auto container = testing::startLoggingContainer(
+      main, server, "com.tidewell.otlptest",
+      Json{{"tidewell.app.key", "A"}, {"tidewell.env.key", "E"}, {"tidewell.tenant.key", "T"}});
   TWLogger* logger = TWLogger::sharedInstance();
   ASSERT_NE(logger, nullptr);
 
   logger->logDebug("native debug", "Native");
   logger->logInfo("native info", "Native");
   logger->logError("native error", "Native", std::nullopt, std::string("at main()"));
-  container.exec("TWLoggerPlugin", "v2LogInfo", {{{"message", "page info"}, {"source", "Page"}}});
+  container->exec("TWLoggerPlugin", "v2LogInfo", {{{"message", "page info"}, {"source", "Page"}}});
   main.loop().advance(seconds(15));
   main.runUntil([&] { return testing::requestsTo(server, kLogsPath).size() == 1; }, "the first post");
   auto records = testing::receivedRecords(server, kLogsPath);
