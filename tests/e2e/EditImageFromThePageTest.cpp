@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <string>
 
 #include "imageeditor/EditImagePlugin.h"
@@ -62,10 +63,22 @@ void press(GtkWindow* window, const std::string& name) {
   g_signal_emit_by_name(button, "clicked");
 }
 
+// Waits for the editor window with its photo on screen; null when it never came.
+GtkWindow* openedEditor(ShellTestHarness& harness) {
+  GtkWindow* window = nullptr;
+  harness.pumpUntil([&] {
+    window = editorWindow();
+    return window && photoShown(GTK_WIDGET(window));
+  });
+  return window;
+}
+
 class EditImageFromThePageTest : public ::testing::Test {
  protected:
-  void launch() {
+  // The fixture app, or the page of the given application on the same server, with the editor.
+  void launch(const std::string& application = ShellTestHarness::kApplication) {
     AppConfiguration configuration = harness_.configuration();
+    configuration.startPage = "tidewell://" + ShellTestHarness::host() + "/" + application + "/index.html";
     configuration.plugins.push_back(PluginEntry{"EditImagePlugin", "EditImagePlugin", false});
     harness_.launch(configuration,
                     [this](PluginRegistry& registry) { registerImageEditorPlugins(registry, screens_); });
@@ -91,11 +104,8 @@ TEST_F(EditImageFromThePageTest, APhotoTurnedLeftInTheEditorComesBackToThePageUp
   const std::vector<uint8_t> png = encodePng(labelledBitmap(60, 40)).value();
   editFromThePage(base64Encode(png));
 
-  GtkWindow* window = nullptr;
-  ASSERT_TRUE(harness_.pumpUntil([&] {
-    window = editorWindow();
-    return window && photoShown(GTK_WIDGET(window));
-  })) << "the editor window did not open";
+  GtkWindow* window = openedEditor(harness_);
+  ASSERT_NE(window, nullptr) << "the editor window did not open";
   EXPECT_TRUE(gtk_window_get_modal(window));
   EXPECT_FALSE(pageAnswer()) << "the page heard back before the person finished";
 
@@ -117,6 +127,48 @@ TEST_F(EditImageFromThePageTest, APhotoTurnedLeftInTheEditorComesBackToThePageUp
   EXPECT_EQ(edited.pixelAt(0, 0)[1], 0);
   EXPECT_EQ(edited.pixelAt(39, 59)[1], 39);
   EXPECT_TRUE(harness_.pumpUntil([] { return editorWindow() == nullptr; })) << "the editor stayed open";
+}
+
+TEST_F(EditImageFromThePageTest, TheDemoPagesPhotoCardShowsThePhotoEditedInTheEditor) {
+  ShellTestHarness::server().publish("Demo", std::filesystem::path(TIDEWELL_DEMO_APP) / "www");
+  launch("Demo");
+  ASSERT_TRUE(harness_.pumpUntil([&] {
+    return harness_.eval("document.getElementById('photo-input').disabled") == "false";
+  })) << "the photo card was not enabled at deviceready";
+
+  // A person picks a file: the input gets it and announces the change.
+  const std::vector<uint8_t> png = encodePng(labelledBitmap(30, 20)).value();
+  harness_.eval("var bytes = Uint8Array.from(atob('" + base64Encode(png) +
+                "'), function (c) { return c.charCodeAt(0); });"
+                " var picked = new DataTransfer(); picked.items.add(new File([bytes], 'tide.png', {type: "
+                "'image/png'}));"
+                " var input = document.getElementById('photo-input'); input.files = picked.files;"
+                " input.dispatchEvent(new Event('change')); 0");
+  GtkWindow* window = openedEditor(harness_);
+  ASSERT_NE(window, nullptr) << "the editor window did not open";
+  EXPECT_EQ(harness_.eval("document.getElementById('photo-status').textContent"),
+            "tide.png is open in the editor: Done brings it back here.");
+
+  EXPECT_EQ(harness_.eval("document.getElementById('photo-result').offsetHeight"), "0")
+      << "an empty photo shows";
+
+  press(window, "Turn left");
+  press(window, "Done");
+  ASSERT_TRUE(harness_.pumpUntil(
+      [&] { return harness_.eval("document.getElementById('photo-result').hidden") == "false"; }));
+  const std::string source = harness_.eval("document.getElementById('photo-result').src").value_or("");
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_EQ(source.rfind(prefix, 0), 0u) << source.substr(0, 40);
+  const auto bytes = base64Decode(source.substr(prefix.size()));
+  ASSERT_TRUE(bytes);
+  const ImageDecodeResult decoded = ImageDecoder().decode(*bytes);
+  ASSERT_TRUE(decoded.image) << decoded.error;
+  EXPECT_EQ(decoded.image->bitmap.width, 20u);
+  EXPECT_EQ(decoded.image->bitmap.height, 30u);
+  EXPECT_EQ(harness_.eval("document.getElementById('photo-status').textContent"), "Edited tide.png:");
+  EXPECT_TRUE(harness_.pumpUntil([&] {
+    return harness_.eval("document.getElementById('photo-result').naturalHeight") == "30";
+  })) << "the edited photo is not shown";
 }
 
 TEST_F(EditImageFromThePageTest, DataThatIsNoImageIsRefusedAndOpensNoWindow) {

@@ -34,6 +34,26 @@
       });
   }
 
+  // Sends the chosen photo to the shell's editor; Done there brings the edited photo back as PNG.
+  function editPhoto(file) {
+    var reader = new FileReader();
+    reader.onerror = function () { show('photo-status', 'could not read ' + file.name, 'error'); };
+    reader.onload = function () {
+      // The editor takes bare Base64: the data URL's prefix goes.
+      var base64 = String(reader.result).replace(/^data:[^,]*,/, '');
+      show('photo-status', file.name + ' is open in the editor: Done brings it back here.');
+      tidewell.execPromise('EditImagePlugin', 'edit', [base64])
+        .then(function (png) {
+          var image = document.getElementById('photo-result');
+          image.src = 'data:image/png;base64,' + png;
+          image.hidden = false;
+          show('photo-status', 'Edited ' + file.name + ':', 'ok');
+        })
+        .catch(function (error) { show('photo-status', 'not edited: ' + error, 'error'); });
+    };
+    reader.readAsDataURL(file);
+  }
+
   show('address', location.href);
   show('agent', navigator.userAgent);
 
@@ -61,6 +81,12 @@
       tidewell.execPromise('TWApplicationInfoPlugin', 'getAppVersionNumber', [])
     ]).then(function (versions) { show('version', versions[0] + ' (build ' + versions[1] + ')', 'ok'); })
       .catch(function (error) { show('version', 'unavailable (' + JSON.stringify(error) + ')', 'error'); });
+    var photoInput = document.getElementById('photo-input');
+    photoInput.disabled = false;
+    photoInput.addEventListener('change', function () {
+      if (photoInput.files.length > 0) { editPhoto(photoInput.files[0]); }
+      photoInput.value = '';  // the same file may be picked again
+    });
     loadNotes().then(function () {
       // Everything the first screen needs is there: take the launch image away.
       return tidewell.execPromise('LaunchScreen', 'hide', []);
