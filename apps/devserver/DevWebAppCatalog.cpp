@@ -76,6 +76,16 @@ std::string percentDecoded(const std::string& text) {
   return out;
 }
 
+// The manifest is JSON text, and JSON text cannot hold a name that is not UTF-8.
+bool isUtf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
 std::string absolutePath(const std::string& app, const std::string& path) {
   return path.starts_with("/") ? path : "/" + app + "/" + path;
 }
@@ -112,6 +122,8 @@ DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path
     if (!item.is_regular_file()) continue;
     std::string relative = fs::relative(item.path(), folder).generic_string();
     if (relative == kManifestName) continue;  // the server writes its own
+    // Refused here, naming the file, rather than on every later writing or serving of the manifest.
+    if (!isUtf8(relative)) throw std::runtime_error("devserver: file name is not UTF-8: " + relative);
     DevWebAppFile file;
     file.content = readWhole(item.path());
     file.contentHash = TWFileChecksum::contentHashOfData(file.content);

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -43,6 +44,18 @@ TEST(ManifestCommandTest, WritesTheShippedManifestAndRefusesAStaleOne) {
   EXPECT_EQ(runManifest("--check MyApp " + www), 1);
   EXPECT_EQ(runManifest("--check MyApp '" + (folder.path() / "missing").string() + "'"), 1);
   EXPECT_EQ(runManifest("MyApp"), 2);
+}
+
+// A name the manifest's JSON cannot hold is an unreadable folder, not a crash of the command.
+TEST(ManifestCommandTest, RefusesAFolderWithAFileNameThatIsNotUtf8) {
+  TempDir folder;
+  folder.write("www/index.html", "<html></html>");
+  folder.write("www/bad\xff.js", "x");
+  const std::string www = "'" + (folder.path() / "www").string() + "'";
+
+  EXPECT_EQ(runManifest("MyApp " + www), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "www" / "manifest.json"));
+  EXPECT_EQ(runManifest("--check MyApp " + www), 1);
 }
 
 }  // namespace
