@@ -8,10 +8,10 @@
 // Exit status: 0 written or current, 1 stale (--check) or unreadable, 2 bad arguments.
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "apps/devserver/DevWebAppCatalog.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
               << folder.string() << "\n";
     return 1;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << manifest.dump(2) << "\n";
-  if (!out.flush()) {
-    std::cerr << "tidewell-manifest: cannot write " << file.string() << "\n";
+  // Written whole or not at all: a failed run leaves the shipped manifest as it was.
+  std::string error;
+  if (!tw::writeFileAtomically(file, manifest.dump(2) + "\n", error)) {
+    std::cerr << "tidewell-manifest: " << error << "\n";
     return 1;
   }
   std::cout << "wrote " << file.string() << " (version "
