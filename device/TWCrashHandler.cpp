@@ -212,16 +212,21 @@ const char* labelOf(int number) {
 void onSignal(int number, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
   handleCrash(number, [number] {
-    if (TWLogger* logger = gLogger.load()) {
-      std::string stack;
-      for (const std::string& frame : currentCallStack()) {
-        if (!stack.empty()) {
-          stack += '\n';
+    // An exception must not leave a signal handler, and a failure to log must not keep the
+    // previous handler from seeing the crash.
+    try {
+      if (TWLogger* logger = gLogger.load()) {
+        std::string stack;
+        for (const std::string& frame : currentCallStack()) {
+          if (!stack.empty()) {
+            stack += '\n';
+          }
+          stack += frame;
         }
-        stack += frame;
+        logger->logFatal(TWCrashHandler::fatalMessage(labelOf(number)), TWCrashHandler::kModule, std::nullopt,
+                         stack);
       }
-      logger->logFatal(TWCrashHandler::fatalMessage(labelOf(number)), TWCrashHandler::kModule, std::nullopt,
-                       stack);
+    } catch (...) {
     }
   });
   // A fault comes back when its instruction runs again, now meeting the previous disposition. A
