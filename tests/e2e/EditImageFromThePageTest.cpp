@@ -66,11 +66,11 @@ void press(GtkWindow* window, const std::string& name) {
 // Waits for the editor window with its photo on screen; null when it never came.
 GtkWindow* openedEditor(ShellTestHarness& harness) {
   GtkWindow* window = nullptr;
-  harness.pumpUntil([&] {
+  const bool shown = harness.pumpUntil([&] {
     window = editorWindow();
     return window && photoShown(GTK_WIDGET(window));
   });
-  return window;
+  return shown ? window : nullptr;
 }
 
 class EditImageFromThePageTest : public ::testing::Test {
