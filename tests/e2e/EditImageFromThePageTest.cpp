@@ -10,7 +10,6 @@
 #include "imageeditor/EditImagePlugin.h"
 #include "imageeditor/ImageEditorPlugins.h"
 #include "platform/Crypto.h"
-#include "platform/image/ImageDecoder.h"
 #include "platform/image/PngEncoder.h"
 #include "platform/linux/imageeditor/GtkImageEditorScreenFactory.h"
 #include "tests/e2e/ShellTestHarness.h"
@@ -115,11 +114,9 @@ TEST_F(EditImageFromThePageTest, APhotoTurnedLeftInTheEditorComesBackToThePageUp
   ASSERT_TRUE(harness_.pumpUntil([&] { return (answer = pageAnswer()).has_value(); }));
   ASSERT_TRUE(answer->contains("ok")) << answer->dump();
 
-  const auto bytes = base64Decode(answer->at("ok").get<std::string>());
-  ASSERT_TRUE(bytes);
-  const ImageDecodeResult decoded = ImageDecoder().decode(*bytes);
-  ASSERT_TRUE(decoded.image) << decoded.error;
-  const Bitmap& edited = decoded.image->bitmap;
+  const std::optional<Bitmap> shown = bitmapOfBase64Image(answer->at("ok").get<std::string>());
+  ASSERT_TRUE(shown);
+  const Bitmap& edited = *shown;
   ASSERT_EQ(edited.width, 40u);
   ASSERT_EQ(edited.height, 60u);
   // Turned left, the stored top-right pixel is at the top left (pixels are labelled red = x, green = y).
@@ -159,12 +156,10 @@ TEST_F(EditImageFromThePageTest, TheDemoPagesPhotoCardShowsThePhotoEditedInTheEd
   const std::string source = harness_.eval("document.getElementById('photo-result').src").value_or("");
   const std::string prefix = "data:image/png;base64,";
   ASSERT_EQ(source.rfind(prefix, 0), 0u) << source.substr(0, 40);
-  const auto bytes = base64Decode(source.substr(prefix.size()));
-  ASSERT_TRUE(bytes);
-  const ImageDecodeResult decoded = ImageDecoder().decode(*bytes);
-  ASSERT_TRUE(decoded.image) << decoded.error;
-  EXPECT_EQ(decoded.image->bitmap.width, 20u);
-  EXPECT_EQ(decoded.image->bitmap.height, 30u);
+  const std::optional<Bitmap> edited = bitmapOfBase64Image(source.substr(prefix.size()));
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->width, 20u);
+  EXPECT_EQ(edited->height, 30u);
   EXPECT_EQ(harness_.eval("document.getElementById('photo-status').textContent"), "Edited tide.png:");
   EXPECT_TRUE(harness_.pumpUntil([&] {
     return harness_.eval("document.getElementById('photo-result').naturalHeight") == "30";

@@ -175,11 +175,9 @@ TEST_F(EditImagePluginTest, DoneAfterAQuarterTurnLeftDeliversTheCroppedUprightPh
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, BridgeResult::Status::Ok);
   ASSERT_TRUE(answers[0].payload.is_string());
-  const auto png = base64Decode(answers[0].payload.get<std::string>());
-  ASSERT_TRUE(png);
-  const ImageDecodeResult decoded = ImageDecoder().decode(*png);
-  ASSERT_TRUE(decoded.image) << decoded.error;
-  const Bitmap& b = decoded.image->bitmap;
+  const std::optional<Bitmap> edited = bitmapOfBase64Image(answers[0].payload.get<std::string>());
+  ASSERT_TRUE(edited);
+  const Bitmap& b = *edited;
   ASSERT_EQ(b.width, 150u);
   ASSERT_EQ(b.height, 400u);
   // Turned left, the stored top-right pixel (399, 0) shows at the top left and the stored

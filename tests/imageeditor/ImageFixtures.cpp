@@ -1,5 +1,7 @@
 #include "tests/imageeditor/ImageFixtures.h"
 
+#include <gtest/gtest.h>
+
 // jpeglib.h needs FILE declared first.
 // clang-format off
 #include <cstdio>
@@ -9,6 +11,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/Crypto.h"
+#include "platform/image/ImageDecoder.h"
 
 namespace tw {
 
@@ -115,6 +120,20 @@ std::vector<uint8_t> encodeGreyPng(uint32_t width, uint32_t height, const std::v
   std::vector<uint8_t> out(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + length);
   std::free(png);
   return out;
+}
+
+std::optional<Bitmap> bitmapOfBase64Image(const std::string& base64) {
+  const std::optional<std::vector<uint8_t>> bytes = base64Decode(base64);
+  if (!bytes) {
+    ADD_FAILURE() << "not Base64 text";
+    return std::nullopt;
+  }
+  ImageDecodeResult decoded = ImageDecoder().decode(*bytes);
+  if (!decoded.image) {
+    ADD_FAILURE() << "not an image: " << decoded.error;
+    return std::nullopt;
+  }
+  return std::move(decoded.image->bitmap);
 }
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/image/Bitmap.h"
@@ -20,5 +21,9 @@ std::vector<uint8_t> encodeJpeg(const Bitmap& rgb, std::optional<int> exifOrient
 
 // A PNG file of an 8-bit grey bitmap (one byte a pixel), written by the PNG library directly.
 std::vector<uint8_t> encodeGreyPng(uint32_t width, uint32_t height, const std::vector<uint8_t>& grey);
+
+// The bitmap of an image file given as Base64 text, as the editor plug-in answers; absent, with a
+// test failure naming why, when the text or the file is bad.
+std::optional<Bitmap> bitmapOfBase64Image(const std::string& base64);
 
 }  // namespace tw
