@@ -95,7 +95,7 @@ void TWHttp::sendRequestWithRequestId(const std::optional<std::string>& requestI
               {"responseUrl", head.url},
               {"status", head.statusCode},
               {"statusText", TWHttpStatusText::localizedStringForStatusCode(head.statusCode)}}},
-            {"chunkData", utf8Text(responseBody.value_or(""))},
+            {"chunkData", responseBody ? utf8Text(*responseBody) : std::string()},
             {"order", 0},
             {"last", true},
         };
