@@ -125,9 +125,15 @@ void VRLBufferedOutput::emitLog(const VRLLog& log) {
 }
 
 void VRLBufferedOutput::flush() {
-  if (buffer_.empty() || chunkInFlight_ || stopped_) {
+  if (chunkInFlight_) {
+    // The logs waiting now go as soon as the chunk in flight is done.
+    flushWanted_ = true;
     return;
   }
+  if (buffer_.empty() || stopped_) {
+    return;
+  }
+  flushWanted_ = false;
   const size_t count = std::min<size_t>(buffer_.size(), logLimit_);
   std::vector<VRLLog> logs(std::make_move_iterator(buffer_.begin()),
                            std::make_move_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(count)));
@@ -204,6 +210,7 @@ void VRLBufferedOutput::chunkRejected(const std::shared_ptr<VRLBufferedOutputChu
 void VRLBufferedOutput::chunkFailed(const std::shared_ptr<VRLBufferedOutputChunk>& chunk,
                                     const VRLWriteResult& result) {
   noteFailure();
+  flushWanted_ = false;  // the back-off decides when the next attempt goes
   deliveryLog_.once("failed", result.description);
   chunk->setRetryCount(chunk->retryCount() + 1);
   const double delay = retryDelay(result.retryAfter);
@@ -249,7 +256,7 @@ void VRLBufferedOutput::continueSending() {
   if (stopped_) {
     return;
   }
-  if (buffer_.size() >= logLimit_) {
+  if (buffer_.size() >= logLimit_ || (flushWanted_ && !buffer_.empty())) {
     flush();
   } else if (!buffer_.empty()) {
     setUpTimerIfNeeded();

@@ -161,6 +161,8 @@ class VRLBufferedOutput : public VRLOutput {
   double maxRetryInterval_ = kDefaultMaxRetryInterval;
   VRLStoreLimits storeLimits_{kDefaultMaxStoredLogs, kDefaultMaxStoredBytes};
   bool chunkInFlight_ = false;
+  // A flush came while a chunk was in flight.
+  bool flushWanted_ = false;
   bool suspended_ = false;
   bool stopped_ = false;
   uint64_t consecutiveFailures_ = 0;
