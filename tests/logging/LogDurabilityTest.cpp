@@ -96,16 +96,16 @@ class LogDurability : public ::testing::Test {
   }
 
   // What the server took: each message with the run that sent each copy (the user agent), and
-  // the sum of the dropped-log counts it was told of. Requests it answered otherwise than 200
-  // (the faults of a test) are left out.
+  // the sum of the dropped-log counts it was told of. With onlySender_ set, the requests of
+  // other runs (all refused by a fault) are left out.
   void collect(std::map<std::string, std::vector<std::string>>& arrivals, uint64_t& dropped) {
     for (const auto& request : server_->requests().forPath(kLogPath)) {
-      if (refusedBodies_.count(request.body) > 0) {
+      const std::string sender = request.header("User-Agent").value_or("?");
+      if (onlySender_ && sender != *onlySender_) {
         continue;
       }
       const Json body = Json::parse(request.body, nullptr, false);
       ASSERT_TRUE(body.is_array());
-      const std::string sender = request.header("User-Agent").value_or("?");
       for (const Json& record : body) {
         if (record["extra"].contains("tidewell.logs.dropped")) {
           dropped += record["extra"]["tidewell.logs.dropped"].get<uint64_t>();
@@ -153,7 +153,7 @@ class LogDurability : public ::testing::Test {
   unsigned seed_;
   std::mt19937 random_;
   std::optional<uint64_t> maxStoredLogs_;
-  std::set<std::string> refusedBodies_;
+  std::optional<std::string> onlySender_;
 };
 
 TEST_F(LogDurability, LogsStoredBeforeAKillReachTheServerAfterARestart) {
@@ -168,9 +168,7 @@ TEST_F(LogDurability, KillsWhileTheStoreIsTrimmedLoseNoLogThatIsNotCounted) {
   maxStoredLogs_ = 40;
   server_->faults().set(kLogPath, DevFault::withStatus(503));
   const auto acknowledged = killRepeatedly(12);
-  for (const auto& request : server_->requests().forPath(kLogPath)) {
-    refusedBodies_.insert(request.body);
-  }
+  onlySender_ = "DurabilityChild/drain";
   server_->faults().clear();
   drain();
   check(acknowledged, "durability while trimming");
