@@ -1,7 +1,7 @@
 // Log pipeline throughput, memory and OTLP request size, one run:
 //   1. records per second from logInfo through the engine, filter and server output until every
-//      record is committed to the SQLite store, with the store unbounded and then with the
-//      default bound of 10,000 logs (which trims the oldest as the newest arrive);
+//      record is committed to the SQLite store, with the default bound of 10,000 logs (which
+//      trims the oldest as the newest arrive) and then with the store unbounded;
 //   2. the same rows written by a plain SQLite insert loop in batched transactions;
 //   3. peak memory (max RSS) after each, with the records waiting in the output's buffer;
 //   4. the same records as OTLP request bodies of 100: bytes per record stored and on the wire in
@@ -205,13 +205,14 @@ int main() {
   auto applicationInfo = TWApplicationInfo::initializeWithSettings(ShellPreferences());
   auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
 
+  // Bounded first: max RSS only ever grows, so this order gives the bounded run's peak alone.
+  pipelineRun("logInfo -> store, bounded to 10,000", root, TWLogDeliveryOptions{}, applicationInfo,
+              deviceInfo);
   TWLogDeliveryOptions unbounded;
   unbounded.maxStoredLogs = 0;
   unbounded.maxStoredBytes = 0;
   pipelineRun("logInfo -> store, unbounded", root, unbounded, applicationInfo, deviceInfo);
   const std::filesystem::path unboundedStore = VRLLogStore::defaultDatabasePath();
-  pipelineRun("logInfo -> store, bounded to 10,000", root, TWLogDeliveryOptions{}, applicationInfo,
-              deviceInfo);
 
   const double plain = plainInsertSeconds(unboundedStore, root / "plain.db", 1000);
   std::printf("plain SQLite insert loop, transactions of 1000 rows: %.3f s: %.0f rows/s\n", plain,

@@ -116,6 +116,12 @@ void VRLBufferedOutput::tick() { flush(); }
 
 void VRLBufferedOutput::emitLog(const VRLLog& log) {
   buffer_.push_back(log);
+  // The store drops the oldest past its bound; the buffer does not wait for it to say so, or a
+  // burst would sit in memory whole until the store caught up. What the buffer lets go of stays
+  // stored until the store drops and counts it.
+  if (storeLimits_.maxLogs > 0 && buffer_.size() > storeLimits_.maxLogs) {
+    buffer_.pop_front();
+  }
   logStore().addLog(log, *this, [this, watch = lifeline_.watch()] {
     if (VRLLifeline::alive(watch) && buffer_.size() >= logLimit_) {
       setUpTimerIfNeeded();

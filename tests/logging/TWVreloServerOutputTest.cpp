@@ -326,10 +326,13 @@ TEST_F(TWVreloServerOutputTest, AServerThatAnswersPingsButNotLogsIsAskedLessAndL
 TEST_F(TWVreloServerOutputTest, AnUnreachableServerKeepsTheStoreAtItsBoundWithACountOfTheDropped) {
   server_->faults().set(kLogPath, DevFault::dropped());
   build(10000);
+  size_t mostWaiting = 0;
   for (int i = 0; i < 20000; ++i) {
     logger_->postLog(testing::infoRecord("warning " + std::to_string(i), TWLogLevel::Warning),
                      "twlogger.server.1");
+    mostWaiting = std::max(mostWaiting, output_->buffer().size());
   }
+  EXPECT_LE(mostWaiting, 10000u);  // memory stays flat while the burst is written
   settle();
   std::vector<VRLLog> kept;
   logger_->logStore().retrieveLogsForOutput(*output_,
