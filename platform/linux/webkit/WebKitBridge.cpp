@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/Json.h"
+#include "platform/container/BridgeMessage.h"
 
 namespace tw {
 
@@ -157,13 +158,13 @@ void WebKitBridge::handleMessage(const std::string& message) {
                ", not the app's origin " + appOrigin_);
     return;
   }
-  std::string reason;
-  auto command = parseCommand(message, reason);
-  if (!command) {
-    onRefusal_(reason);
+  BridgeMessage parsed = BridgeMessage::parse(message);
+  if (!parsed.command) {
+    onRefusal_(parsed.refusal);
+    if (parsed.callbackId) deliver(BridgeResult::error(parsed.refusal), *parsed.callbackId);
     return;
   }
-  onCommand_(*command);
+  onCommand_(*parsed.command);
 }
 
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
@@ -200,38 +201,6 @@ std::string WebKitBridge::originOf(const std::string& url) {
     return {};
   }
   return lower(url.substr(0, schemeEnd)) + "://" + lower(authority);
-}
-
-std::optional<BridgeCommand> WebKitBridge::parseCommand(const std::string& message, std::string& reason) {
-  Json json = Json::parse(message, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    reason = "a bridge message that is not a JSON object";
-    return std::nullopt;
-  }
-  auto text = [&json](const char* key) -> const Json* {
-    auto it = json.find(key);
-    return it != json.end() && it->is_string() ? &*it : nullptr;
-  };
-  const Json* callbackId = text("callbackId");
-  const Json* service = text("service");
-  const Json* action = text("action");
-  if (!callbackId || !service || !action) {
-    reason = "a bridge message without callbackId, service and action texts";
-    return std::nullopt;
-  }
-  BridgeCommand command;
-  command.callbackId = callbackId->get<std::string>();
-  command.service = service->get<std::string>();
-  command.action = action->get<std::string>();
-  auto args = json.find("args");
-  if (args != json.end() && !args->is_null()) {
-    if (!args->is_array()) {
-      reason = "a bridge message whose args are not an array";
-      return std::nullopt;
-    }
-    command.arguments = *args;
-  }
-  return command;
 }
 
 }  // namespace tw
