@@ -5,8 +5,8 @@
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWFileChecksum.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileLocations.h"
 #include "platform/PropertyList.h"
 #include "platform/SerialQueue.h"
@@ -235,36 +235,27 @@ std::optional<std::string> TWNativeCache::manifestBytes() const {
 
 void TWNativeCache::writeCacheManifest() {
   Lock lock(context_->modelLock());
-  std::filesystem::path path = manifestFilePath();
   std::optional<std::string> bytes = manifestBytes();
   std::string error = "the model has no property-list form";
-  if (!bytes || !writeFileAtomically(path, *bytes, error)) {
-    cacheLogError(logger_, "Unable to write cache manifest " + path.string() + ": " + error);
+  if (!bytes || !manifestFile().write(*bytes, error)) {
+    cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
     userDefaults().setString(kManifestCreatedKey, "false");
     throw FileNotWriteException("Unable to serialize cache");
   }
-  writeCacheManifestHash(path);
   userDefaults().setString(kManifestCreatedKey, "true");
   cacheLogWarning(logger_, "Cache was successfully serialized");
 }
 
 void TWNativeCache::writeCacheManifestHash(const std::filesystem::path& path) {
-  std::string hash = TWFileChecksum::contentHashOfFile(path).value_or("");
-  if (hash.empty()) return;
-  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
-  userDefaults().setString(kManifestHashKey, hash);
+  TWCacheManifestFile(path, userDefaults(), logger_).storeHashOfFile();
 }
 
 bool TWNativeCache::isCacheManifestFileCorrupted(const std::filesystem::path& path) const {
-  std::optional<std::string> computed = TWFileChecksum::contentHashOfFile(path);
-  if (!computed) {
-    cacheLogWarning(logger_, "Cache manifest hash is nil, file might be missing");
-  } else if (computed->empty()) {
-    cacheLogWarning(logger_, "Hash of file content is empty");
-  }
-  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-  if (stored.empty()) cacheLogWarning(logger_, "Cache manifest file hash in preferences is empty");
-  return computed && !computed->empty() && !stored.empty() && stored != *computed;
+  return TWCacheManifestFile(path, userDefaults(), logger_).isCorrupted();
+}
+
+TWCacheManifestFile TWNativeCache::manifestFile() const {
+  return TWCacheManifestFile(manifestFilePath(), userDefaults(), logger_);
 }
 
 bool TWNativeCache::readCacheManifest() {
@@ -284,17 +275,17 @@ bool TWNativeCache::readCacheManifest() {
     }
     return false;
   }
-  if (isCacheManifestFileCorrupted(path)) {
+  TWCacheManifestFile::Read read = manifestFile().read();
+  if (read.outcome == TWCacheManifestFile::Outcome::Corrupt) {
     cacheLogError(logger_, "Cache manifest file is corrupt or invalid");
     return false;
   }
-  std::optional<std::string> bytes = readWholeFile(path);
-  std::optional<Json> root = bytes ? jsonFromPropertyList(*bytes) : std::nullopt;
-  if (!root || !root->is_object()) {
+  if (read.outcome == TWCacheManifestFile::Outcome::Invalid) {
     cacheLogError(logger_,
                   "Failed to read cache manifest file: file " + path.string() + " is invalid or corrupted");
     return false;
   }
+  const Json* root = &read.root;
   try {
     auto version = root->find("nativeCacheVersion");
     bool upgrade =

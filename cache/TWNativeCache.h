@@ -11,6 +11,7 @@
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheListenerDelegate.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWThreadSafeDictionaryWrapper.h"
 #include "platform/Json.h"
@@ -49,8 +50,8 @@ struct TWNativeCacheSettings {
 
 // The cache engine: owns every application cache on the device, knows the current application,
 // runs at most one frame download at a time, reports to a listener, and keeps the whole model in
-// the cache manifest "TWCacheManifest.plist" (an XML property list, written atomically, whose
-// content hash is kept in the user defaults and checked at start).
+// the cache manifest "TWCacheManifest.plist" (an XML property list whose content hash is kept in the
+// user defaults and checked at start; TWCacheManifestFile keeps the two in step).
 //
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
@@ -65,7 +66,7 @@ class TWNativeCache {
   static constexpr const char* kManifestFileName = "TWCacheManifest.plist";
   static constexpr const char* kNativeCacheVersion = "2.0.0";
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
-  static constexpr const char* kManifestHashKey = "TWCacheManifestFileHash";
+  static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
 
   // The shared engine: created by the first call (under a process-wide lock) with its arguments;
   // later calls give it and ignore theirs.
@@ -163,6 +164,7 @@ class TWNativeCache {
   struct SessionSlot;
 
   std::optional<std::string> manifestBytes() const;
+  TWCacheManifestFile manifestFile() const;
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;

@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "tests/cache/CacheEngineFixture.h"
+#include "tests/test_util/BinaryPropertyList.h"
 #include "tests/test_util/TempFileLocations.h"
 
 namespace tw {
@@ -139,6 +140,12 @@ TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged)
     good = readManifest();
   }
   auto plist = [](const Json& root) { return propertyListXmlFromJson(root).value(); };
+  auto deepArrays = [](size_t depth) {
+    std::string text = "<plist version=\"1.0\">";
+    for (size_t i = 0; i < depth; ++i) text += "<array>";
+    for (size_t i = 0; i < depth; ++i) text += "</array>";
+    return text + "</plist>";
+  };
   struct Case {
     std::string name;
     std::string bytes;
@@ -158,6 +165,17 @@ TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged)
            {"cachedEntries",
             {{"1", {{"cachedEntries", {{"/a", {{"url", "/a"}, {"fileName", "../../../etc/passwd"}}}}}}}}}}),
        "leads outside"},
+      // libplist asserts on a UTF-16 key holding U+0000: the file is refused before it gets there.
+      {"binary list with a NUL inside a key",
+       test::binaryPropertyList({"\xD1\x01\x02", std::string("\x62\x00\x61\x00\x00", 5), "\x51v"}),
+       "is invalid or corrupted"},
+      {"binary list with a NUL inside a text",
+       test::binaryPropertyList({"\xD1\x01\x02", "\x51k",
+                                 std::string("\x53"
+                                             "a\0b",
+                                             4)}),
+       "is invalid or corrupted"},
+      {"nested far too deep", deepArrays(100000), "is invalid or corrupted"},
   };
   for (const auto& c : cases) {
     test::CacheTestLog log;
