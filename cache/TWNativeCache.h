@@ -68,6 +68,14 @@ class TWNativeCache {
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
   static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
 
+  // The ranges a page's caching options are held in (PageNumber): each parallel download is a
+  // thread and a connection, so the width stays small; time-outs run from a second to a week.
+  static constexpr int64_t kMinWindowSize = 1;
+  static constexpr int64_t kMaxWindowSize = 16;
+  static constexpr int64_t kMinTimeoutSeconds = 1;
+  static constexpr int64_t kMaxTimeoutSeconds = 7 * 24 * 3600;
+  static constexpr int64_t kMaxNumberOfRetries = 10000;
+
   // The shared engine: created by the first call (under a process-wide lock) with its arguments;
   // later calls give it and ignore theirs.
   static TWNativeCache& sharedInstanceWithFirstRun(bool firstRun, double connectTimeoutSeconds,
@@ -130,12 +138,13 @@ class TWNativeCache {
 
   // Download session.
   std::shared_ptr<URLSession> downloadSession();
-  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout");
-  // absent when current is given and the options change nothing (keep the current session).
+  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout",
+  // each held in its range above); absent when current is given and the options change nothing
+  // (keep the current session).
   std::optional<URLSessionConfiguration> createSessionConfigurationWithOptions(
       const Json* options, const URLSession* current) const;
   // Run at the start of every caching request: session from the options, and the retry budget
-  // (-1: computed from the resource count).
+  // (-1: computed from the resource count; a page's budget is held at kMaxNumberOfRetries).
   void applyOptions(const Json* options);
   // Gives the engine's current download session each time it is called.
   TWDownloadSessionGetter getDownloadSessionBlock();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWNativeCache.h"
@@ -376,6 +379,46 @@ TEST_F(TWNativeCacheTest, SessionOptionsReplaceTheSessionOnlyWhenTheyChangeIt) {
   // A frame takes its queue width from the session of the moment.
   auto getter = engine->getDownloadSessionBlock();
   EXPECT_EQ(getter(), second);
+}
+
+TEST_F(TWNativeCacheTest, PageOptionsAreHeldInTheirDocumentedRanges) {
+  auto engine = makeEngine(true);
+  struct Case {
+    Json options;
+    int window;
+    double connect;
+    double read;
+  };
+  const Case cases[] = {
+      // Each parallel download is a thread: 2,000 asked for must not become 2,000 threads.
+      {{{"windowSize", 2000}}, 16, 30, 60},
+      {{{"windowSize", 1e300}, {"resourceConnectTimeout", 1e300}, {"resourceReadTimeout", -1e300}},
+       16,
+       7 * 24 * 3600,
+       1},
+      {{{"windowSize", -5}, {"resourceConnectTimeout", 0}}, 1, 1, 60},
+      {{{"windowSize", 0}}, 1, 30, 60},
+      {{{"windowSize", 2.9}, {"resourceReadTimeout", 90.7}}, 2, 30, 90},
+      {{{"windowSize", "7"}, {"resourceConnectTimeout", "12"}}, 7, 12, 60},
+      {{{"windowSize", "99999999999999999999999"}}, 16, 30, 60},
+      {{{"windowSize", true}}, 1, 30, 60},
+      {{{"windowSize", std::numeric_limits<double>::infinity()}}, 5, 30, 60},
+  };
+  for (const Case& c : cases) {
+    auto configuration = engine->createSessionConfigurationWithOptions(&c.options, nullptr);
+    ASSERT_TRUE(configuration) << c.options.dump();
+    EXPECT_EQ(configuration->maxConnectionsPerHost, c.window) << c.options.dump();
+    EXPECT_EQ(configuration->timeoutIntervalForRequest, c.connect) << c.options.dump();
+    EXPECT_EQ(configuration->timeoutIntervalForResource, c.read) << c.options.dump();
+  }
+
+  // The retry budget: a huge one is held, a negative one keeps the computed budget.
+  for (const auto& [given, budget] : std::vector<std::pair<Json, int64_t>>{
+           {1e300, TWNativeCache::kMaxNumberOfRetries}, {-3, -1}, {-0.5, 0}, {"4", 4}, {12.8, 12}}) {
+    Json options = {{"maxNumberOfRetries", given}};
+    engine->applyOptions(&options);
+    EXPECT_EQ(engine->maxNumberOfRetries(), budget) << given.dump();
+  }
 }
 
 TEST(TWNativeCacheSharedTest, TheSharedEngineIsCreatedOnceWithTheFirstArguments) {
