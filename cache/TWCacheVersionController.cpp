@@ -144,6 +144,16 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
     reject(cachingId, "Caching operation was rejected: resource url " + *invalid + " is not valid");
     return;
   }
+  // These texts are stored in the manifest, which cannot hold a NUL: a model holding one could never
+  // be saved again.
+  for (const std::string* text : {&hostname, &application, &version}) {
+    if (text->find('\0') != std::string::npos) {
+      reject(cachingId,
+             "Caching operation was rejected: hostname, application and version must not "
+             "contain a NUL character");
+      return;
+    }
+  }
 
   try {
     auto applicationCache = applicationCacheFor(hostname, application, key);

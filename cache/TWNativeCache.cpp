@@ -1,17 +1,20 @@
 #include "cache/TWNativeCache.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWFileChecksum.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileLocations.h"
 #include "platform/PropertyList.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
 #include "platform/UserDefaults.h"
+#include "platform/container/PageNumber.h"
 
 namespace tw {
 namespace {
@@ -36,20 +39,34 @@ std::unique_ptr<TWNativeCache>& sharedInstanceSlot() {
   return instance;
 }
 
-// An option read as a whole number: numbers are truncated, numeric text is parsed.
-std::optional<int64_t> integerOption(const Json& options, const char* key) {
+// A page's option read as a whole number within [lowest, highest]: numbers are truncated, numeric
+// text is parsed, booleans are 1 and 0, anything else reads as 0 before it is held in range.
+// Absent when the option is missing, null or a number that is not finite.
+std::optional<int64_t> integerOption(const Json& options, const char* key, int64_t lowest, int64_t highest) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::nullopt;
-  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
-  if (it->is_string()) {
-    try {
-      return std::stoll(it->get<std::string>());
-    } catch (const std::exception&) {
-      return 0;
-    }
+  double number = 0;
+  if (it->is_number()) {
+    std::optional<double> finite = PageNumber::finite(*it);
+    if (!finite) return std::nullopt;
+    number = *finite;
+  } else if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && std::isfinite(parsed)) number = parsed;
+  } else if (it->is_boolean()) {
+    number = it->get<bool>() ? 1 : 0;
   }
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  return 0;
+  return PageNumber::clampedInteger(number, lowest, highest);
+}
+
+std::optional<int64_t> windowSizeOption(const Json& options) {
+  return integerOption(options, "windowSize", TWNativeCache::kMinWindowSize, TWNativeCache::kMaxWindowSize);
+}
+
+std::optional<int64_t> timeoutOption(const Json& options, const char* key) {
+  return integerOption(options, key, TWNativeCache::kMinTimeoutSeconds, TWNativeCache::kMaxTimeoutSeconds);
 }
 
 }  // namespace
@@ -235,36 +252,27 @@ std::optional<std::string> TWNativeCache::manifestBytes() const {
 
 void TWNativeCache::writeCacheManifest() {
   Lock lock(context_->modelLock());
-  std::filesystem::path path = manifestFilePath();
   std::optional<std::string> bytes = manifestBytes();
   std::string error = "the model has no property-list form";
-  if (!bytes || !writeFileAtomically(path, *bytes, error)) {
-    cacheLogError(logger_, "Unable to write cache manifest " + path.string() + ": " + error);
+  if (!bytes || !manifestFile().write(*bytes, error)) {
+    cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
     userDefaults().setString(kManifestCreatedKey, "false");
     throw FileNotWriteException("Unable to serialize cache");
   }
-  writeCacheManifestHash(path);
   userDefaults().setString(kManifestCreatedKey, "true");
   cacheLogWarning(logger_, "Cache was successfully serialized");
 }
 
 void TWNativeCache::writeCacheManifestHash(const std::filesystem::path& path) {
-  std::string hash = TWFileChecksum::contentHashOfFile(path).value_or("");
-  if (hash.empty()) return;
-  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
-  userDefaults().setString(kManifestHashKey, hash);
+  TWCacheManifestFile(path, userDefaults(), logger_).storeHashOfFile();
 }
 
 bool TWNativeCache::isCacheManifestFileCorrupted(const std::filesystem::path& path) const {
-  std::optional<std::string> computed = TWFileChecksum::contentHashOfFile(path);
-  if (!computed) {
-    cacheLogWarning(logger_, "Cache manifest hash is nil, file might be missing");
-  } else if (computed->empty()) {
-    cacheLogWarning(logger_, "Hash of file content is empty");
-  }
-  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-  if (stored.empty()) cacheLogWarning(logger_, "Cache manifest file hash in preferences is empty");
-  return computed && !computed->empty() && !stored.empty() && stored != *computed;
+  return TWCacheManifestFile(path, userDefaults(), logger_).isCorrupted();
+}
+
+TWCacheManifestFile TWNativeCache::manifestFile() const {
+  return TWCacheManifestFile(manifestFilePath(), userDefaults(), logger_);
 }
 
 bool TWNativeCache::readCacheManifest() {
@@ -284,17 +292,17 @@ bool TWNativeCache::readCacheManifest() {
     }
     return false;
   }
-  if (isCacheManifestFileCorrupted(path)) {
+  TWCacheManifestFile::Read read = manifestFile().read();
+  if (read.outcome == TWCacheManifestFile::Outcome::Corrupt) {
     cacheLogError(logger_, "Cache manifest file is corrupt or invalid");
     return false;
   }
-  std::optional<std::string> bytes = readWholeFile(path);
-  std::optional<Json> root = bytes ? jsonFromPropertyList(*bytes) : std::nullopt;
-  if (!root || !root->is_object()) {
+  if (read.outcome == TWCacheManifestFile::Outcome::Invalid) {
     cacheLogError(logger_,
                   "Failed to read cache manifest file: file " + path.string() + " is invalid or corrupted");
     return false;
   }
+  const Json* root = &read.root;
   try {
     auto version = root->find("nativeCacheVersion");
     bool upgrade =
@@ -496,10 +504,10 @@ std::optional<URLSessionConfiguration> TWNativeCache::createSessionConfiguration
   if (current) {
     if (!given) return std::nullopt;
     const URLSessionConfiguration& now = current->configuration();
-    if (integerOption(*given, "windowSize").value_or(0) == now.maxConnectionsPerHost &&
-        integerOption(*given, "resourceConnectTimeout").value_or(0) ==
+    if (windowSizeOption(*given).value_or(0) == now.maxConnectionsPerHost &&
+        timeoutOption(*given, "resourceConnectTimeout").value_or(0) ==
             static_cast<int64_t>(now.timeoutIntervalForRequest) &&
-        integerOption(*given, "resourceReadTimeout").value_or(0) ==
+        timeoutOption(*given, "resourceReadTimeout").value_or(0) ==
             static_cast<int64_t>(now.timeoutIntervalForResource)) {
       return std::nullopt;
     }
@@ -510,12 +518,12 @@ std::optional<URLSessionConfiguration> TWNativeCache::createSessionConfiguration
   if (timeoutIntervalForResource_ > 0) configuration.timeoutIntervalForResource = timeoutIntervalForResource_;
   configuration.maxConnectionsPerHost = 5;
   if (given) {
-    if (auto window = integerOption(*given, "windowSize"))
+    if (auto window = windowSizeOption(*given))
       configuration.maxConnectionsPerHost = static_cast<int>(*window);
-    if (auto connect = integerOption(*given, "resourceConnectTimeout")) {
+    if (auto connect = timeoutOption(*given, "resourceConnectTimeout")) {
       configuration.timeoutIntervalForRequest = static_cast<double>(*connect);
     }
-    if (auto read = integerOption(*given, "resourceReadTimeout")) {
+    if (auto read = timeoutOption(*given, "resourceReadTimeout")) {
       configuration.timeoutIntervalForResource = static_cast<double>(*read);
     }
   }
@@ -530,7 +538,9 @@ void TWNativeCache::applyOptions(const Json* options) {
   if (auto configuration = createSessionConfigurationWithOptions(options, current.get())) {
     sessionSlot_->replace(settings_.makeSession(std::move(*configuration)));
   }
-  if (auto retries = integerOption(*options, "maxNumberOfRetries"); retries && *retries >= 0) {
+  // A negative budget (held at -1) keeps the computed one.
+  if (auto retries = integerOption(*options, "maxNumberOfRetries", -1, kMaxNumberOfRetries);
+      retries && *retries >= 0) {
     maxNumberOfRetries_ = *retries;
   }
 }

@@ -11,6 +11,7 @@
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheListenerDelegate.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWThreadSafeDictionaryWrapper.h"
 #include "platform/Json.h"
@@ -49,8 +50,8 @@ struct TWNativeCacheSettings {
 
 // The cache engine: owns every application cache on the device, knows the current application,
 // runs at most one frame download at a time, reports to a listener, and keeps the whole model in
-// the cache manifest "TWCacheManifest.plist" (an XML property list, written atomically, whose
-// content hash is kept in the user defaults and checked at start).
+// the cache manifest "TWCacheManifest.plist" (an XML property list whose content hash is kept in the
+// user defaults and checked at start; TWCacheManifestFile keeps the two in step).
 //
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
@@ -65,7 +66,15 @@ class TWNativeCache {
   static constexpr const char* kManifestFileName = "TWCacheManifest.plist";
   static constexpr const char* kNativeCacheVersion = "2.0.0";
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
-  static constexpr const char* kManifestHashKey = "TWCacheManifestFileHash";
+  static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
+
+  // The ranges a page's caching options are held in (PageNumber): each parallel download is a
+  // thread and a connection, so the width stays small; time-outs run from a second to a week.
+  static constexpr int64_t kMinWindowSize = 1;
+  static constexpr int64_t kMaxWindowSize = 16;
+  static constexpr int64_t kMinTimeoutSeconds = 1;
+  static constexpr int64_t kMaxTimeoutSeconds = 7 * 24 * 3600;
+  static constexpr int64_t kMaxNumberOfRetries = 10000;
 
   // The shared engine: created by the first call (under a process-wide lock) with its arguments;
   // later calls give it and ignore theirs.
@@ -129,12 +138,13 @@ class TWNativeCache {
 
   // Download session.
   std::shared_ptr<URLSession> downloadSession();
-  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout");
-  // absent when current is given and the options change nothing (keep the current session).
+  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout",
+  // each held in its range above); absent when current is given and the options change nothing
+  // (keep the current session).
   std::optional<URLSessionConfiguration> createSessionConfigurationWithOptions(
       const Json* options, const URLSession* current) const;
   // Run at the start of every caching request: session from the options, and the retry budget
-  // (-1: computed from the resource count).
+  // (-1: computed from the resource count; a page's budget is held at kMaxNumberOfRetries).
   void applyOptions(const Json* options);
   // Gives the engine's current download session each time it is called.
   TWDownloadSessionGetter getDownloadSessionBlock();
@@ -163,6 +173,7 @@ class TWNativeCache {
   struct SessionSlot;
 
   std::optional<std::string> manifestBytes() const;
+  TWCacheManifestFile manifestFile() const;
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;

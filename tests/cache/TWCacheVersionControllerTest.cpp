@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheVersionController.h"
 #include "platform/StableHash.h"
@@ -204,6 +208,32 @@ TEST_F(TWCacheVersionControllerTest, MissingFilesAbortAfterRetriesAndTheRunningV
   auto still = serve(v1->versionedPath("a.js"));
   ASSERT_TRUE(still);
   EXPECT_EQ(still->data, "console.log('a');");
+}
+
+size_t threadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST_F(TWCacheVersionControllerTest, APageAskingForThousandsOfParallelDownloadsGetsAtMostSixteen) {
+  // The threads one caching run adds at the widest allowed window: its frame's download threads,
+  // the new session's, and the server's for the connections.
+  auto v1 = publish(kVersion1);
+  size_t before = threadsOfThisProcess();
+  cacheVersion(*v1, Json{{"windowSize", TWNativeCache::kMaxWindowSize}});
+  const size_t widest = threadsOfThisProcess() - before;
+  ASSERT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+
+  auto files2 = kVersion1;
+  files2["a.js"] = "console.log('a2');";
+  auto v2 = publish(files2);
+  before = threadsOfThisProcess();
+  cacheVersion(*v2, Json{{"windowSize", 2000}});
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  std::printf("threads added: %zu at the widest window, %zu when 2000 were asked for\n", widest,
+              threadsOfThisProcess() - before);
+  EXPECT_LE(threadsOfThisProcess() - before, widest);
 }
 
 TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithoutRefetching) {

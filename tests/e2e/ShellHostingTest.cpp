@@ -187,6 +187,25 @@ TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) 
   EXPECT_TRUE(ready);
 }
 
+TEST_F(ShellHostingTest, AMessageNestedTooDeeplyIsAnsweredWithAnErrorAndTheShellGoesOn) {
+  harness_.launch(harness_.configuration());
+  // 100,000 arrays deep in 200 KB, sent the way any page script can; the answer comes to a
+  // listener on its callback identifier.
+  Json answer = harness_.evalAsync(
+      "new Promise(function (resolve) {"
+      "  tidewell.addListener('deep1', function (v) { resolve({ok: v}); }, function (e) { resolve({err: e}); "
+      "});"
+      "  var depth = 100000;"
+      "  var detail = '{\"callbackId\":\"deep1\",\"service\":\"Echo\",\"action\":\"echo\",\"args\":['"
+      "    + '['.repeat(depth) + ']'.repeat(depth) + ']}';"
+      "  document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: detail}));"
+      "})");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"], (Json{{"err", "a bridge message nested deeper than 64 levels"}}));
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['after'])"),
+            (Json{{"ok", Json::array({"after"})}}));
+}
+
 TEST_F(ShellHostingTest, AFrameOfAnotherOriginCannotSendCommands) {
   harness_.launch(harness_.configuration());
   harness_.eval("var frame = document.createElement('iframe'); frame.src = 'tidewell://" +
