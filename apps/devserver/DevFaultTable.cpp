@@ -41,6 +41,12 @@ DevFault DevFault::truncated(size_t sentBytes) {
   return fault;
 }
 
+DevFault DevFault::paused(size_t sentBytes) {
+  DevFault fault;
+  fault.pauseAfter = sentBytes;
+  return fault;
+}
+
 DevFault DevFault::oversized(size_t extra) {
   DevFault fault;
   fault.extraBytes = extra;

@@ -19,6 +19,8 @@ struct URLError {
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
     HTTPTooManyRedirects = -1007,
+    // A redirect the request may not follow: from https to http, or out of its origin.
+    RedirectRefused = -1022,
     ResourceUnavailable = -1008,
     NotConnectedToInternet = -1009,
     BadServerResponse = -1011,

@@ -54,6 +54,7 @@ WebKitContainer::~WebKitContainer() {
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
+  gestures_.reset();
   consoleRelay_.reset();
   bridge_.reset();
   if (window_) {
@@ -205,6 +206,7 @@ void WebKitContainer::loadView() {
         }
       },
       [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  gestures_ = std::make_unique<WebKitUserGestures>(*webView_, appOrigin_);
   consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
       *webView_, appOrigin_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
@@ -296,7 +298,10 @@ void WebKitContainer::webViewDidFinishLoad() {
   }
 }
 
-NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& request) {
+NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& webKitRequest) {
+  NavigationRequest request = webKitRequest;
+  // WebKit counts a gesture in any frame: only one in the top frame of the app's page counts here.
+  request.userInitiated = webKitRequest.userInitiated && gestures_ && gestures_->lastGestureInAppTopFrame();
   NavigationDecision decision = host_ ? host_->shouldOverrideLoad(request) : NavigationDecision::Default;
   if (decision != NavigationDecision::Default) {
     return decision;
@@ -308,7 +313,7 @@ NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationReques
     }
     return NavigationDecision::Deny;
   }
-  if (!request.isMainFrame) {
+  if (request.opensNewWindow) {
     // A new window: pages of the app open in place, other sites in the desktop's browser.
     if (WebKitBridge::originOf(request.url) == appOrigin_) {
       engine_->loadURL(request.url);

@@ -18,7 +18,8 @@ class WebKitViewObserver {
   virtual ~WebKitViewObserver() = default;
   virtual void webViewDidStartLoad() = 0;
   virtual void webViewDidFinishLoad() = 0;
-  // Deny stops the navigation; anything else lets WebKit go on.
+  // Deny stops the navigation; anything else lets WebKit go on. userInitiated is WebKit's own:
+  // a gesture in any frame of the page.
   virtual NavigationDecision webViewShouldNavigate(const NavigationRequest& request) = 0;
 };
 
@@ -42,6 +43,10 @@ class WebKitView final : public WebView {
   void reload() override;
   std::string currentURL() const override;
   void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
+  // Runs script in the main frame's current document, in the named script world (page scripts
+  // cannot see it); completion may be null.
+  void evaluateJavaScriptInWorld(const std::string& script, const char* world,
+                                 EvaluationCompletion completion);
   void setCustomUserAgent(const std::string& userAgent) override;
   std::string userAgent() const override;
   void setOpaque(bool opaque) override;
