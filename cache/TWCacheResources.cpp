@@ -698,10 +698,23 @@ bool TWCacheResources::resourceContent(const std::filesystem::path& path, const 
 bool TWCacheResources::contentCarriesVersionToken(std::string_view text, const std::string& versionToken) {
   // Case-insensitive search for either the start page's assignment of the token in double
   // quotes to the loader's indexVersionToken property, on one line, or the manifest's
-  // "versionToken":"<token>".
+  // "versionToken": "<token>" (with any JSON whitespace around the colon: the manifest may be
+  // written indented).
   std::string haystack = lowercase(std::string(text));
   std::string quoted = "\"" + lowercase(versionToken) + "\"";
-  if (haystack.find("\"versiontoken\":" + quoted) != std::string::npos) return true;
+  const std::string key = "\"versiontoken\"";
+  auto skipJsonWhitespace = [&haystack](size_t at) {
+    while (at < haystack.size() &&
+           (haystack[at] == ' ' || haystack[at] == '\t' || haystack[at] == '\n' || haystack[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  };
+  for (size_t at = haystack.find(key); at != std::string::npos; at = haystack.find(key, at + 1)) {
+    size_t colon = skipJsonWhitespace(at + key.size());
+    if (colon >= haystack.size() || haystack[colon] != ':') continue;
+    if (haystack.compare(skipJsonWhitespace(colon + 1), quoted.size(), quoted) == 0) return true;
+  }
   const std::string property = "twmanifestloader.indexversiontoken";
   for (size_t at = haystack.find(property); at != std::string::npos; at = haystack.find(property, at + 1)) {
     size_t from = at + property.size();

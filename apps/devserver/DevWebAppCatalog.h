@@ -36,11 +36,11 @@ struct DevWebAppVersion {
 struct DevPublishOptions {
   // Alias to target, both absolute paths ("/MyApp/") or relative to the app ("home" -> "index.html").
   // Without any given, the aliases of the folder's own "manifest.json" are kept (an app declares
-  // them once, beside its files); without that either, "/<app>/" maps to its index.html when the
-  // folder has one.
+  // them once, beside its files). Every file is an alias of itself either way (TWWebAppFolder).
   std::map<std::string, std::string> urlMappings;
   std::map<std::string, std::string> urlMappingsNoCache;
-  // Fixed token; by default one is derived from the content and the publication count.
+  // Fixed token; by default the folder's own (TWWebAppFolder::versionToken), the one
+  // tidewell-manifest gives the same folder.
   std::optional<std::string> versionToken;
 };
 
@@ -60,8 +60,7 @@ class DevWebAppCatalog {
                                                   const std::filesystem::path& folder,
                                                   const DevPublishOptions& options = {});
 
-  // The version folder would become, without publishing it; its token, when none is given,
-  // depends on the content alone. What an app ships in its bundle is described this way.
+  // The version folder would become, without publishing it.
   static DevWebAppVersion describe(const std::string& applicationPath, const std::filesystem::path& folder,
                                    const DevPublishOptions& options = {});
 
@@ -75,7 +74,6 @@ class DevWebAppCatalog {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::shared_ptr<const DevWebAppVersion>>> apps_;
-  uint64_t publications_ = 0;
 };
 
 // The MIME type the server answers a file with, by extension.

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     std::cout << "url: " << server.origin() << "\n"
               << "ca file: " << server.caFile().string() << "\n"
               << "resolve: " << server.resolveList() << "\n";
+    // A shell runs an app against this server, whatever host its tidewell.json names, with these
+    // (and the CA file and resolve list above in TIDEWELL_CA_FILE and TIDEWELL_RESOLVE).
+    for (const auto& host : options.hostNames) {
+      std::cout << "shell: tidewell-shell APP_DIR --server " << server.origin(host) << "\n";
+    }
     for (const auto& [app, folder] : publications) {
       if (auto latest = server.catalog().latest(app)) {
         std::cout << "start page: " << server.origin() << latest->startPagePath() << "\n";

@@ -55,7 +55,7 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   auto manifestResponse = c->Get("/MyApp/manifest.json?" + token);
   ASSERT_TRUE(manifestResponse);
   ASSERT_EQ(manifestResponse->status, 200);
-  // The cache finds the token inside the manifest written compactly, with no blank after the colon.
+  // Served compactly, as a static host serves a published manifest.
   EXPECT_NE(manifestResponse->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
   auto manifest = nlohmann::json::parse(manifestResponse->body)["manifest"];
   EXPECT_EQ(manifest["versionToken"], token);
@@ -63,8 +63,12 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/index.html"], "?" + token);
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/manifest.json"], "?" + token);
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/moduleservices/moduleinfo"], "?" + token);
-  EXPECT_EQ(manifest["urlMappings"]["/MyApp/"], "/MyApp/index.html");
-  EXPECT_TRUE(manifest["urlMappingsNoCache"].is_object());
+  // Every file is an alias of itself, and the app's folder of its start page.
+  EXPECT_EQ(manifest["urlMappings"], (nlohmann::json{{"/MyApp/", "/MyApp/index.html"},
+                                                     {"/MyApp/index.html", "/MyApp/index.html"},
+                                                     {"/MyApp/js/a.js", "/MyApp/js/a.js"},
+                                                     {"/MyApp/img/logo.png", "/MyApp/img/logo.png"}}));
+  EXPECT_EQ(manifest["urlMappingsNoCache"], nlohmann::json::object());
 
   auto start = c->Get(version->startPagePath());
   ASSERT_TRUE(start);
@@ -132,20 +136,31 @@ TEST_F(DevServerTest, KeepsTheAliasesTheFolderDeclaresInItsOwnManifest) {
   site.write("manifest.json", R"({"manifest": {"versionToken": "old",
       "urlMappings": {"/MyApp/home": "/MyApp/index.html?old", "/MyApp/js/a.js": "/MyApp/js/a.js"},
       "urlMappingsNoCache": {"/MyApp/live.js": "/MyApp/js/a.js"}}})");
+  site.write("live.js", "fetched while online");
   auto version = server->publish("MyApp", site.path());
   const auto& manifest = version->manifest["manifest"];
-  EXPECT_EQ(manifest["urlMappings"],
-            (nlohmann::json{{"/MyApp/home", "/MyApp/index.html"}, {"/MyApp/js/a.js", "/MyApp/js/a.js"}}));
+  const nlohmann::json everyFile = {{"/MyApp/", "/MyApp/index.html"},
+                                    {"/MyApp/index.html", "/MyApp/index.html"},
+                                    {"/MyApp/js/a.js", "/MyApp/js/a.js"},
+                                    {"/MyApp/img/logo.png", "/MyApp/img/logo.png"}};
+  nlohmann::json expected = everyFile;
+  expected["/MyApp/home"] = "/MyApp/index.html";
+  // The no-cache alias takes its path out of the cached table, though a file has that path.
+  EXPECT_EQ(manifest["urlMappings"], expected);
   EXPECT_EQ(manifest["urlMappingsNoCache"], (nlohmann::json{{"/MyApp/live.js", "/MyApp/js/a.js"}}));
   EXPECT_FALSE(version->files.count("manifest.json"));  // never served as a file of the app
 
   // Aliases given when publishing win over the declared ones.
   DevPublishOptions options;
-  options.urlMappings = {{"start", "index.html"}};
+  options.urlMappings = {{"start", "index.html"}, {"js/a.js", "img/logo.png"}};
   auto given = server->publish("MyApp", site.path(), options);
-  EXPECT_EQ(given->manifest["manifest"]["urlMappings"],
-            (nlohmann::json{{"/MyApp/start", "/MyApp/index.html"}}));
+  expected = everyFile;
+  expected["/MyApp/live.js"] = "/MyApp/live.js";
+  expected["/MyApp/start"] = "/MyApp/index.html";
+  expected["/MyApp/js/a.js"] = "/MyApp/img/logo.png";
+  EXPECT_EQ(given->manifest["manifest"]["urlMappings"], expected);
   EXPECT_EQ(given->manifest["manifest"]["urlMappingsNoCache"], nlohmann::json::object());
+  EXPECT_NE(given->versionToken, version->versionToken);  // other aliases, another version
 }
 
 TEST_F(DevServerTest, DescribingAFolderGivesATokenOfItsContentAlone) {
@@ -160,8 +175,10 @@ TEST_F(DevServerTest, DescribingAFolderGivesATokenOfItsContentAlone) {
   EXPECT_NE(changed.versionToken, first.versionToken);
   EXPECT_EQ(changed.manifest["manifest"]["urlVersions"]["/MyApp/js/a.js"],
             "?" + changed.files.at("js/a.js").contentHash);
-  // Publishing the same folder twice makes two versions, each unlike the description.
-  EXPECT_NE(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
+  // Published, the folder is the same version as described: republishing what an app ships
+  // is no update.
+  EXPECT_EQ(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
+  EXPECT_EQ(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
 }
 
 TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {

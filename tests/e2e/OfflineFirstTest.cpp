@@ -1,5 +1,5 @@
 // The demo app offline first, end to end: each start of the app is a real process of the shell
-// (tidewell-e2e-session) with the real web view, the page's own updater script and the tidewell://
+// (tidewell-e2e-session) with the real web view, the shell's updater script and the tidewell://
 // scheme; the development server on loopback publishes new versions, records every request and
 // misbehaves on demand, and is stopped to take the network away.
 #include <fcntl.h>
@@ -92,15 +92,8 @@ class OfflineFirstTest : public ::testing::Test {
  protected:
   void SetUp() override {
     startServer();
-    // The demo as installed: its configuration names the server's port.
+    // The demo as installed; each start points it at the server's port.
     fs::copy(TIDEWELL_DEMO_APP, app(), fs::copy_options::recursive);
-    std::string configuration = readFile(app() / "tidewell.json");
-    const std::string host = std::string(kHost) + ":" + std::to_string(port_);
-    for (size_t at = configuration.find(kHost); at != std::string::npos;
-         at = configuration.find(kHost, at + host.size())) {
-      configuration.replace(at, std::string(kHost).size(), host);
-    }
-    writeFile(app() / "tidewell.json", configuration);
     shippedToken_ = Json::parse(readFile(www() / "manifest.json"))["manifest"]["versionToken"];
     shippedNotes_ = readFile(www() / "data/notes.json");
   }
@@ -147,8 +140,17 @@ class OfflineFirstTest : public ::testing::Test {
   // One start of the app, until the page's condition holds.
   Session start(const std::string& until, const std::string& report = kReport) {
     const fs::path logFile = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
-    std::vector<std::string> arguments = {
-        TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", report, "--limit", "30"};
+    const std::string server = std::string(kHost) + ":" + std::to_string(port_);
+    std::vector<std::string> arguments = {TIDEWELL_SESSION_BINARY,
+                                          app().string(),
+                                          "--until",
+                                          until,
+                                          "--report",
+                                          report,
+                                          "--limit",
+                                          "30",
+                                          "--server",
+                                          server};
     const fs::path xdg = folder_.path() / "xdg";
     std::map<std::string, std::string> overrides = {
         {"XDG_DATA_HOME", (xdg / "data").string()},
@@ -335,8 +337,8 @@ TEST_F(OfflineFirstTest, RunsFromTheShippedCopyThenUpdatesAndStaysOnTheNewVersio
       << second.log;
 
   // Unchanged files came from the shipped copy; only what changed was downloaded, once.
-  for (const char* unchanged : {"css/app.css", "js/app.js", "js/tidewell-updater.js", "img/logo.svg",
-                                "about.html", "mimetypes.manifest"}) {
+  for (const char* unchanged :
+       {"css/app.css", "js/app.js", "img/logo.svg", "about.html", "mimetypes.manifest"}) {
     EXPECT_TRUE(requestsFor(unchanged).empty()) << unchanged;
   }
   const auto version2 = server().catalog().latest(kApp);
@@ -399,8 +401,11 @@ TEST_F(OfflineFirstTest, AnUpdateCutShortByTheAppQuittingIsFinishedAtTheNextStar
   // The server holds the new notes back until the app has quit.
   server().faults().set("/Demo/data/notes.json", DevFault::delayed(std::chrono::minutes(5)));
   const std::string notes2 = notesOf("2.0.0");
-  publish("v2", makeVersion("v2", {{"data/notes.json", notes2}}));
-  Session cut = start(statusHas("Downloading version v2: 9 of 10"));
+  const auto version2 = publish("v2", makeVersion("v2", {{"data/notes.json", notes2}}));
+  // Every file but the held-back one.
+  const size_t total = version2->manifest["manifest"]["urlVersions"].size();
+  Session cut = start(
+      statusHas("Downloading version v2: " + std::to_string(total - 1) + " of " + std::to_string(total)));
   // The app quit with the download under way, and quit cleanly.
   ASSERT_EQ(cut.status, 0) << cut.report.dump() << "\n" << cut.log;
   server().faults().clear();

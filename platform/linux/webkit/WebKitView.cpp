@@ -134,6 +134,24 @@ void WebKitView::addUserScript(const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+void WebKitView::addUserScriptForOrigin(const std::string& source, const std::string& origin,
+                                        const char* world, bool atDocumentEnd) {
+  std::string pattern = origin;
+  const size_t portColon = pattern.find(':', pattern.find("://") + 3);
+  if (portColon != std::string::npos) pattern.erase(portColon);
+  pattern += "/*";
+  const char* allowList[] = {pattern.c_str(), nullptr};
+  const auto injection =
+      atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               injection, world, allowList, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, injection,
+                                     allowList, nullptr);
+  webkit_user_content_manager_add_script(contentManager_, script);
+  webkit_user_script_unref(script);
+}
+
 void WebKitView::addScriptMessageHandler(const std::string& name, std::function<void()> handler) {
   auto& slot = messageHandlers_[name];
   if (slot) {
@@ -182,6 +200,7 @@ void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
   }
   std::shared_ptr<URLSchemeHandler> handler = handlerIt->second;
   auto task = std::make_shared<WebKitSchemeTask>(request);
+  ++startedSchemeTasks_;
   liveTasks_[task.get()] = task;
   task->setEndHandler([this](WebKitSchemeTask* ended) {
     // Deferred: the task may be in the middle of a call made through this very reference.

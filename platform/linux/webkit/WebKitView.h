@@ -54,8 +54,17 @@ class WebKitView final : public WebView {
   void addUserScript(const std::string& source) override;
   void addScriptMessageHandler(const std::string& name, std::function<void()> handler) override;
 
+  // Adds source to the top frame of every page of origin (scheme://host[:port]) loaded from now
+  // on: in the script world named world (null: the page's own world), run at the start of the
+  // document or once it is parsed. The origin's port is checked by those who receive messages:
+  // URL patterns cannot hold one.
+  void addUserScriptForOrigin(const std::string& source, const std::string& origin, const char* world,
+                              bool atDocumentEnd);
+
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
+  // Every custom-scheme task started so far.
+  uint64_t startedSchemeTaskCount() const { return startedSchemeTasks_; }
 
  private:
   static void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer);
@@ -72,6 +81,7 @@ class WebKitView final : public WebView {
   WebKitWebView* webView_ = nullptr;  // a floating-sunk reference the view keeps
   std::map<std::string, std::shared_ptr<URLSchemeHandler>> schemeHandlers_;
   std::map<WebKitSchemeTask*, std::shared_ptr<WebKitSchemeTask>> liveTasks_;
+  uint64_t startedSchemeTasks_ = 0;
   AuthenticationHandler authenticationHandler_;
   // By message name; the signal handlers point at these, so they stay put until the view goes.
   std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;

@@ -1,0 +1,38 @@
+#include "apps/manifest/WebAppPublication.h"
+
+#include <stdexcept>
+
+#include "platform/AtomicFile.h"
+
+namespace tw {
+namespace {
+
+void writeFile(const std::filesystem::path& file, const std::string& content) {
+  std::error_code created;
+  std::filesystem::create_directories(file.parent_path(), created);
+  std::string error;
+  if (created || !writeFileAtomically(file, content, error)) {
+    throw std::runtime_error(
+        created ? "cannot create " + file.parent_path().string() + ": " + created.message() : error);
+  }
+}
+
+}  // namespace
+
+WebAppPublication::WebAppPublication(TWWebAppFolder folder)
+    : folder_(std::move(folder)), token_(folder_.versionToken()) {}
+
+nlohmann::json WebAppPublication::manifestDocument() const { return folder_.manifest(token_); }
+
+std::string WebAppPublication::manifestBytes() const { return manifestDocument().dump(); }
+
+void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
+  const std::filesystem::path root = outFolder / folder_.applicationPath();
+  for (const auto& [path, file] : folder_.files()) {
+    writeFile(root / path, folder_.servedContent(path, token_));
+  }
+  writeFile(root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
+  writeFile(root / TWWebAppFolder::kManifestName, manifestBytes());
+}
+
+}  // namespace tw
