@@ -233,9 +233,14 @@ bool CurlTransfer::shouldRetryOnFreshConnection(CURLcode code) const {
 CurlTransfer::Outcome CurlTransfer::finish(CURLcode code, CookieStore* cookies) {
   Outcome outcome;
   if (code != CURLE_OK) {
-    outcome.error = bodyWriteFailed_
-                        ? URLError::make(URLError::CannotWriteToFile, "Cannot write the received data")
-                        : urlErrorForCurlCode(code, errorBuffer_);
+    if (bodyWriteFailed_) {
+      // The system's reason ("No space left on device") tells the user what to do about it.
+      const std::string why = task_->writeFailure();
+      outcome.error = URLError::make(URLError::CannotWriteToFile,
+                                     "Cannot write the received data" + (why.empty() ? "" : ": " + why));
+    } else {
+      outcome.error = urlErrorForCurlCode(code, errorBuffer_);
+    }
     return outcome;
   }
   char* effective = nullptr;

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/linux/net/CurlURLSession.h"
 
 namespace tw {
@@ -98,10 +101,16 @@ bool CurlURLSessionTask::appendBody(std::string_view bytes) {
   }
   if (writeFailed_ || !openDownloadFileLocked() ||
       fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
+    if (!writeFailed_) writeError_ = errno;
     writeFailed_ = true;
     return false;
   }
   return true;
+}
+
+std::string CurlURLSessionTask::writeFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeError_ != 0 ? std::strerror(writeError_) : std::string();
 }
 
 void CurlURLSessionTask::discardBody() {
@@ -122,8 +131,11 @@ bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::op
     // A body that never arrived still gets an (empty) file; a file that could not be written is
     // a failure, never a silently short download.
     if (!openDownloadFileLocked() || writeFailed_ || fflush(stream_.get()) != 0) {
-      error =
-          URLError::make(URLError::CannotWriteToFile, "Cannot write the downloaded data to a temporary file");
+      // The system's reason ("No space left on device") says what the user can do about it.
+      if (!writeFailed_) writeError_ = errno;
+      std::string text = "Cannot write the downloaded data to a temporary file";
+      if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+      error = URLError::make(URLError::CannotWriteToFile, text);
     }
   }
   if (error) {

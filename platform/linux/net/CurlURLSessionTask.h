@@ -39,6 +39,8 @@ class CurlURLSessionTask final : public URLSessionTask,
 
   // Keeps received body bytes; false when a download's file cannot be written.
   bool appendBody(std::string_view bytes);
+  // Why the body could not be written (the system's words), or empty.
+  std::string writeFailure() const;
   // Forgets the bytes received so far (a redirect's own body).
   void discardBody();
 
@@ -69,6 +71,7 @@ class CurlURLSessionTask final : public URLSessionTask,
   std::filesystem::path file_;
   std::unique_ptr<FILE, int (*)(FILE*)> stream_{nullptr, &fclose};
   bool writeFailed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
   std::optional<HTTPURLResponse> response_;
   std::optional<URLError> error_;
 };
