@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "cache/TWFileChecksum.h"
+#include "platform/Crypto.h"
+#include "platform/Ed25519.h"
 
 namespace tw {
 namespace {
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kModuleInfoName = "moduleservices/moduleinfo";
 constexpr const char* kTokenPlaceholder = "{{versionToken}}";
+constexpr const char* kSignatureName = "manifest.json.sig";
 
 std::string trimSlashes(std::string text) {
   while (!text.empty() && text.front() == '/') text.erase(text.begin());
@@ -165,12 +168,30 @@ DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path
   if (declared.urlMappings.empty() && version.files.count("index.html"))
     mappings["/" + app + "/"] = "/" + app + "/index.html";
 
+  version.moduleInfo = nlohmann::json{{"versionToken", token}, {"applicationPath", app}}.dump();
+  // What each file weighs, so the shell can tell before downloading whether a version fits.
+  nlohmann::json urlSizes = nlohmann::json::object();
+  for (const auto& [path, file] : version.files) urlSizes["/" + app + "/" + path] = file.content.size();
+  urlSizes["/" + app + "/" + kModuleInfoName] = version.moduleInfo.size();
+
   version.manifest = {{"manifest",
                        {{"versionToken", token},
                         {"urlVersions", urlVersions},
                         {"urlMappings", mappings},
-                        {"urlMappingsNoCache", mappingsNoCache}}}};
-  version.moduleInfo = nlohmann::json{{"versionToken", token}, {"applicationPath", app}}.dump();
+                        {"urlMappingsNoCache", mappingsNoCache},
+                        {"urlSizes", urlSizes}}}};
+  if (options.signingKeyPem) {
+    // A signed version names each file's SHA-256 beside its MD5, and the signature covers the
+    // manifest's exact bytes as they are served.
+    nlohmann::json urlSha256 = nlohmann::json::object();
+    for (const auto& [path, file] : version.files)
+      urlSha256["/" + app + "/" + path] = sha256Hex(file.content);
+    urlSha256["/" + app + "/" + kModuleInfoName] = sha256Hex(version.moduleInfo);
+    version.manifest["manifest"]["urlSha256"] = std::move(urlSha256);
+    auto signature = signEd25519(*options.signingKeyPem, version.manifest.dump());
+    if (!signature) throw std::runtime_error("devserver: the signing key is not an Ed25519 private key");
+    version.manifestSignature = *signature;
+  }
   return version;
 }
 
@@ -276,11 +297,17 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
       return DevServedResource{version.manifest.dump(), "application/json; charset=utf-8"};
     if (relative == kModuleInfoName)
       return DevServedResource{version.moduleInfo, "application/json; charset=utf-8"};
+    if (relative == kSignatureName) {
+      if (version.manifestSignature.empty()) return std::nullopt;
+      return DevServedResource{version.manifestSignature, "text/plain; charset=utf-8"};
+    }
     auto it = version.files.find(relative);
     if (it == version.files.end()) return std::nullopt;
     return DevServedResource{it->second.content, it->second.mimeType};
   };
 
+  // A version without a signature has none, whatever another version has.
+  const bool namedOnly = relative == kSignatureName && !query.empty();
   if (!query.empty()) {
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
       const DevWebAppVersion& version = **it;
@@ -289,6 +316,7 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
           version.versionToken == query || (file != version.files.end() && file->second.contentHash == query);
       if (named) {
         if (auto resource = serve(version)) return resource;
+        if (namedOnly) return std::nullopt;
       }
     }
   }

@@ -4,6 +4,7 @@
 // can refuse a shipped manifest that no longer matches its files.
 //
 //   tidewell-manifest [--check] APP_PATH FOLDER
+//   tidewell-manifest keygen KEY_FILE     makes a key pair for signing versions
 //
 // Exit status: 0 written or current, 1 stale (--check) or unreadable, 2 bad arguments.
 #include <fstream>
@@ -11,15 +12,25 @@
 #include <string>
 
 #include "apps/devserver/DevWebAppCatalog.h"
+#include "apps/manifest/SigningKeyCommand.h"
 #include "platform/AtomicFile.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: tidewell-manifest [--check] APP_PATH FOLDER\n";
+constexpr const char* kUsage =
+    "usage: tidewell-manifest [--check] APP_PATH FOLDER\n"
+    "       tidewell-manifest keygen KEY_FILE\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "keygen") {
+    if (argc != 3) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    return tw::makeSigningKey(argv[2], std::cout, std::cerr);
+  }
   bool check = false;
   std::string application;
   std::filesystem::path folder;
@@ -55,9 +66,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The bundle has no module-information service: only the server answers it.
-  auto& versions = manifest["manifest"]["urlVersions"];
-  for (auto it = versions.begin(); it != versions.end();) {
-    it = it.key().ends_with("/moduleservices/moduleinfo") ? versions.erase(it) : std::next(it);
+  for (const char* table : {"urlVersions", "urlSizes"}) {
+    auto& listed = manifest["manifest"][table];
+    for (auto it = listed.begin(); it != listed.end();) {
+      it = it.key().ends_with("/moduleservices/moduleinfo") ? listed.erase(it) : std::next(it);
+    }
   }
   const std::filesystem::path file = folder / "manifest.json";
 

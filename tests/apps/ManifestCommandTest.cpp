@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/Ed25519.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -56,6 +57,29 @@ TEST(ManifestCommandTest, RefusesAFolderWithAFileNameThatIsNotUtf8) {
   EXPECT_EQ(runManifest("MyApp " + www), 1);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "www" / "manifest.json"));
   EXPECT_EQ(runManifest("--check MyApp " + www), 1);
+}
+
+TEST(ManifestCommandTest, KeygenMakesAPrivateKeyOnlyItsOwnerReadsAndItsPublicKey) {
+  TempDir folder;
+  const auto keyFile = folder.path() / "release.key";
+  const std::string quoted = "'" + keyFile.string() + "'";
+  ASSERT_EQ(runManifest("keygen " + quoted), 0);
+  const std::string privateKey = folder.read("release.key");
+  std::string publicKey = folder.read("release.key.pub");
+  ASSERT_FALSE(publicKey.empty());
+  publicKey.pop_back();  // the line's end
+  EXPECT_TRUE(isEd25519PublicKey(publicKey));
+  EXPECT_EQ(ed25519PublicKeyOf(privateKey), publicKey);
+  EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto signature = signEd25519(privateKey, "a manifest");
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(verifyEd25519(publicKey, "a manifest", *signature));
+
+  // A key is never overwritten: versions signed with it would no longer verify.
+  EXPECT_EQ(runManifest("keygen " + quoted), 1);
+  EXPECT_EQ(folder.read("release.key"), privateKey);
+  EXPECT_EQ(runManifest("keygen"), 2);
 }
 
 }  // namespace
