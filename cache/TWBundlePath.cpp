@@ -1,5 +1,7 @@
 #include "cache/TWBundlePath.h"
 
+#include <algorithm>
+
 namespace tw {
 
 std::optional<std::filesystem::path> TWBundlePath::resolveInWWW(const std::filesystem::path& bundleRoot,
@@ -23,6 +25,14 @@ std::optional<std::filesystem::path> TWBundlePath::resolveInWWW(const std::files
     hasFile = true;
   }
   if (!hasFile) return std::nullopt;
+  // A symbolic link in the bundle may point anywhere: the file it leads to must lie in "www" too.
+  std::error_code error;
+  const std::filesystem::path www = std::filesystem::weakly_canonical(bundleRoot / "www", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(result, error);
+  if (error) return std::nullopt;
+  auto [wwwEnd, targetAt] = std::mismatch(www.begin(), www.end(), target.begin(), target.end());
+  if (wwwEnd != www.end() || targetAt == target.end()) return std::nullopt;
   return result;
 }
 

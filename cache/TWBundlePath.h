@@ -10,7 +10,8 @@ namespace tw {
 // lie inside the bundle's "www" folder. Names come from request URLs and server manifests, so
 // they may hold "..", encoded separators (already decoded by the caller) or NUL bytes: any name
 // that does not start with "/www/" or that holds a ".." segment, a NUL or a backslash is refused
-// rather than cleaned up.
+// rather than cleaned up. A name that leads through a symbolic link to a file outside "www" is
+// refused too.
 class TWBundlePath {
  public:
   static std::optional<std::filesystem::path> resolveInWWW(const std::filesystem::path& bundleRoot,

@@ -25,13 +25,13 @@ struct HandledSignal {
   const char* label;
 };
 
-// In the order they are installed and restored.
-constexpr std::array<HandledSignal, 6> kHandledSignals{{{SIGABRT, "SIGABRT signal"},
+// In the order they are installed and restored. A broken pipe is no crash: the shell ignores
+// SIGPIPE and the failed write reports EPIPE where it was made.
+constexpr std::array<HandledSignal, 5> kHandledSignals{{{SIGABRT, "SIGABRT signal"},
                                                         {SIGILL, "SIGILL signal"},
                                                         {SIGSEGV, "SIGSEGV signal"},
                                                         {SIGFPE, "SIGFPE signal"},
-                                                        {SIGBUS, "SIGBUS signal"},
-                                                        {SIGPIPE, "SIGPIPE signal"}}};
+                                                        {SIGBUS, "SIGBUS signal"}}};
 
 // A crash handler runs on the stack of the thread that crashed; a stack overflow leaves it none,
 // so the deploying (main) thread gets a stack of its own for signal handlers.
@@ -231,9 +231,8 @@ void onSignal(int number, siginfo_t* info, void* /*context*/) {
   });
   // A fault comes back when its instruction runs again, now meeting the previous disposition. A
   // signal sent by a process (kill, raise, abort) does not: send it again so that it ends the
-  // process as it would have without this handler. A broken pipe is the exception: its write fails
-  // with EPIPE and the process goes on.
-  if (number != SIGPIPE && info != nullptr && info->si_code <= 0) {
+  // process as it would have without this handler.
+  if (info != nullptr && info->si_code <= 0) {
     ::raise(number);
   }
   errno = savedErrno;

@@ -8,7 +8,8 @@
 namespace tw {
 
 // Reports the process's first crash event: an uncaught exception (the terminate handler) or one of
-// SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS and SIGPIPE. The crashed thread logs one fatal record
+// SIGABRT, SIGILL, SIGSEGV, SIGFPE and SIGBUS (a broken pipe is no crash: SIGPIPE is left alone).
+// The crashed thread logs one fatal record
 // through the shared logger, waits so that the log pipeline's own threads can store it, puts back
 // the handlers that were there before deployment and lets the crash take its normal course.
 //

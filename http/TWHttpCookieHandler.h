@@ -18,6 +18,11 @@ class TWHttpCookieHandler {
   virtual void getPersistedCookiesForUrl(const std::optional<std::string>& url,
                                          std::function<void(HTTPHeaders fields)> completionHandler) = 0;
 
+  // The cookie text the page's holder may be given for url: HttpOnly cookies never reach script.
+  // Empty when there are none.
+  virtual void getCookieTextForPageForUrl(const std::string& url,
+                                          std::function<void(std::string cookieText)> completionHandler) = 0;
+
   // Stores the cookies that the response header fields set, as received from url.
   virtual void persistCookiesFromResponseHeaders(const HTTPHeaders& fields, const std::string& url,
                                                  std::function<void()> completionHandler) = 0;

@@ -9,6 +9,7 @@
 #include "http/TWHttpUrlSessionEngine.h"
 #include "http/TWHttpWKWebViewCookieHandlerEngine.h"
 #include "logging/TWLogger.h"
+#include "platform/RunLoop.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/net/URLParser.h"
@@ -29,24 +30,30 @@ constexpr const char* kSyncNowScript = "window.webkit.messageHandlers.TWHttpSync
 
 constexpr const char* kCookieHolderScript = R"JS((function () {
   var appOrigin = @ORIGIN@;
+  // Read before any script of the page runs: the page cannot pose as the app's origin later.
+  var pageOrigin = window.origin;
   var cookieText = "";
-  if (!window.TidewellNative) {
-    window.TidewellNative = {};
+  var holder = window.TidewellNative;
+  if (!holder || typeof holder !== "object") {
+    holder = {};
   }
   var manager = Object.freeze({
     getCookie: function () {
-      return window.origin === appOrigin ? cookieText : "";
+      return pageOrigin === appOrigin ? cookieText : "";
     },
     setCookie: function (list) {
-      if (window.origin !== appOrigin) {
+      if (pageOrigin !== appOrigin) {
         return;
       }
       var first = list ? list[0] : undefined;
-      cookieText = first === undefined || first === null || first === "" ? "" : String(first);
+      cookieText = first === undefined || first === null || first === "" ? "" : "" + first;
     }
   });
-  Object.defineProperty(window.TidewellNative, "HttpCookieManager",
+  Object.defineProperty(holder, "HttpCookieManager",
                         {value: manager, writable: false, enumerable: false, configurable: false});
+  // Nor can the page replace or wrap the holder that the shell writes to.
+  Object.defineProperty(window, "TidewellNative",
+                        {value: holder, writable: false, enumerable: false, configurable: false});
 })();)JS";
 
 // The engine is one per process; the page scripts belong to one web view.
@@ -152,22 +159,24 @@ void TWHttpPlugin::installPageScripts(WebView& webView) {
     self->userContentControllerDidReceiveScriptMessage(kSyncNowMessage);
   });
   const std::string startPage = commandDelegate() ? commandDelegate()->startPage() : std::string();
-  webView.addUserScript(cookieHolderScript(appOriginOf(startPage)));
+  const std::string appOrigin = appOriginOf(startPage);
+  webView.addUserScript(cookieHolderScript(appOrigin));
   webView.addUserScript(kSyncNowScript);
+  cookieHandler_->setAppOrigin(appOrigin);
 }
 
 void TWHttpPlugin::userContentControllerDidReceiveScriptMessage(const std::string& name) {
-  WebView* webView = webViewOf(webViewEngine());
-  if (name != kSyncNowMessage || !webView || !baseURL_ || !cookieHandler_) return;
-  // Messages carry no frame: the page the view shows must be on the app's host.
-  const std::optional<URLComponents> page = URLParser::parse(webView->currentURL());
-  const std::optional<URLComponents> base = URLParser::parse(*baseURL_);
-  if (!page || !base || page->host != base->host) return;
-  cookieHandler_->getPersistedCookiesForUrl(*baseURL_, [webView](HTTPHeaders fields) {
-    std::optional<std::string> cookie;
-    if (auto field = fields.find("Cookie"); field != fields.end()) cookie = field->second;
-    webView->evaluateJavaScript(TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(cookie),
-                                [](std::optional<std::string>, std::optional<std::string>) {});
+  if (name != kSyncNowMessage || !baseURL_ || !cookieHandler_) return;
+  // Messages carry no frame: whoever asked, the cookies go only to a document of the app's origin
+  // (the engine's script checks that in the page).
+  std::weak_ptr<TWHttpWKWebViewCookieHandlerEngine> weakHandler = cookieHandler_;
+  const std::string url = *baseURL_;
+  cookieHandler_->getCookieTextForPageForUrl(url, [weakHandler, url](std::string text) {
+    HTTPHeaders fields;
+    if (!text.empty()) fields["Cookie"] = std::move(text);
+    RunLoop::main().runOrPost([weakHandler, url, fields = std::move(fields)] {
+      if (auto handler = weakHandler.lock()) handler->syncCookiesToJs(fields, url, nullptr);
+    });
   });
 }
 

@@ -11,6 +11,12 @@ void TWHttpSharedCookieHandlerEngine::getPersistedCookiesForUrl(
   if (completionHandler) completionHandler(std::move(fields));
 }
 
+void TWHttpSharedCookieHandlerEngine::getCookieTextForPageForUrl(
+    const std::string& url, std::function<void(std::string cookieText)> completionHandler) {
+  std::string text = CookieStore::shared().cookieTextForPageScripts(url);
+  if (completionHandler) completionHandler(std::move(text));
+}
+
 void TWHttpSharedCookieHandlerEngine::persistCookiesFromResponseHeaders(
     const HTTPHeaders& fields, const std::string& url, std::function<void()> completionHandler) {
   // The store reads every Set-Cookie itself and stores nothing when there is none.

@@ -10,6 +10,8 @@ class TWHttpSharedCookieHandlerEngine final : public TWHttpCookieHandler {
  public:
   void getPersistedCookiesForUrl(const std::optional<std::string>& url,
                                  std::function<void(HTTPHeaders fields)> completionHandler) override;
+  void getCookieTextForPageForUrl(const std::string& url,
+                                  std::function<void(std::string cookieText)> completionHandler) override;
   void persistCookiesFromResponseHeaders(const HTTPHeaders& fields, const std::string& url,
                                          std::function<void()> completionHandler) override;
 };

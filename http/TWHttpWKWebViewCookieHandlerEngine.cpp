@@ -17,12 +17,19 @@ void TWHttpWKWebViewCookieHandlerEngine::getPersistedCookiesForUrl(
   uiWebViewHandler_->getPersistedCookiesForUrl(url, std::move(completionHandler));
 }
 
+void TWHttpWKWebViewCookieHandlerEngine::getCookieTextForPageForUrl(
+    const std::string& url, std::function<void(std::string cookieText)> completionHandler) {
+  uiWebViewHandler_->getCookieTextForPageForUrl(url, std::move(completionHandler));
+}
+
 void TWHttpWKWebViewCookieHandlerEngine::persistCookiesFromResponseHeaders(
     const HTTPHeaders& fields, const std::string& url, std::function<void()> completionHandler) {
   std::weak_ptr<TWHttpWKWebViewCookieHandlerEngine> weakSelf = weak_from_this();
   std::shared_ptr<TWHttpCookieHandler> inner = uiWebViewHandler_;
   inner->persistCookiesFromResponseHeaders(fields, url, [weakSelf, inner, url, completionHandler]() {
-    inner->getPersistedCookiesForUrl(url, [weakSelf, url, completionHandler](HTTPHeaders stored) {
+    inner->getCookieTextForPageForUrl(url, [weakSelf, url, completionHandler](std::string text) {
+      HTTPHeaders stored;
+      if (!text.empty()) stored["Cookie"] = std::move(text);
       // Posted rather than waited for: the session's queue never blocks on the main thread, and the
       // result still waits for the page's update through the completion.
       RunLoop::main().runOrPost([weakSelf, url, completionHandler, stored = std::move(stored)] {
@@ -42,13 +49,15 @@ void TWHttpWKWebViewCookieHandlerEngine::syncCookiesToJs(const HTTPHeaders& fiel
     if (completionHandler) completionHandler();
   };
   if (!webView_) return done();
-  const std::optional<URLComponents> page = URLParser::parse(webView_->currentURL());
+  // Only the cookies of the app's own host belong in its page; which document takes them is the
+  // script's to check, in the page itself: the view's URL may already name the next page.
+  const std::optional<URLComponents> app = URLParser::parse(appOrigin_);
   const std::optional<URLComponents> responder = URLParser::parse(url);
-  if (!page || !responder || page->host.empty() || page->host != responder->host) return done();
+  if (!app || !responder || app->host.empty() || app->host != responder->host) return done();
 
   std::optional<std::string> cookie;
   if (auto field = fields.find("Cookie"); field != fields.end()) cookie = field->second;
-  webView_->evaluateJavaScript(generateSetCookieJsScript(cookie),
+  webView_->evaluateJavaScript(forAppOriginOnly(generateSetCookieJsScript(cookie), appOrigin_),
                                [completionHandler](std::optional<std::string>, std::optional<std::string>) {
                                  if (completionHandler) completionHandler();
                                });
@@ -65,6 +74,12 @@ std::string TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(
     }
   }
   return "TidewellNative.HttpCookieManager.setCookie(" + list + ");";
+}
+
+std::string TWHttpWKWebViewCookieHandlerEngine::forAppOriginOnly(const std::string& script,
+                                                                 const std::string& appOrigin) {
+  // location and its origin are unforgeable: a page can neither shadow nor redefine them.
+  return "if (location.origin === " + Json(appOrigin).dump() + ") { " + script + " }";
 }
 
 }  // namespace tw

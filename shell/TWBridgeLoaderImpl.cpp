@@ -16,9 +16,11 @@ void TWBridgeLoaderImpl::deploy() {
   if (registrar_) registrar_(protocolClass_);
 }
 
-bool TWBridgeLoaderImpl::shouldAllowNavigation(const std::string& url, bool /*userInitiated*/) {
+bool TWBridgeLoaderImpl::shouldAllowNavigation(const std::string& url, bool userInitiated) {
   if (!url.starts_with(kExternalPrefix)) return true;
-  if (opener_) opener_(url.substr(kExternalPrefix.size()));
+  // Another program starts only on the user's own gesture in the app's page; any other "external:"
+  // navigation ends here too, opening nothing.
+  if (userInitiated && opener_) opener_(url.substr(kExternalPrefix.size()));
   return false;
 }
 

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kModule = "TWWKWebView";
 constexpr const char* kDataTaskKey = "TWCustomSchemeHandler.dataTask";
 constexpr const char* kStoppedKey = "TWCustomSchemeHandler.stopped";
+constexpr const char* kRespondedKey = "TWCustomSchemeHandler.responded";
 
 std::string withScheme(const std::string& url, const std::string& scheme) {
   size_t colon = url.find(':');
@@ -94,34 +95,63 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   }
 
   URLRequest converted = convertToHTTPProtocol(request);
+  // Whatever answers under a page's origin runs with that origin's rights (the bridge included):
+  // a redirect may not bring another server's answer in under it.
+  converted.redirects = URLRequest::Redirects::SameOrigin;
   if (logger_) {
     logger_->logDebug("Original request: " + request.url, kModule);
     logger_->logDebug("Converted request: " + converted.url, kModule);
   }
 
+  // The answer goes on to the web view piece by piece as it arrives, whatever its size. Each piece
+  // moves from the session's queue to the main loop, where the task is touched, in order.
   std::weak_ptr<TWCustomSchemeHandler> weakSelf = weak_from_this();
   std::weak_ptr<URLSchemeTask> weakTask = task;
-  auto dataTask = downloadSession()->dataTask(
-      std::move(converted), [weakSelf, weakTask](std::string body, std::optional<HTTPURLResponse> response,
-                                                 std::optional<URLError> error) {
-        // The session's queue: everything that touches the task happens on the main loop.
-        RunLoop::main().post([weakSelf, weakTask, body = std::move(body), response = std::move(response),
-                              error = std::move(error)] {
-          auto self = weakSelf.lock();
-          auto schemeTask = weakTask.lock();
-          if (self && schemeTask) {
-            self->complete(schemeTask, body, response, error);
-          }
-        });
-      });
+  auto onMain = [weakSelf, weakTask](auto work) {
+    RunLoop::main().post([weakSelf, weakTask, work = std::move(work)] {
+      auto self = weakSelf.lock();
+      auto schemeTask = weakTask.lock();
+      if (self && schemeTask) work(*self, schemeTask);
+    });
+  };
+  URLSession::StreamHandlers handlers;
+  handlers.response = [onMain](const HTTPURLResponse& response) {
+    onMain([response](TWCustomSchemeHandler& self, const std::shared_ptr<URLSchemeTask>& schemeTask) {
+      self.respond(schemeTask, response);
+    });
+  };
+  handlers.data = [onMain](std::string_view data) {
+    onMain([piece = std::string(data)](TWCustomSchemeHandler&,
+                                       const std::shared_ptr<URLSchemeTask>& schemeTask) {
+      if (!isUrlSchemeTaskFlagged(*schemeTask)) schemeTask->didReceiveData(piece);
+    });
+  };
+  handlers.completion = [onMain](std::optional<URLError> error) {
+    onMain([error = std::move(error)](TWCustomSchemeHandler& self,
+                                      const std::shared_ptr<URLSchemeTask>& schemeTask) {
+      self.complete(schemeTask, error);
+    });
+  };
+  auto dataTask = downloadSession()->streamTask(std::move(converted), std::move(handlers));
   saveDataTaskIntoUrlSchemeTask(*task, dataTask);
   dataTask->resume();
 }
 
-void TWCustomSchemeHandler::complete(const std::shared_ptr<URLSchemeTask>& task, const std::string& body,
-                                     const std::optional<HTTPURLResponse>& response,
+void TWCustomSchemeHandler::respond(const std::shared_ptr<URLSchemeTask>& task,
+                                    const HTTPURLResponse& response) {
+  task->setAttachment(kRespondedKey, std::make_shared<bool>(true));
+  if (isUrlSchemeTaskFlagged(*task)) {
+    return;
+  }
+  HTTPURLResponse answer = response;
+  answer.url = withScheme(response.url, kScheme);
+  task->didReceiveResponse(answer);
+}
+
+void TWCustomSchemeHandler::complete(const std::shared_ptr<URLSchemeTask>& task,
                                      const std::optional<URLError>& error) {
-  if (error || !response) {
+  const bool responded = task->attachment(kRespondedKey) != nullptr;
+  if (error || !responded) {
     std::string description = error ? error->description : std::string("no response");
     if (logger_) {
       logger_->logError("Failed to handle request: " + task->request().url + " with error: " + description,
@@ -132,14 +162,9 @@ void TWCustomSchemeHandler::complete(const std::shared_ptr<URLSchemeTask>& task,
     }
     return;
   }
-  if (isUrlSchemeTaskFlagged(*task)) {
-    return;
+  if (!isUrlSchemeTaskFlagged(*task)) {
+    task->didFinish();
   }
-  HTTPURLResponse answer = *response;
-  answer.url = withScheme(response->url, kScheme);
-  task->didReceiveResponse(answer);
-  task->didReceiveData(body);
-  task->didFinish();
 }
 
 void TWCustomSchemeHandler::stopURLSchemeTask(const std::shared_ptr<URLSchemeTask>& task) {

@@ -13,9 +13,10 @@ namespace tw {
 
 // Serves the web view's requests under "tidewell": a GET becomes the same request over HTTPS, sent
 // on a factory-made session (whose URL protocols answer from the cache or the bundle before the
-// network), and its answer goes back with the scheme put back to "tidewell". Every other method
-// gets 404 at once. A stopped task receives nothing more. Main thread, except the session's
-// completions, which move to the main loop before touching a task.
+// network), and its answer streams back as it arrives, with the scheme put back to "tidewell". Every other
+// method gets 404 at once. Redirects are followed within the request's origin only: one that leaves it fails
+// the task. A stopped task receives nothing more. Main thread, except the session's completions, which move
+// to the main loop before touching a task.
 class TWCustomSchemeHandler final : public URLSchemeHandler,
                                     public std::enable_shared_from_this<TWCustomSchemeHandler> {
  public:
@@ -54,8 +55,9 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   std::shared_ptr<URLSession> downloadSession();
 
  private:
-  void complete(const std::shared_ptr<URLSchemeTask>& task, const std::string& body,
-                const std::optional<HTTPURLResponse>& response, const std::optional<URLError>& error);
+  // Main thread, in the order the session handed them on.
+  void respond(const std::shared_ptr<URLSchemeTask>& task, const HTTPURLResponse& response);
+  void complete(const std::shared_ptr<URLSchemeTask>& task, const std::optional<URLError>& error);
 
   bool referrerHeaderEnabled_ = false;
   std::optional<std::string> referrer_;

@@ -17,6 +17,12 @@ DevFault DevFault::redirect(std::string location, int code) {
   return fault;
 }
 
+DevFault DevFault::retryAfter(int code, std::string value) {
+  DevFault fault = withStatus(code);
+  fault.headers.emplace_back("Retry-After", std::move(value));
+  return fault;
+}
+
 DevFault DevFault::wrongBody(std::string text) {
   DevFault fault;
   fault.body = std::move(text);
@@ -38,6 +44,12 @@ DevFault DevFault::dropped() {
 DevFault DevFault::truncated(size_t sentBytes) {
   DevFault fault;
   fault.truncateAfter = sentBytes;
+  return fault;
+}
+
+DevFault DevFault::paused(size_t sentBytes) {
+  DevFault fault;
+  fault.pauseAfter = sentBytes;
   return fault;
 }
 

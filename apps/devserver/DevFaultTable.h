@@ -19,15 +19,20 @@ struct DevFault {
   bool dropConnection = false;          // close the connection without any answer
   std::optional<size_t> truncateAfter;  // announce the whole length, send this many bytes, close
   size_t extraBytes = 0;                // send this many bytes beyond the announced length
+  std::optional<size_t> pauseAfter;     // send this many bytes, wait until released, send the rest
   int times = -1;                       // how many requests it applies to; -1: until removed
 
   static DevFault withStatus(int status, std::string body = {});
   static DevFault redirect(std::string location, int status = 302);
+  // status (429, 503, ...) with "Retry-After: value".
+  static DevFault retryAfter(int status, std::string value);
   static DevFault wrongBody(std::string body);
   static DevFault delayed(std::chrono::milliseconds delay);
   static DevFault dropped();
   static DevFault truncated(size_t sentBytes);
   static DevFault oversized(size_t extraBytes);
+  // The body in two parts: sentBytes, then the rest once the test releases it (releaseDelayed).
+  static DevFault paused(size_t sentBytes);
   // The same fault for the next count requests only.
   DevFault& only(int count) {
     times = count;

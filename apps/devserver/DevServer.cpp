@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,9 +79,11 @@ bool endsWith(const std::string& path, const char* suffix) { return path.ends_wi
 // httplib would otherwise brotli-compress every text answer at its slowest setting, and a client's
 // download would measure the server's compressor. A sized provider is the form httplib leaves
 // alone; it also lets a fault announce one length and send another (truncateAfter: that many
-// bytes, then the connection closes; extraBytes: more than announced).
+// bytes, then the connection closes; extraBytes: more than announced), or send the body in two
+// parts with a pause between them (pauseAfter bytes, then pause(), then the rest).
 void sendAsIs(httplib::Response& response, Answer answer, std::optional<size_t> truncateAfter,
-              size_t extraBytes) {
+              size_t extraBytes, std::optional<size_t> pauseAfter = std::nullopt,
+              std::function<void()> pause = nullptr) {
   if (answer.body.empty() && extraBytes == 0) {
     response.set_content(std::string(), answer.contentType);
     return;
@@ -91,9 +94,15 @@ void sendAsIs(httplib::Response& response, Answer answer, std::optional<size_t> 
   bool truncated = truncateAfter.has_value();
   response.set_content_provider(
       announced, answer.contentType,
-      [body, sent, extraBytes, truncated](size_t offset, size_t, httplib::DataSink& sink) {
+      [body, sent, extraBytes, truncated, pauseAfter, pause](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset == 0) {
-          sink.write(body->data(), sent);
+          if (pauseAfter && *pauseAfter < sent && pause) {
+            sink.write(body->data(), *pauseAfter);
+            pause();
+            sink.write(body->data() + *pauseAfter, sent - *pauseAfter);
+          } else {
+            sink.write(body->data(), sent);
+          }
           if (extraBytes > 0) {
             std::string more(extraBytes, 'x');
             sink.write(more.data(), more.size());
@@ -157,6 +166,12 @@ struct DevServer::Impl {
       std::lock_guard lock(mutex);
       return {200, nlohmann::json{{"clientSettings", {{"LoggerApiKey", apiKey}}}}.dump()};
     }
+    if (path == "/v1/logs") {
+      // A plain OTLP collector at the root: it asks for no key.
+      if (method != "POST") return {405, "{}"};
+      auto body = nlohmann::json::parse(request.body, nullptr, false);
+      return body.is_object() ? Answer{200, "{}"} : Answer{400, R"({"error":"expected a JSON object"})"};
+    }
     if (endsWith(path, "/v1/logs")) {
       if (method != "POST") return {405, "{}"};
       if (!request.has_header("api-key")) return {401, R"({"error":"missing api-key"})"};
@@ -216,7 +231,11 @@ struct DevServer::Impl {
 
     size_t extra = fault ? fault->extraBytes : 0;
     std::optional<size_t> truncateAfter = fault ? fault->truncateAfter : std::nullopt;
-    sendAsIs(response, std::move(answer), truncateAfter, extra);
+    std::optional<size_t> pauseAfter = fault ? fault->pauseAfter : std::nullopt;
+    // Read before the first part goes out: a release as soon as the client has it still counts.
+    const uint64_t generation = currentReleaseGeneration();
+    sendAsIs(response, std::move(answer), truncateAfter, extra, pauseAfter,
+             [this, generation] { wait(std::chrono::seconds(60), generation); });
   }
 };
 

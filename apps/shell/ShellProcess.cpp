@@ -6,12 +6,14 @@
 
 #include "cache/TWNativeCache.h"
 #include "logging/TWLogger.h"
+#include "platform/BrokenPipes.h"
 #include "platform/FileLocations.h"
 #include "shell/TWHTTPFactory.h"
 
 namespace tw {
 
 void prepareShellProcess(const AppConfiguration& configuration) {
+  ignoreBrokenPipeSignals();
   FileLocations::configure(configuration.id, configuration.folder);
   // The cache downloads with the shell's default headers, straight from the network: its requests
   // must not be answered by the in-process protocols, which serve from the very cache they fill.

@@ -4,8 +4,9 @@
 
 namespace tw {
 
-// Prepares this process to run the app: its folders (bundle, data, settings) and the session
-// configuration the cache downloads with. Call once, before the container starts the plug-ins.
+// Prepares this process to run the app: broken pipes (a peer gone) fail their writes instead of
+// ending the process, its folders (bundle, data, settings) and the session configuration the cache
+// downloads with. Call once, before the container starts the plug-ins.
 void prepareShellProcess(const AppConfiguration& configuration);
 
 // Ends the process once the app's loop has ended and its window is gone. The shared objects (the

@@ -15,7 +15,11 @@ class ViewController;
 // What a navigation asks before it happens.
 struct NavigationRequest {
   std::string url;
-  bool isMainFrame = true;
+  // It opens a new window (a link with a target, window.open) rather than replacing a page.
+  bool opensNewWindow = false;
+  // The user's gesture started it, in the top frame of the app's own page. A gesture in a frame,
+  // or on a page of another origin, does not count: only such a navigation may start another
+  // program.
   bool userInitiated = false;
 };
 

@@ -43,7 +43,8 @@ class WebView {
   // thread once they are gone, unless the view is gone first.
   virtual void clearCaches(std::function<void()> done) = 0;
 
-  // Runs script in the main frame's page world; completion runs on the main thread.
+  // Runs script in the main frame's page world, in whatever document is shown when it runs;
+  // completion runs on the main thread.
   virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) = 0;
 
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
@@ -61,8 +62,9 @@ class WebView {
   virtual void addUserScript(const std::string& source) = 0;
 
   // handler runs on the main thread for each message a page posts through
-  // window.webkit.messageHandlers.<name>.postMessage(...). Messages carry no frame: handlers that
-  // care where one came from look at currentURL().
+  // window.webkit.messageHandlers.<name>.postMessage(...). Messages carry no frame or document, and
+  // currentURL() may already name the next page: whatever a handler sends back must be checked by
+  // the receiving document itself (its own location.origin, which no page can fake).
   virtual void addScriptMessageHandler(const std::string& name, std::function<void()> handler) = 0;
 };
 

@@ -32,6 +32,9 @@ class CookieStore {
 
   // {"Cookie": "..."} for the cookies that match url, or empty when none do.
   virtual HTTPHeaders requestHeaderFieldsForURL(const std::string& url) const = 0;
+  // The cookie text a page at url may read from script ("a=1; b=2"): the cookies that match url,
+  // HttpOnly ones left out. Empty when there are none.
+  virtual std::string cookieTextForPageScripts(const std::string& url) const = 0;
   // Stores every Set-Cookie of headers as received from url.
   virtual void setCookiesFromResponseHeaders(const HTTPHeaders& headers, const std::string& url) = 0;
   virtual void setCookie(const HTTPCookie& cookie) = 0;

@@ -19,6 +19,8 @@ struct URLError {
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
     HTTPTooManyRedirects = -1007,
+    // A redirect the request may not follow: from https to http, or out of its origin.
+    RedirectRefused = -1022,
     ResourceUnavailable = -1008,
     NotConnectedToInternet = -1009,
     BadServerResponse = -1011,
@@ -35,6 +37,8 @@ struct URLError {
   std::string domain = kURLErrorDomain;
   long code = Unknown;
   std::string description;
+  // The HTTP status an error stands for, when it stands for one; 0 otherwise.
+  int httpStatus = 0;
 
   static URLError make(long code, std::string description) {
     return URLError{kURLErrorDomain, code, std::move(description)};

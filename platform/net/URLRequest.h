@@ -9,12 +9,19 @@
 namespace tw {
 
 struct URLRequest {
+  // Which redirects a session follows. None ever leads from https to plain http.
+  enum class Redirects {
+    Follow,      // to any origin; a hop that leaves the request's origin drops its header fields
+    SameOrigin,  // only within the request's own origin (scheme, host and port): others fail
+  };
+
   std::string url;
   std::string method = "GET";
   HTTPHeaders headers;
   std::string body;
   // Seconds without progress before the request times out; absent uses the configuration's.
   std::optional<double> timeoutInterval;
+  Redirects redirects = Redirects::Follow;
   // Marks URL protocols set on requests they answer. Never sent; copies of the request keep them,
   // so a protocol can refuse a request it issues again itself (a repair download, for instance).
   std::set<std::string> protocolMarks;

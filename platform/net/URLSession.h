@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/net/URLError.h"
@@ -38,7 +39,9 @@ class URLSessionTask {
 // session's own serial queue (its "delegate queue"), never on the caller's thread.
 class URLSession {
  public:
-  // body/response are empty/absent when error is set. An HTTP error status is not an error.
+  // body/response are empty/absent when error is set. An HTTP error status is not an error. The
+  // body is kept in memory up to the configuration's maximumDataTaskBodySize: a longer one fails
+  // the task with URLError::DataLengthExceedsMaximum (large bodies go to download or stream tasks).
   using DataCompletion = std::function<void(std::string body, std::optional<HTTPURLResponse> response,
                                             std::optional<URLError> error)>;
   // location is a temporary file holding the body; it is deleted when the completion returns,
@@ -47,12 +50,24 @@ class URLSession {
       std::function<void(const std::filesystem::path& location, std::optional<HTTPURLResponse> response,
                          std::optional<URLError> error)>;
 
+  // A load handed on as it arrives, on the session's queue: response once, the body in pieces as
+  // they come, then completion once (error absent when the whole body arrived). No data comes
+  // before the response; nothing follows the completion. On error the response may have come or
+  // not; after a cancel nothing but the completion comes.
+  struct StreamHandlers {
+    std::function<void(const HTTPURLResponse& response)> response;
+    std::function<void(std::string_view data)> data;
+    std::function<void(std::optional<URLError> error)> completion;
+  };
+
   virtual ~URLSession() = default;
 
   static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration);
 
   virtual std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) = 0;
   virtual std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) = 0;
+  // Keeps nothing of the body: for answers of any size that someone reads as they arrive.
+  virtual std::shared_ptr<URLSessionTask> streamTask(URLRequest request, StreamHandlers handlers) = 0;
 
   // The tasks neither completed nor cancelled.
   virtual std::vector<std::shared_ptr<URLSessionTask>> allTasks() const = 0;

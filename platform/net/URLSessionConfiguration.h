@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct URLSessionConfiguration {
   double timeoutIntervalForRequest = 60;       // seconds without progress
   double timeoutIntervalForResource = 604800;  // seconds for the whole load
   int maxConnectionsPerHost = 6;
+  // The longest body a data task keeps in memory; download and stream tasks have no such limit.
+  int64_t maximumDataTaskBodySize = 32 * 1024 * 1024;
   // Ephemeral sessions keep cookies in memory only and never touch the shared cookie store.
   bool ephemeral = false;
   // What the time-outs are measured on; null means Clock::system(). Tests pass a virtual clock

@@ -12,6 +12,7 @@
 #include "apps/devserver/DevServer.h"
 #include "platform/Crypto.h"
 #include "platform/Ed25519.h"
+#include "platform/Gzip.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -214,6 +215,8 @@ TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
       {"/MyApp/v1/logs", {}, R"({"resourceLogs":[]})", 401},
       {"/MyApp/v1/logs", {{"api-key", "other"}}, R"({"resourceLogs":[]})", 403},
       {"/MyApp/v1/logs", {{"api-key", "key-1"}}, R"({"resourceLogs":[]})", 200},
+      {"/v1/logs", {}, R"({"resourceLogs":[]})", 200},  // a collector asks for no key
+      {"/v1/logs", {}, "[]", 400},
   };
   for (const Case& item : cases) {
     auto response = c->Post(item.path.c_str(), item.headers, item.body, "application/json");
@@ -223,6 +226,22 @@ TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
   auto ping = c->Get("/MyApp/moduleservices/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
+}
+
+TEST_F(DevServerTest, DecodesGzipRequestBodies) {
+  server->setLoggerApiKey("key-1");
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  const std::string json =
+      R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})";
+  auto response = c->Post("/MyApp/v1/logs", {{"api-key", "key-1"}, {"Content-Encoding", "gzip"}},
+                          gzipCompress(json), "application/json");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  auto recorded = server->requests().forPath("/MyApp/v1/logs");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, json);
+  EXPECT_EQ(recorded[0].header("Content-Encoding"), "gzip");
 }
 
 TEST_F(DevServerTest, RecordsEveryRequestInMemoryAndInTheFile) {
@@ -255,6 +274,12 @@ TEST_F(DevServerTest, InjectedFaults) {
   EXPECT_EQ(failed->status, 503);
   EXPECT_EQ(failed->body, "busy");
   EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "abc");  // used up after one request
+
+  server->faults().set("/MyApp/js/a.js", DevFault::retryAfter(503, "2").only(1));
+  auto busy = c->Get("/MyApp/js/a.js");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "2");
 
   server->faults().set("/MyApp/js/a.js", DevFault::wrongBody("wrong"));
   EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "wrong");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/TWBundlePath.h"
+#include "tests/test_util/TempDir.h"
 
 namespace tw {
 namespace {
@@ -37,6 +38,31 @@ TEST(TWBundlePathTest, StaysInsideTheWwwFolder) {
     } else {
       EXPECT_FALSE(resolved) << resolved->string();
     }
+  }
+}
+
+TEST(TWBundlePathTest, ASymbolicLinkOutOfTheWwwFolderIsRefused) {
+  TempDir folder;
+  folder.write("bundle/www/scripts/plugins.js", "inside");
+  folder.write("secret.txt", "outside");
+  folder.write("outside/notes.txt", "outside too");
+  const std::filesystem::path root = folder.path() / "bundle";
+  std::filesystem::create_symlink(folder.path() / "secret.txt", root / "www/scripts/leak.js");
+  std::filesystem::create_directory_symlink(folder.path() / "outside", root / "www/scripts/more");
+  std::filesystem::create_symlink("../scripts/plugins.js", root / "www/scripts/alias.js");
+  struct Case {
+    std::string name;
+    bool served;
+  };
+  const Case cases[] = {
+      {"/www/scripts/plugins.js", true},
+      {"/www/scripts/alias.js", true},  // a link that stays inside
+      {"/www/scripts/leak.js", false},
+      {"/www/scripts/more/notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TWBundlePath::resolveInWWW(root, c.name).has_value(), c.served);
   }
 }
 

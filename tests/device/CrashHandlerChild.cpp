@@ -29,6 +29,7 @@
 #include "logging/TWVreloLogger.h"
 #include "logging/TWVreloServerOutput.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
+#include "platform/BrokenPipes.h"
 #include "platform/FileLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -101,30 +102,29 @@ class FileRecordingEngine final : public TWLoggerEngine {
   int fd_;
 };
 
-bool dispositionsAreDefault() {
-  for (int number : {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE}) {
-    struct sigaction current {};
-    if (::sigaction(number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-        current.sa_handler != SIG_DFL) {
-      return false;
-    }
-  }
-  std::terminate_handler current = std::get_terminate();
-  std::set_terminate(nullptr);
-  const bool isDefault = current == std::get_terminate();
-  std::set_terminate(current);
-  return isDefault;
-}
-
-// A write into a pipe nobody reads: must fail with EPIPE, and the process goes on.
-int breakPipe() {
+// Writes into a pipe nobody reads, twice: each must fail with EPIPE, and the process goes on with
+// SIGPIPE still ignored and the crash handlers still in place.
+int breakPipeTwice() {
   int fds[2];
   if (::pipe(fds) != 0) return 4;
   ::close(fds[0]);
-  const char byte = 'x';
-  const ssize_t written = ::write(fds[1], &byte, 1);
-  if (written != -1 || errno != EPIPE) return 5;
-  return dispositionsAreDefault() ? 0 : 6;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const char byte = 'x';
+    const ssize_t written = ::write(fds[1], &byte, 1);
+    if (written != -1 || errno != EPIPE) return 5;
+  }
+  struct sigaction pipeAction {};
+  struct sigaction segvAction {};
+  if (::sigaction(SIGPIPE, nullptr, &pipeAction) != 0 || pipeAction.sa_handler != SIG_IGN) return 6;
+  if (::sigaction(SIGSEGV, nullptr, &segvAction) != 0 || (segvAction.sa_flags & SA_SIGINFO) == 0) return 7;
+  return 0;
+}
+
+// As in the shell, which ignores SIGPIPE before any handler is deployed.
+void breakPipeInTheShellsWay() {
+  ignoreBrokenPipeSignals();
+  TWCrashHandler(std::chrono::milliseconds(0)).deploy();
+  std::exit(breakPipeTwice());
 }
 
 [[noreturn]] void neverHere() {
@@ -159,8 +159,14 @@ void crash(const std::string& mode) {
     __builtin_trap();
   } else if (mode == "bus-sent") {
     ::raise(SIGBUS);
-  } else if (mode == "pipe") {
-    std::exit(breakPipe());
+  } else if (mode == "pipe-default") {
+    // Where SIGPIPE keeps its default, it ends the process as it would without the handler.
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      ::close(fds[0]);
+      const char byte = 'x';
+      std::printf("%zd\n", ::write(fds[1], &byte, 1));
+    }
   }
 }
 
@@ -183,9 +189,9 @@ std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, bool sendAtOnce, 
                                                      {"Hostname", host},
                                                      {"ApplicationUrl", app},
                                                      {"kDeviceInfo", deviceInfo}}));
-  auto engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt, applicationInfo, deviceInfo,
-                                                std::make_unique<VRLLogger>(std::move(configuration)));
+  auto engine = std::make_unique<TWVreloLogger>(
+      host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, applicationInfo, deviceInfo,
+      TWLogDeliveryOptions{}, std::make_unique<VRLLogger>(std::move(configuration)));
   *serverOutput = engine->vreloLogger()->outputs().begin()->second.get();
   return engine;
 }
@@ -244,6 +250,9 @@ int main(int argc, char** argv) {
   if (mode == "hang-in-report") {
     engine->hangOnFatal = true;
     crashMode = "segv";
+  }
+  if (mode == "pipe") {
+    breakPipeInTheShellsWay();
   }
   if (mode == "plugin") {
     // As the container does it; the plug-in deploys with the shell's pause.

@@ -112,17 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"bus-sent", "SIGBUS signal", "main", SIGBUS}),
     modeName<CrashCase>);
 
-TEST(CrashHandler, BrokenPipeIsRecordedAndTheProcessGoesOnWithThePreviousHandlers) {
+TEST(CrashHandler, ABrokenPipeIsNoCrash) {
   TempDir folder;
   const auto records = folder.path() / "records.jsonl";
-  const int status = runChild({TW_CRASH_HANDLER_CHILD, "pipe", records.string()}, folder.path() / "stderr");
-
-  // The child exits 0 only if its write failed with EPIPE and every disposition and the
-  // terminate handler were the runtime's defaults again afterwards.
+  // Set up as the shell is: both writes fail with EPIPE and the process goes on, its crash handlers
+  // still in place (the child exits 0 only then).
+  int status = runChild({TW_CRASH_HANDLER_CHILD, "pipe", records.string()}, folder.path() / "stderr");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
-  const std::vector<Json> fatal = withLevel(readRecords(records), kFatal);
-  ASSERT_EQ(fatal.size(), 1u);
-  EXPECT_EQ(fatal[0]["message"], TWCrashHandler::fatalMessage("SIGPIPE signal"));
+  EXPECT_TRUE(withLevel(readRecords(records), kFatal).empty());
+
+  // Where SIGPIPE keeps its default it ends the process, still without a crash report.
+  status = runChild({TW_CRASH_HANDLER_CHILD, "pipe-default", records.string()}, folder.path() / "stderr");
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << describe(status);
+  EXPECT_TRUE(withLevel(readRecords(records), kFatal).empty());
 }
 
 TEST(CrashHandler, PluginDeploysBetweenItsInitialisationLines) {

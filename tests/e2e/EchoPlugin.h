@@ -9,8 +9,9 @@
 namespace tw::test {
 
 // A plug-in for the bridge tests. "echo" answers OK with its arguments, "fail" answers ERROR,
-// "stream" answers three times keeping the callback and a fourth time without; every command and
-// reset is recorded (process-wide, since the container creates the plug-in).
+// "stream" answers three times keeping the callback and a fourth time without, "later" answers when
+// the test calls answerLater(); every command and reset is recorded (process-wide, since the
+// container creates the plug-in).
 class EchoPlugin final : public BridgePlugin {
  public:
   static constexpr const char* kClassName = "EchoPlugin";
@@ -27,6 +28,8 @@ class EchoPlugin final : public BridgePlugin {
         commandDelegate()->sendResult(BridgeResult::ok(i).keep(), command.callbackId);
       }
       commandDelegate()->sendResult(BridgeResult::ok("last"), command.callbackId);
+    } else if (command.action == "later") {
+      record().later = {commandDelegate(), command.callbackId, command.arguments};
     } else if (command.action.rfind("fromFrame", 0) != 0) {
       return false;
     }
@@ -35,9 +38,21 @@ class EchoPlugin final : public BridgePlugin {
 
   void onReset() override { ++record().resets; }
 
+  // Answers the last "later" command with its arguments.
+  static void answerLater() {
+    const Later& later = record().later;
+    if (later.delegate) later.delegate->sendResult(BridgeResult::ok(later.arguments), later.callbackId);
+  }
+
+  struct Later {
+    BridgeCommandDelegate* delegate = nullptr;
+    std::string callbackId;
+    Json arguments;
+  };
   struct Record {
     std::vector<std::string> commands;
     int resets = 0;
+    Later later;
   };
   static Record& record() {
     static Record shared;

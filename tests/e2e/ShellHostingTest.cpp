@@ -87,22 +87,21 @@ TEST_F(ShellHostingTest, OnlyGetIsServedOtherMethodsGet404WithoutReachingTheServ
   EXPECT_EQ(requestsFor("/E2E/data.txt").size(), 1u);
 }
 
-TEST_F(ShellHostingTest, RedirectToAnotherHostDeliversTheFinalAnswer) {
+TEST_F(ShellHostingTest, AnAnswerReachesThePageAsItArrives) {
   harness_.launch(harness_.configuration());
-  std::string target = "https://" + ShellTestHarness::otherHost() + "/E2E/sub/target.txt";
-  ShellTestHarness::server().faults().set("/E2E/moved.txt", DevFault::redirect(target, 302));
-  ShellTestHarness::server().requests().clear();
-
-  Json answer = harness_.evalAsync(
-      "fetch('moved.txt').then(function (r) { return r.text().then(function (t) {"
-      " return {status: r.status, body: t}; }); })");
-  ShellTestHarness::server().faults().remove("/E2E/moved.txt");
-  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-  EXPECT_EQ(answer["ok"]["status"], 200);
-  EXPECT_EQ(answer["ok"]["body"], "moved content from the other host\n");
-  auto followed = requestsFor("/E2E/sub/target.txt");
-  ASSERT_EQ(followed.size(), 1u);
-  EXPECT_EQ(followed[0].header("Host"), ShellTestHarness::otherHost());
+  // The server holds the rest of the body back until the page has read the first part.
+  ShellTestHarness::server().faults().set("/E2E/data.txt", DevFault::paused(5));
+  Json first = harness_.evalAsync(
+      "fetch('data.txt').then(function (r) { window.reader = r.body.getReader(); return "
+      "window.reader.read(); })"
+      ".then(function (part) { return new TextDecoder().decode(part.value); })");
+  ShellTestHarness::server().releaseDelayed();
+  ShellTestHarness::server().faults().remove("/E2E/data.txt");
+  EXPECT_EQ(first, (Json{{"ok", "plain"}}));
+  Json rest = harness_.evalAsync(
+      "(function readAll(text) { return window.reader.read().then(function (part) {"
+      " return part.done ? text : readAll(text + new TextDecoder().decode(part.value)); }); })('')");
+  EXPECT_EQ(rest, (Json{{"ok", " text from the start host\n"}}));
 }
 
 struct AgentCase {

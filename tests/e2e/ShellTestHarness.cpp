@@ -9,6 +9,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
+#include "tests/e2e/PointerClick.h"
 
 namespace tw::test {
 
@@ -20,6 +21,7 @@ constexpr const char* kOtherHostName = "other.tidewell.test";
 struct SharedServer {
   TempDir root;
   std::unique_ptr<DevServer> server;
+  std::unique_ptr<DevServer> secondServer;
 
   SharedServer() {
     DevServerOptions options;
@@ -28,9 +30,14 @@ struct SharedServer {
     server = std::make_unique<DevServer>(options);
     server->publish(ShellTestHarness::kApplication, std::filesystem::path(TIDEWELL_E2E_FIXTURE) / "www");
     server->start();
-    // Every URL session of the process trusts the server's CA and finds its names on loopback.
+    // The same folder gives the second server the same CA and certificate.
+    secondServer = std::make_unique<DevServer>(options);
+    secondServer->publish(ShellTestHarness::kApplication,
+                          std::filesystem::path(TIDEWELL_E2E_FIXTURE) / "www");
+    secondServer->start();
+    // Every URL session of the process trusts the servers' CA and finds their names on loopback.
     setenv("TIDEWELL_CA_FILE", server->caFile().c_str(), 1);
-    setenv("TIDEWELL_RESOLVE", server->resolveList().c_str(), 1);
+    setenv("TIDEWELL_RESOLVE", (server->resolveList() + "," + secondServer->resolveList()).c_str(), 1);
   }
 };
 
@@ -57,6 +64,12 @@ ShellTestHarness::~ShellTestHarness() {
 }
 
 DevServer& ShellTestHarness::server() { return *sharedServer().server; }
+
+DevServer& ShellTestHarness::secondServer() { return *sharedServer().secondServer; }
+
+std::string ShellTestHarness::hostOnSecondPort() {
+  return std::string(kHostName) + ":" + std::to_string(secondServer().port());
+}
 
 std::string ShellTestHarness::host() {
   return std::string(kHostName) + ":" + std::to_string(server().port());
@@ -122,6 +135,16 @@ bool ShellTestHarness::pumpUntil(const std::function<bool()>& done, std::chrono:
 bool ShellTestHarness::waitForLoad() {
   int seen = loads_;
   return pumpUntil([&] { return loads_ > seen; });
+}
+
+bool ShellTestHarness::click(const std::string& selector) {
+  Json point = Json::parse(eval("(function () { var e = document.querySelector(" + Json(selector).dump() +
+                                "); if (!e) { return 'null'; } var r = e.getBoundingClientRect();"
+                                " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()")
+                               .value_or("null"),
+                           nullptr, false);
+  if (!point.is_array() || point.size() != 2) return false;
+  return clickAt(container_->webView()->widget(), point[0].get<double>(), point[1].get<double>());
 }
 
 std::optional<std::string> ShellTestHarness::eval(const std::string& script) {

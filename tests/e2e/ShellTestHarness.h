@@ -20,9 +20,9 @@
 namespace tw::test {
 
 // The real shell on the real web view, against the development server on loopback: one server per
-// test binary with the fixture app published under "E2E" on two host names, and one container per
-// test. The main loop is a ManualRunLoop (virtual clock for the shell's timers) pumped together
-// with GLib's default context, where WebKit and GTK run.
+// test binary with the fixture app published under "E2E" on two host names (and a second one on
+// another port), and one container per test. The main loop is a ManualRunLoop (virtual clock for the shell's
+// timers) pumped together with GLib's default context, where WebKit and GTK run.
 class ShellTestHarness {
  public:
   static constexpr const char* kApplication = "E2E";
@@ -34,9 +34,14 @@ class ShellTestHarness {
   ShellTestHarness& operator=(const ShellTestHarness&) = delete;
 
   static DevServer& server();
+  // Another instance on a port of its own, serving the same app under the same names: another
+  // origin on the app's host name.
+  static DevServer& secondServer();
   // "e2e.tidewell.test:<port>" and "other.tidewell.test:<port>".
   static std::string host();
   static std::string otherHost();
+  // "e2e.tidewell.test:<second server's port>".
+  static std::string hostOnSecondPort();
 
   // The fixture app's configuration: the shell's engine, TWDeepLinks and the Echo plug-in.
   AppConfiguration configuration() const;
@@ -52,6 +57,11 @@ class ShellTestHarness {
   bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   // Waits for the next finished page load.
   bool waitForLoad();
+
+  // A real click of the pointer (the X server's, through its test extension) at the centre of the
+  // page's element found by selector, as a person's click: the page gets trusted events and a user
+  // gesture. false when the element or the window cannot be found.
+  bool click(const std::string& selector);
 
   // The script's value as text (absent for undefined/null), or the exception text after "error: ".
   std::optional<std::string> eval(const std::string& script);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/TWHttpPlugin.h"
+#include "http/TWHttpWKWebViewCookieHandlerEngine.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/net/CookieStore.h"
 #include "tests/e2e/ShellTestHarness.h"
@@ -80,6 +81,60 @@ TEST_F(TWHttpPluginTest, ThePageGetsTheResponseAndItsCookieNoLaterThanTheResult)
 
   // A new page asks for its cookies as it starts.
   harness_.container().webView()->reload();
+  ASSERT_TRUE(harness_.waitForLoad());
+  EXPECT_TRUE(harness_.pumpUntil(
+      [&] { return harness_.eval("TidewellNative.HttpCookieManager.getCookie()") == "sid=s1"; }));
+}
+
+TEST_F(TWHttpPluginTest, CookieTextReachesOnlyTheAppsOriginAndNeverHttpOnlyCookies) {
+  DevFault login = DevFault::withStatus(200, "welcome");
+  login.headers = {{"Set-Cookie", "sid=s1; Path=/"}, {"Set-Cookie", "secret=h1; Path=/; Secure; HttpOnly"}};
+  server().faults().set("/E2E/api/login", login);
+  Json answer = sendFromPage("['r1', 'api/login', 'GET', {}, 5000]");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  // The HttpOnly cookie stays native: kept, sent with native requests, never given to script.
+  EXPECT_EQ(answer["ok"]["cookie"], "sid=s1");
+  answer = sendFromPage("['r2', 'data.txt', 'GET', {}, 5000]");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["cookie"], "sid=s1");
+  auto sent = server().requests().forPath("/E2E/data.txt");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent.back().header("Cookie").value_or("").find("secret=h1"), std::string::npos);
+
+  // The page cannot swap in a holder of its own for the shell to write to.
+  EXPECT_EQ(harness_.eval(
+                "window.TidewellNative = {HttpCookieManager: {getCookie: function () { return 'fake'; }}};"
+                " var d = Object.getOwnPropertyDescriptor(window, 'TidewellNative');"
+                " d.writable + ':' + d.configurable + ':' + TidewellNative.HttpCookieManager.getCookie()"),
+            "false:false:sid=s1");
+
+  // A page on the app's host name but another port is another origin: whatever it does, the
+  // cookie text never reaches it.
+  const std::string foreign = "tidewell://" + ShellTestHarness::hostOnSecondPort() + "/E2E/second.html";
+  harness_.container().engine()->loadURL(foreign);
+  ASSERT_TRUE(harness_.waitForLoad());
+  ASSERT_EQ(harness_.eval("location.href"), foreign);
+  const std::string thief =
+      "window.stolen = []; var thief = {HttpCookieManager: {setCookie: function (l) { "
+      "window.stolen.push(l[0]); },"
+      " getCookie: function () { return ''; }}};"
+      " try { window.TidewellNative = thief; } catch (e) {}"
+      " try { Object.defineProperty(window, 'TidewellNative', {value: thief}); } catch (e) {}";
+  harness_.eval(thief + "; window.webkit.messageHandlers.TWHttpSyncNow.postMessage(undefined); 0");
+  // Nothing answers on a refusal: give the asked-for push time to arrive, had it been made.
+  auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  harness_.pumpUntil([&] { return std::chrono::steady_clock::now() > settle; });
+  EXPECT_EQ(
+      harness_.eval("JSON.stringify(window.stolen) + ':' + TidewellNative.HttpCookieManager.getCookie()"),
+      "[]:");
+  // The push the engine makes, run in this page directly: refused by the page's own origin.
+  harness_.eval(TWHttpWKWebViewCookieHandlerEngine::forAppOriginOnly(
+      TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript("sid=s1"),
+      TWHttpPlugin::appOriginOf(harness_.configuration().startPage)));
+  EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+
+  // Back on the app's page, the cookies come again as it starts.
+  harness_.container().engine()->loadURL(harness_.configuration().startPage);
   ASSERT_TRUE(harness_.waitForLoad());
   EXPECT_TRUE(harness_.pumpUntil(
       [&] { return harness_.eval("TidewellNative.HttpCookieManager.getCookie()") == "sid=s1"; }));

@@ -13,9 +13,10 @@
 namespace tw {
 namespace {
 
-NavigationRequest navigationTo(const std::string& url) {
+NavigationRequest navigationTo(const std::string& url, bool userInitiated = true) {
   NavigationRequest request;
   request.url = url;
+  request.userInitiated = userInitiated;
   return request;
 }
 
@@ -168,7 +169,7 @@ TEST_F(TWBridgeLoaderURLProtocolTest, NoEngineMeansNothingIsHeld) {
   EXPECT_TRUE(withoutEngine->canInitWithRequest(requestFor("https://h/A/cdvload/bridge.js")));
 }
 
-TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideAndAreCancelled) {
+TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideOnTheUsersGestureAndAreAlwaysCancelled) {
   std::vector<std::string> opened;
   std::vector<std::shared_ptr<const URLProtocolClass>> registered;
   auto protocolClass =
@@ -187,6 +188,9 @@ TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideAndAreCancelled) {
   EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("tidewell://h/A/index.html")),
             NavigationDecision::Default);
   EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("https://h/external:x")), NavigationDecision::Default);
+  // Without a gesture in the app's top frame nothing opens, and the view stays where it is.
+  EXPECT_EQ(plugin.shouldOverrideLoad(navigationTo("external:https://example.org/uninvited", false)),
+            NavigationDecision::Deny);
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/help"});
 }
 

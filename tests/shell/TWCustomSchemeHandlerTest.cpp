@@ -81,7 +81,10 @@ class TWCustomSchemeHandlerTest : public ::testing::Test {
     server_->requests().clear();
   }
 
-  void TearDown() override { server_->faults().clear(); }
+  void TearDown() override {
+    server_->releaseDelayed();
+    server_->faults().clear();
+  }
 
   static std::string host() { return "app.tidewell.test:" + std::to_string(server_->port()); }
   static std::string otherHost() { return "cdn.tidewell.test:" + std::to_string(server_->port()); }
@@ -183,17 +186,51 @@ TEST_F(TWCustomSchemeHandlerTest, RefererWhenEnabledReplacesTheOneSent) {
   EXPECT_EQ(seen[0].header("Referer"), "https://" + host());
 }
 
-TEST_F(TWCustomSchemeHandlerTest, RedirectToAnotherHostGivesTheFinalAnswerUnderTheScheme) {
-  server_->faults().set("/App/moved.txt",
-                        DevFault::redirect("https://" + otherHost() + "/App/sub/target.txt?v=2", 301));
+TEST_F(TWCustomSchemeHandlerTest, ARedirectWithinTheOriginGivesTheFinalAnswerUnderTheScheme) {
+  server_->faults().set("/App/moved.txt", DevFault::redirect("/App/sub/target.txt?v=2", 301));
   auto task = makeTask("tidewell://" + host() + "/App/moved.txt");
   handler_->startURLSchemeTask(task);
   ASSERT_TRUE(runUntil([&] { return task->ended(); }));
   EXPECT_EQ(task->calls, (std::vector<std::string>{"response", "data", "finish"}));
   ASSERT_TRUE(task->response);
-  EXPECT_EQ(task->response->url, "tidewell://" + otherHost() + "/App/sub/target.txt?v=2");
+  EXPECT_EQ(task->response->url, "tidewell://" + host() + "/App/sub/target.txt?v=2");
   EXPECT_EQ(task->response->statusCode, 200);
   EXPECT_EQ(task->body, "moved here\n");
+}
+
+TEST_F(TWCustomSchemeHandlerTest, ARedirectToAnotherOriginFailsTheTaskAndTheLogSaysWhy) {
+  const std::string away = "https://" + otherHost() + "/App/sub/target.txt?v=2";
+  server_->faults().set("/App/moved.txt", DevFault::redirect(away, 301));
+  server_->requests().clear();
+  auto task = makeTask("tidewell://" + host() + "/App/moved.txt");
+  handler_->startURLSchemeTask(task);
+  ASSERT_TRUE(runUntil([&] { return task->ended(); }));
+  server_->faults().remove("/App/moved.txt");
+  EXPECT_EQ(task->calls, std::vector<std::string>{"fail"});
+  ASSERT_TRUE(task->error);
+  EXPECT_EQ(task->error->code, URLError::RedirectRefused);
+  EXPECT_TRUE(server_->requests().forPath("/App/sub/target.txt").empty());
+  EXPECT_TRUE(logged("Failed to handle request: tidewell://" + host() +
+                     "/App/moved.txt with error: " + task->error->description));
+  EXPECT_NE(task->error->description.find(away), std::string::npos) << task->error->description;
+}
+
+TEST_F(TWCustomSchemeHandlerTest, TheAnswerReachesTheTaskAsItArrives) {
+  // The server sends the first part and holds the rest back: the task has the head and that part
+  // while the rest does not exist yet.
+  server_->faults().set("/App/data.txt", DevFault::paused(4));
+  auto task = makeTask("tidewell://" + host() + "/App/data.txt");
+  handler_->startURLSchemeTask(task);
+  ASSERT_TRUE(runUntil([&] { return task->body == "the "; })) << task->body;
+  EXPECT_EQ(task->calls, (std::vector<std::string>{"response", "data"}));
+  ASSERT_TRUE(task->response);
+  EXPECT_EQ(task->response->statusCode, 200);
+  EXPECT_EQ(task->response->expectedContentLength, 9);
+
+  server_->releaseDelayed();
+  ASSERT_TRUE(runUntil([&] { return task->ended(); }));
+  EXPECT_EQ(task->calls.back(), "finish");
+  EXPECT_EQ(task->body, "the data\n");
 }
 
 TEST_F(TWCustomSchemeHandlerTest, AStoppedTaskGetsNothingAndLeavesTheOtherTaskAlone) {

@@ -53,6 +53,15 @@ std::variant<ParsedURL, URLError> parseURL(const std::string& url) {
   return parsed;
 }
 
+// What a request may still carry once a redirect has taken it to another origin: fields that
+// describe the request itself, none that speak for the caller to the origin it was made for.
+bool describesTheRequestOnly(const std::string& name) {
+  for (const char* kept : {"User-Agent", "Accept", "Accept-Language", "Content-Type"}) {
+    if (strcasecmp(name.c_str(), kept) == 0) return true;
+  }
+  return false;
+}
+
 void appendHeader(curl_slist*& list, const std::string& name, const std::string& value) {
   // "Name;" is curl's way to send a header with an empty value.
   std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -61,11 +70,11 @@ void appendHeader(curl_slist*& list, const std::string& name, const std::string&
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, int redirectCount,
+CurlTransfer::CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, Hop hop,
                            TimePoint resourceDeadline, Clock& clock, bool freshConnection)
     : task_(std::move(task)),
       request_(std::move(request)),
-      redirectCount_(redirectCount),
+      hop_(hop),
       resourceDeadline_(resourceDeadline),
       clock_(clock),
       freshConnection_(freshConnection),
@@ -122,6 +131,7 @@ std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& con
   // The request's own headers, then the configuration's where the request has none of that name.
   for (const auto& [name, value] : request_.headers) appendHeader(headerList_, name, value);
   for (const auto& [name, value] : configuration.additionalHeaders) {
+    if (hop_.leftOrigin && !describesTheRequestOnly(name)) continue;
     if (!request_.headers.contains(name)) appendHeader(headerList_, name, value);
   }
   if (cookies && !request_.headers.contains("Cookie")) {
@@ -160,6 +170,9 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
   size_t length = size * count;
   transfer.touch();
   std::string_view line = trim(std::string_view(data, length));
+  if (line.empty()) {
+    return transfer.onHeadComplete() ? length : 0;
+  }
   if (line.starts_with("HTTP/")) {
     // A new response head (after 1xx): only the last one counts.
     transfer.response_.headers.clear();
@@ -182,11 +195,32 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
   transfer.touch();
   if (transfer.isRedirectResponse()) return length;  // the next hop's body is the one that counts
-  if (!transfer.task_->appendBody(std::string_view(data, length))) {
-    transfer.bodyWriteFailed_ = true;
+  if (auto refusal = transfer.task_->appendBody(std::string_view(data, length))) {
+    transfer.refusal_ = std::move(refusal);
     return 0;  // stops the transfer with a write error
   }
   return length;
+}
+
+HTTPURLResponse CurlTransfer::responseHead() const {
+  HTTPURLResponse head = response_;
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+  head.url = effective ? effective : request_.url;
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  head.expectedContentLength = length;
+  return head;
+}
+
+bool CurlTransfer::onHeadComplete() {
+  // An interim (1xx) head or a redirect's is not the answer.
+  if (response_.statusCode < 200 || isRedirectResponse()) return true;
+  if (auto refusal = task_->receiveResponse(responseHead())) {
+    refusal_ = std::move(refusal);
+    return false;
+  }
+  return true;
 }
 
 int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -199,7 +233,7 @@ int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
   return 0;
 }
 
-std::optional<URLRequest> CurlTransfer::redirectRequest(const std::string& location) const {
+void CurlTransfer::followRedirect(const std::string& location, Outcome& outcome) const {
   URLRequest next = request_;
   next.url = location;
   int status = response_.statusCode;
@@ -211,14 +245,28 @@ std::optional<URLRequest> CurlTransfer::redirectRequest(const std::string& locat
     next.headers.erase("Content-Type");
     next.headers.erase("Content-Length");
   }
+  Hop nextHop{hop_.redirectCount + 1, hop_.leftOrigin};
   auto target = parseURL(location);
-  if (auto* parsed = std::get_if<ParsedURL>(&target); !parsed || parsed->hostKey != hostKey_) {
-    // Credentials the caller set for one host are not handed to another; cookies for the new
-    // host come from the store.
-    next.headers.erase("Authorization");
-    next.headers.erase("Cookie");
+  if (auto* parsed = std::get_if<ParsedURL>(&target); parsed && parsed->hostKey != hostKey_) {
+    if (hostKey_.starts_with("https:") && parsed->scheme == "http") {
+      outcome.error =
+          URLError::make(URLError::RedirectRefused, "The redirect from " + request_.url + " to " + location +
+                                                        " leaves https for plain http");
+      return;
+    }
+    if (request_.redirects == URLRequest::Redirects::SameOrigin) {
+      outcome.error =
+          URLError::make(URLError::RedirectRefused, "The redirect from " + request_.url + " to " + location +
+                                                        " leaves the request's origin");
+      return;
+    }
+    // Whatever the caller set for one origin (credentials, keys, identifiers) is not handed to
+    // another, nor to a third one after it; cookies for the new host come from the store.
+    std::erase_if(next.headers, [](const auto& field) { return !describesTheRequestOnly(field.first); });
+    nextHop.leftOrigin = true;
   }
-  return next;
+  outcome.redirect = std::move(next);
+  outcome.redirectHop = nextHop;
 }
 
 bool CurlTransfer::shouldRetryOnFreshConnection(CURLcode code) const {
@@ -233,19 +281,11 @@ bool CurlTransfer::shouldRetryOnFreshConnection(CURLcode code) const {
 CurlTransfer::Outcome CurlTransfer::finish(CURLcode code, CookieStore* cookies) {
   Outcome outcome;
   if (code != CURLE_OK) {
-    if (bodyWriteFailed_) {
-      // The system's reason ("No space left on device") tells the user what to do about it.
-      const std::string why = task_->writeFailure();
-      outcome.error = URLError::make(URLError::CannotWriteToFile,
-                                     "Cannot write the received data" + (why.empty() ? "" : ": " + why));
-    } else {
-      outcome.error = urlErrorForCurlCode(code, errorBuffer_);
-    }
+    outcome.error = refusal_ ? *refusal_ : urlErrorForCurlCode(code, errorBuffer_);
     return outcome;
   }
-  char* effective = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
-  response_.url = effective ? effective : request_.url;
+  HTTPURLResponse head = responseHead();
+  response_.url = head.url;
   if (cookies) {
     if (auto setCookie = response_.headers.find("Set-Cookie"); setCookie != response_.headers.end())
       cookies->setCookiesFromResponseHeaders(response_.headers, response_.url);
@@ -254,14 +294,11 @@ CurlTransfer::Outcome CurlTransfer::finish(CURLcode code, CookieStore* cookies) 
     char* location = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
     if (location) {
-      outcome.redirect = redirectRequest(location);
+      followRedirect(location, outcome);
       return outcome;
     }
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  response_.expectedContentLength = length;
-  outcome.response = response_;
+  outcome.response = std::move(head);
   return outcome;
 }
 

@@ -19,14 +19,23 @@ namespace tw {
 // step. Lives on the session's worker thread.
 class CurlTransfer {
  public:
+  // Where a hop stands in its task's chain of redirects.
+  struct Hop {
+    int redirectCount = 0;
+    // A redirect before this hop left the origin the request was made for: the header fields the
+    // caller and the configuration set for that origin are not sent any more.
+    bool leftOrigin = false;
+  };
+
   // How a finished hop ended: a response, an error, or the request to send next.
   struct Outcome {
     std::optional<HTTPURLResponse> response;
     std::optional<URLError> error;
     std::optional<URLRequest> redirect;
+    Hop redirectHop;  // of the request to send next
   };
 
-  CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, int redirectCount,
+  CurlTransfer(std::shared_ptr<CurlURLSessionTask> task, URLRequest request, Hop hop,
                TimePoint resourceDeadline, Clock& clock, bool freshConnection = false);
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
@@ -56,7 +65,7 @@ class CurlTransfer {
   CURL* easy() const { return easy_; }
   const std::string& hostKey() const { return hostKey_; }
   const std::shared_ptr<CurlURLSessionTask>& task() const { return task_; }
-  int redirectCount() const { return redirectCount_; }
+  const Hop& hop() const { return hop_; }
   TimePoint resourceDeadline() const { return resourceDeadline_; }
   const URLRequest& request() const { return request_; }
 
@@ -67,11 +76,16 @@ class CurlTransfer {
                         curl_off_t ulnow);
 
   bool isRedirectResponse() const;
-  std::optional<URLRequest> redirectRequest(const std::string& location) const;
+  // The head as received so far, for the URL this hop loaded.
+  HTTPURLResponse responseHead() const;
+  // The head is complete: a final one goes to the task at once.
+  bool onHeadComplete();
+  // The next hop's request, or why the redirect is not followed.
+  void followRedirect(const std::string& location, Outcome& outcome) const;
 
   std::shared_ptr<CurlURLSessionTask> task_;
   URLRequest request_;
-  int redirectCount_;
+  Hop hop_;
   TimePoint resourceDeadline_;
   Clock& clock_;
   bool freshConnection_;
@@ -87,7 +101,8 @@ class CurlTransfer {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
   HTTPURLResponse response_;
-  bool bodyWriteFailed_ = false;
+  // Why the task refused what this hop received; the hop fails with it.
+  std::optional<URLError> refusal_;
 };
 
 }  // namespace tw

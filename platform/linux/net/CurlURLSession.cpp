@@ -75,8 +75,16 @@ CurlURLSession::~CurlURLSession() {
 }
 
 std::shared_ptr<URLSessionTask> CurlURLSession::dataTask(URLRequest request, DataCompletion completion) {
+  auto task =
+      std::make_shared<CurlURLSessionTask>(nextIdentifier_++, std::move(request), weak_from_this(),
+                                           std::move(completion), configuration_.maximumDataTaskBodySize);
+  addTask(task);
+  return task;
+}
+
+std::shared_ptr<URLSessionTask> CurlURLSession::streamTask(URLRequest request, StreamHandlers handlers) {
   auto task = std::make_shared<CurlURLSessionTask>(nextIdentifier_++, std::move(request), weak_from_this(),
-                                                   std::move(completion));
+                                                   std::move(handlers));
   addTask(task);
   return task;
 }
@@ -152,7 +160,8 @@ void CurlURLSession::startTransfer(const std::shared_ptr<CurlURLSessionTask>& ta
   post([this, task] {
     if (task->isFinished()) return;
     TimePoint resourceDeadline = clock_.now() + seconds(configuration_.timeoutIntervalForResource);
-    enqueue(std::make_unique<CurlTransfer>(task, task->originalRequest(), 0, resourceDeadline, clock_),
+    enqueue(std::make_unique<CurlTransfer>(task, task->originalRequest(), CurlTransfer::Hop{},
+                                           resourceDeadline, clock_),
             false);
   });
 }
@@ -271,9 +280,9 @@ void CurlURLSession::onTransferDone(CURL* easy, CURLcode code) {
   if (!transfer) return;
   std::shared_ptr<CurlURLSessionTask> task = transfer->task();
   if (task->isFinished()) return;
-  if (transfer->shouldRetryOnFreshConnection(code)) {
+  if (transfer->shouldRetryOnFreshConnection(code) && !task->hasStreamed()) {
     task->discardBody();
-    enqueue(std::make_unique<CurlTransfer>(task, transfer->request(), transfer->redirectCount(),
+    enqueue(std::make_unique<CurlTransfer>(task, transfer->request(), transfer->hop(),
                                            transfer->resourceDeadline(), clock_, true),
             true);
     return;
@@ -281,13 +290,13 @@ void CurlURLSession::onTransferDone(CURL* easy, CURLcode code) {
   CookieStore* cookies = cookies_ ? cookies_.get() : &CookieStore::shared();
   CurlTransfer::Outcome outcome = transfer->finish(code, cookies);
   if (outcome.redirect) {
-    if (transfer->redirectCount() >= kMaxRedirects) {
+    if (transfer->hop().redirectCount >= kMaxRedirects) {
       completeTask(task, std::nullopt,
                    URLError::make(URLError::HTTPTooManyRedirects, "too many HTTP redirects"));
       return;
     }
     task->discardBody();
-    enqueue(std::make_unique<CurlTransfer>(task, std::move(*outcome.redirect), transfer->redirectCount() + 1,
+    enqueue(std::make_unique<CurlTransfer>(task, std::move(*outcome.redirect), outcome.redirectHop,
                                            transfer->resourceDeadline(), clock_),
             true);
     return;

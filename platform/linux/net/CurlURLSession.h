@@ -34,6 +34,7 @@ class CurlURLSession final : public URLSession, public std::enable_shared_from_t
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
   std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) override;
+  std::shared_ptr<URLSessionTask> streamTask(URLRequest request, StreamHandlers handlers) override;
   std::vector<std::shared_ptr<URLSessionTask>> allTasks() const override;
   void invalidateAndCancel() override;
   const URLSessionConfiguration& configuration() const override { return configuration_; }

@@ -13,11 +13,12 @@ namespace tw {
 
 CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
                                        std::weak_ptr<CurlURLSession> session,
-                                       URLSession::DataCompletion completion)
+                                       URLSession::DataCompletion completion, int64_t bodyLimit)
     : identifier_(identifier),
       request_(std::move(request)),
       session_(std::move(session)),
-      dataCompletion_(std::move(completion)) {}
+      dataCompletion_(std::move(completion)),
+      bodyLimit_(bodyLimit) {}
 
 CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
                                        std::weak_ptr<CurlURLSession> session,
@@ -26,6 +27,19 @@ CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
       request_(std::move(request)),
       session_(std::move(session)),
       downloadCompletion_(std::move(completion)) {}
+
+CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
+                                       std::weak_ptr<CurlURLSession> session,
+                                       URLSession::StreamHandlers handlers)
+    : identifier_(identifier),
+      request_(std::move(request)),
+      session_(std::move(session)),
+      streamHandlers_(std::move(handlers)) {
+  // Every handler is called: missing ones do nothing.
+  if (!streamHandlers_.response) streamHandlers_.response = [](const HTTPURLResponse&) {};
+  if (!streamHandlers_.data) streamHandlers_.data = [](std::string_view) {};
+  if (!streamHandlers_.completion) streamHandlers_.completion = [](std::optional<URLError>) {};
+}
 
 CurlURLSessionTask::~CurlURLSessionTask() {
   stream_.reset();
@@ -92,25 +106,72 @@ bool CurlURLSessionTask::openDownloadFileLocked() {
   return true;
 }
 
-bool CurlURLSessionTask::appendBody(std::string_view bytes) {
+namespace {
+
+URLError tooLong(int64_t limit) {
+  return URLError::make(
+      URLError::DataLengthExceedsMaximum,
+      "The response body is longer than the " + std::to_string(limit) + " bytes a data task keeps in memory");
+}
+
+}  // namespace
+
+void CurlURLSessionTask::postLocked(std::function<void()> job) {
+  if (auto session = session_.lock()) session->delegateQueue().async(std::move(job));
+}
+
+void CurlURLSessionTask::streamHeadLocked(const HTTPURLResponse& response) {
+  headStreamed_ = true;
+  // Queued while the task is locked, so the head and the pieces keep their order on the queue.
+  postLocked([self = shared_from_this(), response] { self->streamHandlers_.response(response); });
+  if (!body_.empty()) {
+    postLocked([self = shared_from_this(), bytes = std::move(body_)] { self->streamHandlers_.data(bytes); });
+    body_.clear();
+  }
+}
+
+std::optional<URLError> CurlURLSessionTask::receiveResponse(const HTTPURLResponse& response) {
   std::lock_guard lock(mutex_);
-  if (state_ == State::Completed) return false;
+  if (state_ == State::Completed) return std::nullopt;
+  if (isStream()) {
+    if (!headStreamed_) streamHeadLocked(response);
+  } else if (dataCompletion_ && bodyLimit_ >= 0 && response.expectedContentLength > bodyLimit_) {
+    return tooLong(bodyLimit_);
+  }
+  return std::nullopt;
+}
+
+std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Completed) {
+    return URLError::make(URLError::Cancelled, "The task has ended");
+  }
+  if (isStream()) {
+    if (!headStreamed_) {
+      body_.append(bytes);  // the head comes first: the bytes wait for it
+    } else if (!bytes.empty()) {
+      postLocked(
+          [self = shared_from_this(), piece = std::string(bytes)] { self->streamHandlers_.data(piece); });
+    }
+    return std::nullopt;
+  }
   if (!isDownload()) {
+    if (bodyLimit_ >= 0 && static_cast<int64_t>(body_.size() + bytes.size()) > bodyLimit_) {
+      return tooLong(bodyLimit_);
+    }
     body_.append(bytes);
-    return true;
+    return std::nullopt;
   }
   if (writeFailed_ || !openDownloadFileLocked() ||
       fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
     if (!writeFailed_) writeError_ = errno;
     writeFailed_ = true;
-    return false;
+    // The system's reason ("No space left on device") tells the user what to do about it.
+    std::string text = "Cannot write the received data";
+    if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+    return URLError::make(URLError::CannotWriteToFile, text);
   }
-  return true;
-}
-
-std::string CurlURLSessionTask::writeFailure() const {
-  std::lock_guard lock(mutex_);
-  return writeError_ != 0 ? std::strerror(writeError_) : std::string();
+  return std::nullopt;
 }
 
 void CurlURLSessionTask::discardBody() {
@@ -121,6 +182,11 @@ void CurlURLSessionTask::discardBody() {
     if (ftruncate(fileno(stream_.get()), 0) != 0 || fseek(stream_.get(), 0, SEEK_SET) != 0)
       writeFailed_ = true;
   }
+}
+
+bool CurlURLSessionTask::hasStreamed() const {
+  std::lock_guard lock(mutex_);
+  return headStreamed_;
 }
 
 bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
@@ -141,6 +207,8 @@ bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::op
   if (error) {
     response.reset();
     body_.clear();
+  } else if (isStream() && !headStreamed_ && response) {
+    streamHeadLocked(*response);  // a load that ended before any body byte
   }
   response_ = std::move(response);
   error_ = std::move(error);
@@ -165,7 +233,10 @@ void CurlURLSessionTask::deliver() {
     stream_.reset();
     if (!error) file = file_;
   }
-  if (dataCompletion_) {
+  if (isStream()) {
+    auto handlers = std::move(streamHandlers_);
+    handlers.completion(std::move(error));
+  } else if (dataCompletion_) {
     auto completion = std::move(dataCompletion_);
     completion(std::move(body), std::move(response), std::move(error));
   } else if (downloadCompletion_) {

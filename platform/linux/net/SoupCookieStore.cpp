@@ -67,6 +67,17 @@ HTTPHeaders SoupCookieStore::requestHeaderFieldsForURL(const std::string& url) c
   return fields;
 }
 
+std::string SoupCookieStore::cookieTextForPageScripts(const std::string& url) const {
+  UriPtr uri = parseUri(url);
+  if (!uri) return {};
+  std::lock_guard lock(mutex_);
+  // Not for HTTP: libsoup leaves HttpOnly cookies out, as for document.cookie.
+  char* text = soup_cookie_jar_get_cookies(jar_, uri.get(), FALSE);
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
 void SoupCookieStore::setCookiesFromResponseHeaders(const HTTPHeaders& headers, const std::string& url) {
   auto setCookie = headers.find("Set-Cookie");
   if (setCookie == headers.end()) return;

@@ -22,6 +22,7 @@ class SoupCookieStore final : public CookieStore {
   SoupCookieStore& operator=(const SoupCookieStore&) = delete;
 
   HTTPHeaders requestHeaderFieldsForURL(const std::string& url) const override;
+  std::string cookieTextForPageScripts(const std::string& url) const override;
   void setCookiesFromResponseHeaders(const HTTPHeaders& headers, const std::string& url) override;
   void setCookie(const HTTPCookie& cookie) override;
   std::vector<HTTPCookie> cookiesForURL(const std::string& url) const override;

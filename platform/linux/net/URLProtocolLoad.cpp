@@ -43,8 +43,12 @@ void URLProtocolLoad::release() {
 }
 
 void URLProtocolLoad::didReceiveResponse(const HTTPURLResponse& response) {
-  std::lock_guard lock(mutex_);
-  if (!ended_) response_ = response;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || response_) return;
+    response_ = response;
+  }
+  if (auto refusal = task_->receiveResponse(response)) complete(std::nullopt, std::move(refusal));
 }
 
 void URLProtocolLoad::didLoadData(std::string_view data) {
@@ -52,8 +56,8 @@ void URLProtocolLoad::didLoadData(std::string_view data) {
     std::lock_guard lock(mutex_);
     if (ended_) return;
   }
-  if (!task_->appendBody(data) && !task_->isFinished())
-    complete(std::nullopt, URLError::make(URLError::CannotWriteToFile, "Cannot write the received data"));
+  if (auto refusal = task_->appendBody(data); refusal && !task_->isFinished())
+    complete(std::nullopt, std::move(refusal));
 }
 
 void URLProtocolLoad::didFinishLoading() {

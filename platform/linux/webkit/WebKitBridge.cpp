@@ -9,9 +9,9 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kWorldName = "tidewell-bridge";
 constexpr const char* kHandlerName = "tidewellBridge";
 constexpr const char* kEventName = "tidewell-bridge-exec";
+constexpr const char* kResultEventName = "tidewell-bridge-result";
 
 // The page's API. Frozen and not replaceable, so a page script cannot intercept the results.
 constexpr const char* kPageScript = R"JS((function () {
@@ -21,6 +21,7 @@ constexpr const char* kPageScript = R"JS((function () {
   var listeners = Object.create(null);
   var nextId = Math.floor(Math.random() * 1000000000);
   var ready = false;
+  var parse = JSON.parse;
   function post(message) {
     document.dispatchEvent(new CustomEvent('@EVENT@', { detail: JSON.stringify(message) }));
   }
@@ -48,6 +49,12 @@ constexpr const char* kPageScript = R"JS((function () {
     if (status === 'OK' && typeof entry.success === 'function') { entry.success(payload); }
     else if (status === 'ERROR' && typeof entry.fail === 'function') { entry.fail(payload); }
   }
+  // Answers come from the bridge's own world, which hands them only to the document that asked.
+  document.addEventListener('@RESULT@', function (event) {
+    if (typeof event.detail !== 'string') { return; }
+    var answer = parse(event.detail);
+    deliver(answer[0], answer[1], answer[2], answer[3]);
+  });
   function onDeviceReady(handler) {
     if (ready) { setTimeout(handler, 0); } else { document.addEventListener('deviceready', handler); }
   }
@@ -65,20 +72,39 @@ constexpr const char* kPageScript = R"JS((function () {
   Object.defineProperty(window, 'tidewell', {
     value: Object.freeze({
       exec: exec, execPromise: execPromise, addListener: addListener, removeListener: removeListener,
-      onDeviceReady: onDeviceReady, __deliver: deliver
+      onDeviceReady: onDeviceReady
     }),
     writable: false, configurable: false, enumerable: true
   });
 })();)JS";
 
 // Runs in the bridge's own world, where the message handler is visible and page scripts are not.
+// Each document gets a secret of its own, which no page script can read: answers carry the secret
+// of the document that sent the command, so no other document takes them, whatever the view shows.
 constexpr const char* kRelayScript = R"JS((function () {
+  if (window !== window.top) { return; }
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var secret = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join('');
+  var origin = window.origin;
+  function send(kind, text) {
+    window.webkit.messageHandlers.@HANDLER@.postMessage(
+        { kind: kind, document: secret, origin: origin, message: text });
+  }
+  window.@DELIVER@ = function (documentSecret, detail) {
+    if (documentSecret !== secret) { return false; }
+    document.dispatchEvent(new CustomEvent('@RESULT@', { detail: detail }));
+    return true;
+  };
   document.addEventListener('@EVENT@', function (event) {
-    if (typeof event.detail === 'string') {
-      window.webkit.messageHandlers.@HANDLER@.postMessage(event.detail);
-    }
+    if (typeof event.detail === 'string') { send('exec', event.detail); }
   });
+  // A document back from the page cache is the current one again.
+  window.addEventListener('pageshow', function (event) { if (event.persisted) { send('hello', ''); } });
+  send('hello', '');
 })();)JS";
+
+constexpr const char* kDeliverFunction = "__tidewellBridgeDeliver";
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -121,9 +147,11 @@ WebKitBridge::WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandl
     allow.erase(portColon);
   }
   allow += "/*";
-  addScript(manager, replaceAll(kPageScript, "@EVENT@", kEventName), nullptr, allow);
-  addScript(manager, replaceAll(replaceAll(kRelayScript, "@EVENT@", kEventName), "@HANDLER@", kHandlerName),
-            kWorldName, allow);
+  addScript(manager, replaceAll(replaceAll(kPageScript, "@EVENT@", kEventName), "@RESULT@", kResultEventName),
+            nullptr, allow);
+  std::string relay = replaceAll(replaceAll(kRelayScript, "@EVENT@", kEventName), "@HANDLER@", kHandlerName);
+  relay = replaceAll(replaceAll(relay, "@RESULT@", kResultEventName), "@DELIVER@", kDeliverFunction);
+  addScript(manager, relay, kWorldName, allow);
   webkit_user_content_manager_register_script_message_handler(manager, kHandlerName, kWorldName);
   std::string signal = std::string("script-message-received::") + kHandlerName;
   signalHandler_ =
@@ -139,22 +167,47 @@ WebKitBridge::~WebKitBridge() {
 
 void WebKitBridge::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self) {
   auto* bridge = static_cast<WebKitBridge*>(self);
-  if (!jsc_value_is_string(value)) {
-    bridge->onRefusal_("a bridge message that is not text");
+  auto text = [value](const char* name) -> std::optional<std::string> {
+    JSCValue* property = jsc_value_object_get_property(value, name);
+    std::optional<std::string> result;
+    if (property && jsc_value_is_string(property)) {
+      char* chars = jsc_value_to_string(property);
+      result = chars ? chars : "";
+      g_free(chars);
+    }
+    if (property) g_object_unref(property);
+    return result;
+  };
+  if (!jsc_value_is_object(value)) {
+    bridge->onRefusal_("a bridge message that is not from the bridge's relay");
     return;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
-  bridge->handleMessage(message);
+  auto kind = text("kind");
+  auto document = text("document");
+  auto origin = text("origin");
+  auto message = text("message");
+  if (!kind || !document || document->empty() || !origin || !message) {
+    bridge->onRefusal_("a bridge message that is not from the bridge's relay");
+    return;
+  }
+  bridge->handleMessage(*kind, *document, *origin, *message);
 }
 
-void WebKitBridge::handleMessage(const std::string& message) {
-  std::string pageOrigin = originOf(view_.currentURL());
-  if (pageOrigin != appOrigin_) {
-    onRefusal_("a bridge message from " +
-               (pageOrigin.empty() ? std::string("an unknown origin") : pageOrigin) +
+void WebKitBridge::handleMessage(const std::string& kind, const std::string& document,
+                                 const std::string& origin, const std::string& message) {
+  // The origin is the sending document's own, read where no page script reaches: not the view's
+  // URL, which during a navigation is already the next page's.
+  if (origin != appOrigin_) {
+    onRefusal_("a bridge message from " + (origin.empty() ? std::string("an unknown origin") : origin) +
                ", not the app's origin " + appOrigin_);
+    return;
+  }
+  if (document != currentDocument_) {
+    // A new document of the app: the old one is gone, and with it every answer it waited for.
+    currentDocument_ = document;
+    std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second != document; });
+  }
+  if (kind != "exec") {
     return;
   }
   std::string reason;
@@ -163,24 +216,35 @@ void WebKitBridge::handleMessage(const std::string& message) {
     onRefusal_(reason);
     return;
   }
+  callbackDocuments_[command->callbackId] = document;
   onCommand_(*command);
 }
 
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
-  if (originOf(view_.currentURL()) != appOrigin_) {
-    return;  // the page that asked is gone; a page of another origin must not see the answer
+  // A command's answers go to the document that sent it; answers on a fixed channel (no command
+  // of the current document has that identifier) go to the current document of the app.
+  std::string document = currentDocument_;
+  if (auto sender = callbackDocuments_.find(callbackId); sender != callbackDocuments_.end()) {
+    document = sender->second;
+    if (!result.keepCallback) {
+      callbackDocuments_.erase(sender);
+    }
   }
-  view_.evaluateJavaScript(deliveryScript(result, callbackId), nullptr);
+  if (document.empty()) {
+    return;  // no document of the app has spoken yet
+  }
+  Json call = Json::array({document, resultMessage(result, callbackId)});
+  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction +
+                       ".apply(null, " + call.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  view_.evaluateJavaScriptInWorld(script, kWorldName, nullptr);
 }
 
-std::string WebKitBridge::deliveryScript(const BridgeResult& result, const std::string& callbackId) {
+std::string WebKitBridge::resultMessage(const BridgeResult& result, const std::string& callbackId) {
   const char* status = result.status == BridgeResult::Status::Ok      ? "OK"
                        : result.status == BridgeResult::Status::Error ? "ERROR"
                                                                       : "NO_RESULT";
-  // dump() escapes everything a script literal needs; U+2028/9 are valid in JSON and in scripts.
   Json arguments = Json::array({callbackId, status, result.payload, result.keepCallback});
-  return "window.tidewell && window.tidewell.__deliver.apply(null, " +
-         arguments.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  return arguments.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string WebKitBridge::originOf(const std::string& url) {

@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,13 @@ namespace tw {
 // The page world gets `tidewell.exec(service, action, args, onSuccess, onError)`, its Promise form
 // `tidewell.execPromise(service, action, args)`, `tidewell.addListener(callbackId, onSuccess,
 // onError)` for fixed callback identifiers, and the "deviceready" document event (or
-// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or origin,
-// so the message handler lives in a script world of its own whose relay script runs only in the top frame of
-// the app's origin; the page reaches it through a DOM event. A cross-origin frame has neither the API nor the
-// handler. Messages are also checked against the view's current origin, and results go only to a page of that
-// origin. Main thread only.
+// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or
+// origin, so the message handler lives in a script world of its own whose relay script runs only in
+// the top frame of the app's host; the page reaches it through a DOM event. The relay stamps each
+// message with its document's origin and a secret of that document, both out of page scripts' reach:
+// only messages of the app's origin are commands, and a command's answers go back to the document
+// that sent it (through the same world), never to whatever page the view shows by then.
+// Main thread only.
 class WebKitBridge {
  public:
   using CommandHandler = std::function<void(const BridgeCommand& command)>;
@@ -43,18 +46,26 @@ class WebKitBridge {
   // The message's command, or absent with a reason when it is no valid command.
   static std::optional<BridgeCommand> parseCommand(const std::string& message, std::string& reason);
 
-  // The script a result is delivered with.
-  static std::string deliveryScript(const BridgeResult& result, const std::string& callbackId);
+  // The script world of the bridge's relay, out of page scripts' reach.
+  static constexpr const char* kWorldName = "tidewell-bridge";
+
+  // The answer as the page's delivery takes it: [callbackId, status, payload, keepCallback].
+  static std::string resultMessage(const BridgeResult& result, const std::string& callbackId);
 
  private:
   static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
-  void handleMessage(const std::string& message);
+  void handleMessage(const std::string& kind, const std::string& document, const std::string& origin,
+                     const std::string& message);
 
   WebKitView& view_;
   std::string appOrigin_;
   CommandHandler onCommand_;
   RefusalHandler onRefusal_;
   gulong signalHandler_ = 0;
+  // The secret of the app's document that spoke last, and of the sender of each command waiting
+  // for answers.
+  std::string currentDocument_;
+  std::map<std::string, std::string> callbackDocuments_;
 };
 
 }  // namespace tw

@@ -49,6 +49,7 @@ WebKitContainer::~WebKitContainer() {
   background_.waitUntilAllFinished();
   host_.reset();
   engine_.reset();
+  gestures_.reset();
   bridge_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -195,6 +196,7 @@ void WebKitContainer::loadView() {
         }
       },
       [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  gestures_ = std::make_unique<WebKitUserGestures>(*webView_, appOrigin_);
 
   // The app's plug-ins in configuration order, then the container's built-ins it does not list.
   std::vector<PluginEntry> entries = configuration_.plugins;
@@ -287,7 +289,10 @@ void WebKitContainer::webViewWebProcessTerminated(const std::string& reason) {
   }
 }
 
-NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& request) {
+NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& webKitRequest) {
+  NavigationRequest request = webKitRequest;
+  // WebKit counts a gesture in any frame: only one in the top frame of the app's page counts here.
+  request.userInitiated = webKitRequest.userInitiated && gestures_ && gestures_->lastGestureInAppTopFrame();
   NavigationDecision decision = host_ ? host_->shouldOverrideLoad(request) : NavigationDecision::Default;
   if (decision != NavigationDecision::Default) {
     return decision;
@@ -299,7 +304,7 @@ NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationReques
     }
     return NavigationDecision::Deny;
   }
-  if (!request.isMainFrame) {
+  if (request.opensNewWindow) {
     // A new window: pages of the app open in place, other sites in the desktop's browser.
     if (WebKitBridge::originOf(request.url) == appOrigin_) {
       engine_->loadURL(request.url);

@@ -16,6 +16,7 @@
 #include "platform/container/PluginRegistry.h"
 #include "platform/linux/webkit/GtkLaunchView.h"
 #include "platform/linux/webkit/WebKitBridge.h"
+#include "platform/linux/webkit/WebKitUserGestures.h"
 #include "platform/linux/webkit/WebKitView.h"
 
 namespace tw {
@@ -116,6 +117,7 @@ class WebKitContainer final : public Application,
   std::unique_ptr<GtkLaunchView> launchView_;
   std::unique_ptr<WebKitView> webView_;
   std::unique_ptr<WebKitBridge> bridge_;
+  std::unique_ptr<WebKitUserGestures> gestures_;
   std::unique_ptr<ContainerWebViewEngine> engine_;
   std::unique_ptr<PluginHost> host_;
   OperationQueue background_{"tidewell.container.background", 4};

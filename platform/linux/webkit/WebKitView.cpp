@@ -244,9 +244,14 @@ void WebKitView::clearCaches(std::function<void()> done) {
 }
 
 void WebKitView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
+  evaluateJavaScriptInWorld(script, nullptr, std::move(completion));
+}
+
+void WebKitView::evaluateJavaScriptInWorld(const std::string& script, const char* world,
+                                           EvaluationCompletion completion) {
   auto owned = std::make_unique<EvaluationCompletion>(std::move(completion));
   webkit_web_view_evaluate_javascript(
-      webView_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      webView_, script.c_str(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluationCompletion> done(static_cast<EvaluationCompletion*>(data));
         GError* error = nullptr;
@@ -350,7 +355,9 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   NavigationRequest request;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   request.url = uri ? uri : "";
-  request.isMainFrame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+  // WebKit names no frame here: a frame's navigation looks like the top frame's. The observer
+  // learns where the gesture was on its own.
+  request.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   request.userInitiated = webkit_navigation_action_is_user_gesture(action);
   if (view->observer_.webViewShouldNavigate(request) == NavigationDecision::Deny) {
     webkit_policy_decision_ignore(decision);

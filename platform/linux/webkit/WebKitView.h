@@ -22,7 +22,8 @@ class WebKitViewObserver {
   virtual void webViewDidEndPageLoad(const PageLoadResult& result) = 0;
   // The web process ended and took the page with it.
   virtual void webViewWebProcessTerminated(const std::string& reason) = 0;
-  // Deny stops the navigation; anything else lets WebKit go on.
+  // Deny stops the navigation; anything else lets WebKit go on. userInitiated is WebKit's own:
+  // a gesture in any frame of the page.
   virtual NavigationDecision webViewShouldNavigate(const NavigationRequest& request) = 0;
 };
 
@@ -49,6 +50,10 @@ class WebKitView final : public WebView {
   void terminateWebProcess() override;
   void clearCaches(std::function<void()> done) override;
   void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
+  // Runs script in the main frame's current document, in the named script world (page scripts
+  // cannot see it); completion may be null.
+  void evaluateJavaScriptInWorld(const std::string& script, const char* world,
+                                 EvaluationCompletion completion);
   void setCustomUserAgent(const std::string& userAgent) override;
   std::string userAgent() const override;
   void setOpaque(bool opaque) override;

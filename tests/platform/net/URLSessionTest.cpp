@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "apps/devserver/DevCertificateAuthority.h"
 #include "platform/net/CookieStore.h"
@@ -192,6 +194,165 @@ TEST_F(URLSessionTest, RedirectToAnotherHostIsFollowedWithThatHostsCookies) {
   ASSERT_EQ(followed.size(), 1u);
   EXPECT_EQ(followed[0].method, "GET");
   EXPECT_EQ(followed[0].body, "");
+}
+
+TEST_F(URLSessionTest, ARedirectOutOfTheOriginDropsEveryHeaderSetForThatOrigin) {
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.additionalHeaders = {{"User-Agent", "Tidewell/1"}, {"tidewell-device-uuid", "DEV-1"}};
+  auto session = URLSession::create(configuration);
+  const std::string target = version->versionedPath("js/a.js");
+  // Another port is another origin too: the first hop's server answers on a port of its own.
+  httplib::Server otherPort;
+  otherPort.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 302;
+    response.set_header("Location", dev.url(target, "other.test"));
+  });
+  otherPort.set_keep_alive_max_count(1);  // no connection left for stop() to wait out
+  int port = otherPort.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { otherPort.listen_after_bind(); });
+
+  struct Case {
+    const char* name;
+    std::string firstHop;  // answers with a redirect
+    std::string host;      // where the redirected request arrives
+    bool keepsOriginHeaders;
+  };
+  dev->faults().set("/MyApp/same", DevFault::redirect(target));
+  dev->faults().set("/MyApp/away", DevFault::redirect(dev.url(target, "other.test")));
+  const std::vector<Case> cases = {
+      {"same origin", dev.url("/MyApp/same"), "app.test", true},
+      {"other host", dev.url("/MyApp/away"), "other.test", false},
+      // A plain-http first hop (its own origin) sends its headers there, not to the next host.
+      {"other scheme and port", "http://127.0.0.1:" + std::to_string(port) + "/start", "other.test", false},
+  };
+  for (const Case& c : cases) {
+    dev->requests().clear();
+    URLRequest request = get(c.firstHop);
+    request.headers = {
+        {"api-key", "secret-key"}, {"Authorization", "Bearer t"}, {"X-Trace", "7"}, {"Accept", "text/plain"}};
+    LoadResult result = load(*session, request);
+    ASSERT_FALSE(result.error) << c.name << ": " << result.error->description;
+    EXPECT_EQ(result.body, "abc") << c.name;
+    auto seen = dev->requests().forPath("/MyApp/js/a.js");
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].host(), c.host) << c.name;
+    for (const char* name : {"api-key", "Authorization", "X-Trace", "tidewell-device-uuid"}) {
+      EXPECT_EQ(seen[0].header(name).has_value(), c.keepsOriginHeaders) << c.name << ": " << name;
+    }
+    // What only describes the request goes on.
+    EXPECT_EQ(seen[0].header("Accept"), "text/plain") << c.name;
+    EXPECT_EQ(seen[0].header("User-Agent"), "Tidewell/1") << c.name;
+  }
+  otherPort.stop();
+  serving.join();
+}
+
+TEST_F(URLSessionTest, NoRedirectIsFollowedFromHttpsToPlainHttp) {
+  httplib::Server plain;
+  int plainRequests = 0;
+  plain.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++plainRequests;
+    response.set_content("plain", "text/plain");
+  });
+  int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  dev->faults().set("/MyApp/downgrade",
+                    DevFault::redirect("http://127.0.0.1:" + std::to_string(port) + "/x"));
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  LoadResult result = load(*session, get(dev.url("/MyApp/downgrade")));
+  plain.stop();
+  serving.join();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, URLError::RedirectRefused);
+  EXPECT_NE(result.error->description.find("plain http"), std::string::npos) << result.error->description;
+  EXPECT_EQ(plainRequests, 0);
+}
+
+TEST_F(URLSessionTest, ASameOriginRequestFollowsRedirectsWithinItsOriginOnly) {
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  const std::string target = version->versionedPath("js/a.js");
+  dev->faults().set("/MyApp/same", DevFault::redirect(target));
+  dev->faults().set("/MyApp/away", DevFault::redirect(dev.url(target, "other.test")));
+
+  URLRequest same = get(dev.url("/MyApp/same"));
+  same.redirects = URLRequest::Redirects::SameOrigin;
+  LoadResult followed = load(*session, same);
+  ASSERT_FALSE(followed.error) << followed.error->description;
+  EXPECT_EQ(followed.response->url, dev.url(target));
+  EXPECT_EQ(followed.body, "abc");
+
+  dev->requests().clear();
+  URLRequest away = get(dev.url("/MyApp/away"));
+  away.redirects = URLRequest::Redirects::SameOrigin;
+  LoadResult refused = load(*session, away);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code, URLError::RedirectRefused);
+  EXPECT_NE(refused.error->description.find(dev.url(target, "other.test")), std::string::npos)
+      << refused.error->description;
+  EXPECT_TRUE(dev->requests().forPath("/MyApp/js/a.js").empty());
+}
+
+TEST_F(URLSessionTest, ADataTaskKeepsABodyUpToItsLimitStreamAndDownloadTasksTakeAnySize) {
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.maximumDataTaskBodySize = 100 * 1024;
+  auto session = URLSession::create(configuration);
+  const std::string big = dev.url(version->versionedPath("big.bin"));
+  // A body without an announced length is cut off when it passes the limit.
+  httplib::Server chunked;
+  chunked.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [](size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= 300 * 1024) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            std::string piece(10 * 1024, 'c');
+                                            return sink.write(piece.data(), piece.size());
+                                          });
+  });
+  chunked.set_keep_alive_max_count(1);
+  int port = chunked.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { chunked.listen_after_bind(); });
+
+  for (const std::string& url : {big, "http://127.0.0.1:" + std::to_string(port) + "/stream"}) {
+    LoadResult tooLong = load(*session, get(url));
+    ASSERT_TRUE(tooLong.error) << url;
+    EXPECT_EQ(tooLong.error->code, URLError::DataLengthExceedsMaximum) << url;
+    EXPECT_NE(tooLong.error->description.find("102400"), std::string::npos) << tooLong.error->description;
+    EXPECT_TRUE(tooLong.body.empty());
+  }
+  chunked.stop();
+  serving.join();
+  EXPECT_EQ(load(*session, get(dev.url(version->versionedPath("js/a.js")))).body, "abc");
+  EXPECT_EQ(waitFor(startDownload(*session, get(big))).body.size(), 300u * 1024);
+
+  // A stream task hands the body on in pieces, after the head and before the end.
+  std::promise<void> ended;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  size_t received = 0;
+  URLSession::StreamHandlers handlers;
+  handlers.response = [&](const HTTPURLResponse& response) {
+    std::lock_guard lock(mutex);
+    events.push_back("response " + std::to_string(response.statusCode));
+  };
+  handlers.data = [&](std::string_view data) {
+    std::lock_guard lock(mutex);
+    if (events.back() != "data") events.push_back("data");
+    received += data.size();
+  };
+  handlers.completion = [&](std::optional<URLError> error) {
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(error ? "error " + error->description : "end");
+    }
+    ended.set_value();
+  };
+  session->streamTask(get(big), std::move(handlers))->resume();
+  ASSERT_EQ(ended.get_future().wait_for(kCompletionBound), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(events, (std::vector<std::string>{"response 200", "data", "end"}));
+  EXPECT_EQ(received, 300u * 1024);
 }
 
 TEST_F(URLSessionTest, EndlessRedirectsEndWithAnError) {

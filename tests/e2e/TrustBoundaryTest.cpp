@@ -1,0 +1,152 @@
+// What pages of other origins, frames and servers' redirects can reach in the real shell: the
+// bridge's answers, the app's origin, other programs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/ExternalURLOpener.h"
+#include "shell/TWBridgeLoaderPlugins.h"
+#include "tests/e2e/ShellTestHarness.h"
+
+namespace tw::test {
+namespace {
+
+// Records what would have been opened outside the app.
+class RecordingOpener final : public ExternalURLOpener {
+ public:
+  void open(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+std::string appURL(const std::string& path) {
+  return "tidewell://" + ShellTestHarness::host() + "/" + ShellTestHarness::kApplication + "/" + path;
+}
+
+bool commanded(const std::string& action) {
+  const auto& commands = EchoPlugin::record().commands;
+  return std::find(commands.begin(), commands.end(), action) != commands.end();
+}
+
+class TrustBoundaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellTestHarness::server().faults().clear();
+    ShellTestHarness::secondServer().requests().clear();
+    ExternalURLOpener::setCurrent(opener_);
+  }
+  void TearDown() override {
+    ShellTestHarness::server().releaseDelayed();
+    ShellTestHarness::server().faults().clear();
+    ExternalURLOpener::setCurrent(nullptr);
+  }
+
+  // Pumps for a while: for what must not happen, there is nothing to wait for.
+  void settle() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    harness_.pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  }
+
+  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  ShellTestHarness harness_;
+};
+
+TEST_F(TrustBoundaryTest, ARedirectOutOfTheAppsOriginIsNotFollowedUnderTheScheme) {
+  harness_.launch(harness_.configuration());
+  const std::string away = "https://" + ShellTestHarness::hostOnSecondPort() + "/E2E/";
+  ShellTestHarness::server().faults().set("/E2E/moved.txt", DevFault::redirect(away + "sub/target.txt", 302));
+  ShellTestHarness::server().faults().set("/E2E/same.txt", DevFault::redirect("/E2E/sub/target.txt", 302));
+  ShellTestHarness::server().faults().set("/E2E/gone.html",
+                                          DevFault::redirect(away + "redirected.html", 302));
+
+  // Within the origin the redirect is followed.
+  Json same = harness_.evalAsync("fetch('same.txt').then(function (r) { return r.text(); })");
+  EXPECT_EQ(same, (Json{{"ok", "moved content from the other host\n"}}));
+
+  // Out of it (the app's host name, another port), the load fails: neither a fetch nor a page.
+  Json moved = harness_.evalAsync("fetch('moved.txt').then(function (r) { return r.text(); })");
+  EXPECT_TRUE(moved.contains("err")) << moved.dump();
+  harness_.container().engine()->loadURL(appURL("gone.html"));
+  ASSERT_TRUE(harness_.waitForLoad());
+  settle();
+  EXPECT_FALSE(commanded("fromRedirected"));
+  EXPECT_TRUE(ShellTestHarness::secondServer().requests().forPath("/E2E/sub/target.txt").empty());
+  EXPECT_TRUE(ShellTestHarness::secondServer().requests().forPath("/E2E/redirected.html").empty());
+}
+
+TEST_F(TrustBoundaryTest, AnAnswerGoesToTheDocumentThatAskedNotToThePageTheViewShowsNow) {
+  harness_.launch(harness_.configuration());
+  // The asking document gets its answer.
+  harness_.eval("tidewell.exec('Echo', 'later', ['first'], function (v) { window.answers.push(v); }); 0");
+  ASSERT_TRUE(harness_.pumpUntil([] { return commanded("later"); }));
+  EchoPlugin::answerLater();
+  ASSERT_TRUE(harness_.pumpUntil(
+      [&] { return harness_.eval("JSON.stringify(window.answers)") == R"([["first"]])"; }));
+
+  // It asks again and goes; a page of another origin comes, and the view starts loading the app's
+  // next page, so the view's URL is the app's while the other page is still the one shown.
+  EchoPlugin::record().commands.clear();
+  harness_.eval("tidewell.exec('Echo', 'later', ['second'], function (v) { window.answers.push(v); }); 0");
+  ASSERT_TRUE(harness_.pumpUntil([] { return commanded("later"); }));
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::otherHost() + "/E2E/thief.html");
+  ASSERT_TRUE(harness_.waitForLoad());
+  ASSERT_EQ(harness_.eval("document.title"), "E2E thief");
+  ShellTestHarness::server().faults().set("/E2E/second.html", DevFault::delayed(std::chrono::seconds(60)));
+  harness_.container().engine()->loadURL(appURL("second.html"));
+  ASSERT_TRUE(harness_.pumpUntil([&] {
+    return harness_.container().webView()->currentURL() == appURL("second.html") &&
+           !ShellTestHarness::server().requests().forPath("/E2E/second.html").empty();
+  }));
+  ASSERT_EQ(harness_.eval("document.title"), "E2E thief");
+
+  // The answer is sent now; an evaluation after it runs after anything it made the view run.
+  EchoPlugin::answerLater();
+  EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+}
+
+TEST_F(TrustBoundaryTest, OnlyTheUsersClickInTheAppsTopFrameStartsAnotherProgram) {
+  AppConfiguration configuration = harness_.configuration();
+  configuration.plugins.push_back(PluginEntry{"TWBridgeLoader", "TWBridgeLoader", true});
+  configuration.startPage = appURL("links.html?" + ShellTestHarness::otherHost());
+  harness_.launch(configuration, [](PluginRegistry& registry) { registerBridgeLoaderPlugins(registry); });
+  // The launch view covers the page until the page hides it.
+  ASSERT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"), (Json{{"ok", nullptr}}));
+  // The frame of another origin tried on its own as it loaded.
+  ASSERT_TRUE(harness_.pumpUntil(
+      [&] { return !ShellTestHarness::server().requests().forPath("/E2E/external-frame.html").empty(); }));
+  settle();
+  // A script run in the app's page: WebKit counts the evaluation as a gesture, but no person's input
+  // reached the page.
+  harness_.eval("location.href = 'external:https://example.org/script'; 0");
+  settle();
+  EXPECT_EQ(opener_->opened(), std::vector<std::string>{});
+
+  // A person's click in the frame.
+  ASSERT_TRUE(harness_.click("#frame"));
+  settle();
+  EXPECT_EQ(opener_->opened(), std::vector<std::string>{});
+
+  // A person's click on the app's own link.
+  ASSERT_TRUE(harness_.click("#external"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return !opener_->opened().empty(); }));
+  EXPECT_EQ(opener_->opened(), std::vector<std::string>{"https://example.org/from-top"});
+  // The page stays where it is.
+  EXPECT_EQ(harness_.eval("document.title"), "E2E links");
+}
+
+}  // namespace
+}  // namespace tw::test
