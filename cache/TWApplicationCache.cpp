@@ -88,6 +88,7 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
       std::move(getter), stringOr(dictionary, "cachedApplication", ""));
   Lock lock(context->modelLock());
   std::optional<std::string> cachedVersion = optionalString(dictionary, "cachedVersion");
+  cache->storedPreBundleVersion_ = optionalString(dictionary, "preBundleVersion");
 
   TWCacheEntryMap collected;
   if (const Json* entries = optionalOf(dictionary, "cachedEntries", &Json::is_object, "a dictionary")) {
@@ -134,6 +135,9 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
       cache->cacheFrames_.push_back(frame);
     }
   }
+  if (const Json* state = optionalOf(dictionary, "updateState", &Json::is_object, "a dictionary")) {
+    cache->updateState_ = TWUpdateState::fromDictionary(*state);
+  }
   return cache;
 }
 
@@ -145,9 +149,7 @@ Json TWApplicationCache::createCacheManifest() const {
     dictionary["applicationPath"] = application_;
     dictionary["cachedApplication"] = cacheApplicationKey_;
     if (auto version = getCurrentCacheVersion()) dictionary["cachedVersion"] = *version;
-    if (prebundleVersion_ && prebundleVersion_->versionToken) {
-      dictionary["preBundleVersion"] = *prebundleVersion_->versionToken;
-    }
+    if (auto shipped = getPreBundleVersion()) dictionary["preBundleVersion"] = *shipped;
     Json entries = Json::object();
     for (const auto& [key, entry] : cacheEntries_) entries[key] = entry->jsonDictionary();
     dictionary["cachedEntries"] = std::move(entries);
@@ -156,6 +158,7 @@ Json TWApplicationCache::createCacheManifest() const {
       if (!frame->preBundle) frames.push_back(frame->jsonDictionary());
     }
     dictionary["cachedFrames"] = std::move(frames);
+    if (!updateState_.empty()) dictionary["updateState"] = updateState_.jsonDictionary();
   } catch (const std::exception& e) {
     cacheLogError(logger_, std::string("Failed to create manifest object: ") + e.what());
   }
@@ -230,6 +233,14 @@ TWCacheResourcesPtr TWApplicationCache::getCacheFrameForVersion(const std::strin
   return nullptr;
 }
 
+TWCacheResourcesPtr TWApplicationCache::getDownloadedFrameForVersion(const std::string& version) const {
+  Lock lock(context_->modelLock());
+  for (const auto& frame : cacheFrames_) {
+    if (!frame->preBundle && frame->versionToken == version) return frame;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> TWApplicationCache::getCurrentCacheVersion() const {
   Lock lock(context_->modelLock());
   return runningVersion_ ? runningVersion_->versionToken : std::nullopt;
@@ -248,6 +259,11 @@ TWCacheResourcesPtr TWApplicationCache::getPreviousFrame() const {
 TWCacheResourcesPtr TWApplicationCache::getPreBundleFrame() const {
   Lock lock(context_->modelLock());
   return prebundleVersion_;
+}
+
+std::optional<std::string> TWApplicationCache::getPreBundleVersion() const {
+  Lock lock(context_->modelLock());
+  return prebundleVersion_ ? prebundleVersion_->versionToken : storedPreBundleVersion_;
 }
 
 TWCacheEntryMap TWApplicationCache::getCacheEntries() const {
@@ -299,10 +315,11 @@ bool TWApplicationCache::swapCache(const TWCacheResourcesPtr& frame) {
   return true;
 }
 
-void TWApplicationCache::markForDeletion() {
+void TWApplicationCache::markForDeletion(const std::vector<TWCacheResourcesPtr>& kept) {
   Lock lock(context_->modelLock());
   for (const auto& frame : cacheFrames_) {
     if (!frame || frame == runningVersion_ || frame->preBundle) continue;
+    if (std::find(kept.begin(), kept.end(), frame) != kept.end()) continue;
     const std::string version = frame->versionToken.value_or("");
     cacheLogDebug(logger_, "Defining files from cache frame with version " + version + " to be deleted");
     frame->frameToDelete = true;
@@ -361,6 +378,12 @@ void TWApplicationCache::rollbackToPreviousVersion() {
 
 void TWApplicationCache::clearPreviousVersion() {
   Lock lock(context_->modelLock());
+  previousVersion_.reset();
+}
+
+void TWApplicationCache::restoreRunningVersion(const TWCacheResourcesPtr& frame) {
+  Lock lock(context_->modelLock());
+  runningVersion_ = frame;
   previousVersion_.reset();
 }
 

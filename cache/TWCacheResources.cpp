@@ -401,6 +401,10 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
+  if (error && error->code == URLError::CannotWriteToFile) {
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
+    return;
+  }
   if (error || !response || response->statusCode != 200) {
     resourceDownloadFailed(entry, statusReason(response, error));
     return;
@@ -425,10 +429,21 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     resourceDownloadFailed(entry, e.what());
     return;
   }
+  // A signed version's file must be the one signed for, not only one with the same MD5.
+  std::optional<std::string> expected;
+  {
+    Lock lock(context_->modelLock());
+    auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
+    if (digest != expectedSha256_.end()) expected = digest->second;
+  }
+  if (expected && sha256HexOfFile(location) != expected) {
+    abortAtOnce(entry, "Refused resource " + url + ": its SHA-256 does not match the signed manifest");
+    return;
+  }
   std::string moveError;
   if (!moveFileAtomically(location, target, moveError)) {
     cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + moveError);
-    resourceDownloadFailed(entry, moveError);
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + moveError);
     return;
   }
   cacheLogDebug(logger, "Downloaded resource " + url);
@@ -454,6 +469,22 @@ void TWCacheResources::resourceDownloadFailed(const TWCacheEntryPtr& entry,
   cacheLogDebug(logger, "Retrying resource " + entry->urlText());
   incrementNumberOfRetries();
   downloadResourceAsync(entry);
+}
+
+void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::string& text) {
+  cacheLogError(logger, text);
+  Lock lock(context_->modelLock());
+  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+    if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
+    return;
+  }
+  abortDownload(text);
+  updateResource(entry, TWResourceStatus::Failed);
+}
+
+void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> digests) {
+  Lock lock(context_->modelLock());
+  expectedSha256_ = std::move(digests);
 }
 
 void TWCacheResources::abortDownload(const std::string& message) {

@@ -10,6 +10,7 @@
 #include "cache/TWCacheManifestFile.h"
 #include "cache/TWFileChecksum.h"
 #include "platform/FileLocations.h"
+#include "platform/FileLock.h"
 #include "platform/PropertyList.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
@@ -110,6 +111,7 @@ TWNativeCacheSettings TWNativeCacheSettings::forCurrentApp() {
   // The standard store lives for the whole process: share it without owning it.
   settings.userDefaults =
       std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &UserDefaults::standard());
+  settings.holdLock = true;
   return settings;
 }
 
@@ -159,23 +161,45 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
       return URLSession::create(std::move(configuration));
     };
   }
-  std::filesystem::path base = settings_.applicationSupportDirectory;
-  context_ = std::make_shared<TWCacheContext>(
-      base.empty() ? std::filesystem::path("TWNativeCache") : base / "TWNativeCache",
-      settings_.bundleDirectory);
+  context_ = std::make_shared<TWCacheContext>(cacheDirectoryIn(settings_.applicationSupportDirectory),
+                                              settings_.bundleDirectory);
   sessionSlot_->create = [this] {
     auto configuration = createSessionConfigurationWithOptions(nullptr, nullptr);
     return settings_.makeSession(configuration.value_or(settings_.baseSessionConfiguration()));
   };
 
+  if (settings_.readOnly) {
+    manifestLoaded_ = readCacheManifest();
+    return;
+  }
   createCacheDirectory();
+  if (settings_.holdLock) {
+    // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
+    // app from starting.
+    std::string error;
+    lock_ = FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2),
+                              error);
+    if (!lock_) cacheLogWarning(logger_, "Starting without the cache's lock: " + error);
+  }
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
-  if (readCacheManifest()) {
+  manifestLoaded_ = readCacheManifest();
+  if (manifestLoaded_) {
     cacheLogDebug(logger_, "Native cache successfully loaded");
     clearUnusedContent();
   }
+}
+
+std::filesystem::path TWNativeCache::cacheDirectoryIn(
+    const std::filesystem::path& applicationSupportDirectory) {
+  return applicationSupportDirectory.empty() ? std::filesystem::path("TWNativeCache")
+                                             : applicationSupportDirectory / "TWNativeCache";
+}
+
+std::filesystem::path TWNativeCache::lockFilePathIn(
+    const std::filesystem::path& applicationSupportDirectory) {
+  return cacheDirectoryIn(applicationSupportDirectory) / kLockFileName;
 }
 
 TWNativeCache::~TWNativeCache() {
@@ -392,9 +416,15 @@ bool TWNativeCache::swapCache() {
                                                  getDownloadSessionBlock(), key);
     applicationEntries_.setObject(cache, key);
   }
+  const std::optional<std::string> previouslyRunning = cache->getCurrentCacheVersion();
+  const TWUpdateState stateBefore = cache->updateState();
   bool accepted = cache->swapCache(frame);
   TWFrameStatus frameStatus = frame->status;
   std::string version = frame->versionToken.value_or("");
+  if (accepted) {
+    if (updatePolicy_.autoRollback) cache->updateState().beginTrial(version, previouslyRunning);
+    cache->updateState().recordOutcome(version, TWUpdateState::kResultCached);
+  }
   ongoingCacheResources_.reset();
   changeCacheStatus(TWCacheStatus::Idle);
   try {
@@ -402,6 +432,7 @@ bool TWNativeCache::swapCache() {
   } catch (const FileNotWriteException& e) {
     cacheLogError(logger_, std::string("Failed to serialize cache while swapping cache: ") + e.what());
     cache->rollbackToPreviousVersion();
+    cache->updateState() = stateBefore;
     return false;
   }
   if (accepted) {
@@ -433,7 +464,17 @@ void TWNativeCache::createCheckPointForApplicationCache(const TWApplicationCache
 void TWNativeCache::markForDeletion() {
   Lock lock(context_->modelLock());
   try {
-    if (auto cache = currentApplicationCache()) cache->markForDeletion();
+    if (auto cache = currentApplicationCache()) {
+      // A version on trial may still have to go back to the one before it: that one stays.
+      std::vector<TWCacheResourcesPtr> kept;
+      const TWUpdateState& state = cache->updateState();
+      if (state.trialVersion && state.trialVersion == cache->getCurrentCacheVersion() &&
+          state.fallbackVersion) {
+        if (auto fallback = cache->getDownloadedFrameForVersion(*state.fallbackVersion))
+          kept.push_back(fallback);
+      }
+      cache->markForDeletion(kept);
+    }
     writeCacheManifest();
   } catch (const std::exception& e) {
     cacheLogError(logger_, std::string("Failed to clean unused content from cache filesystem: ") + e.what());
@@ -468,6 +509,39 @@ void TWNativeCache::clearUnusedContent() {
   } catch (const std::exception& e) {
     cacheLogError(logger_, std::string("Failed to clean unused content from cache filesystem: ") + e.what());
   }
+}
+
+std::pair<size_t, uint64_t> TWNativeCache::clearDownloadedVersions() {
+  Lock lock(context_->modelLock());
+  std::vector<std::string> keys;
+  for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+    keys.push_back(key);
+    cache->restoreRunningVersion(nullptr);
+    cache->updateState().endTrial();
+    cache->markForDeletion();
+    cache->gatherResourcesToDelete();
+  }
+  writeCacheManifest();
+  size_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& key : keys) {
+    auto folder = TWCacheContext::containedPath(cacheDirectory(), key);
+    std::error_code ec;
+    if (!folder || !std::filesystem::is_directory(*folder, ec)) continue;
+    std::vector<std::filesystem::path> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(*folder, ec)) {
+      if (item.is_regular_file(ec)) found.push_back(item.path());
+    }
+    for (const auto& path : found) {
+      std::error_code sizeError;
+      const uint64_t size = std::filesystem::file_size(path, sizeError);
+      if (std::filesystem::remove(path, ec)) {
+        ++files;
+        bytes += sizeError ? 0 : size;
+      }
+    }
+  }
+  return {files, bytes};
 }
 
 void TWNativeCache::deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries) {
@@ -588,6 +662,16 @@ TWCacheResourcesPtr TWNativeCache::ongoingCacheResources() const {
 void TWNativeCache::setOngoingCacheResources(const TWCacheResourcesPtr& frame) {
   Lock lock(context_->modelLock());
   ongoingCacheResources_ = frame;
+}
+
+TWUpdatePolicy TWNativeCache::updatePolicy() const {
+  Lock lock(context_->modelLock());
+  return updatePolicy_;
+}
+
+void TWNativeCache::setUpdatePolicy(const TWUpdatePolicy& policy) {
+  Lock lock(context_->modelLock());
+  updatePolicy_ = policy;
 }
 
 int64_t TWNativeCache::maxNumberOfRetries() const {

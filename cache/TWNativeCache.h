@@ -14,12 +14,14 @@
 #include "cache/TWCacheManifestFile.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWThreadSafeDictionaryWrapper.h"
+#include "cache/TWUpdatePolicy.h"
 #include "platform/Json.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
 
 namespace tw {
 
+class FileLock;
 class SerialQueue;
 class TWLoggerProtocol;
 class UserDefaults;
@@ -38,6 +40,12 @@ struct TWNativeCacheSettings {
   std::function<URLSessionConfiguration()> baseSessionConfiguration;
   // Makes a session; URLSession::create when empty.
   std::function<std::shared_ptr<URLSession>(URLSessionConfiguration)> makeSession;
+  // Takes the cache's lock file for the engine's life, so tools that change the cache refuse while
+  // the app runs (the shared instance does).
+  bool holdLock = false;
+  // Loads the model and leaves the disk alone: no folder created, no clean-up at start (tools that
+  // only look at the cache).
+  bool readOnly = false;
 
   // The settings of the running app (FileLocations, UserDefaults::standard(), the configuration
   // source set below).
@@ -67,6 +75,7 @@ class TWNativeCache {
   static constexpr const char* kNativeCacheVersion = "2.0.0";
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
   static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
+  static constexpr const char* kLockFileName = "TWNativeCache.lock";
 
   // The ranges a page's caching options are held in (PageNumber): each parallel download is a
   // thread and a connection, so the width stays small; time-outs run from a second to a week.
@@ -93,6 +102,11 @@ class TWNativeCache {
   ~TWNativeCache();
   TWNativeCache(const TWNativeCache&) = delete;
   TWNativeCache& operator=(const TWNativeCache&) = delete;
+
+  // The cache folder below an application-support folder, and its lock file: held by the engine
+  // of a running app, taken by tools before they change the cache.
+  static std::filesystem::path cacheDirectoryIn(const std::filesystem::path& applicationSupportDirectory);
+  static std::filesystem::path lockFilePathIn(const std::filesystem::path& applicationSupportDirectory);
 
   // Files.
   const std::filesystem::path& cacheDirectory() const;
@@ -124,15 +138,20 @@ class TWNativeCache {
 
   // Makes the ongoing frame the running frame of its application and writes the manifest; a
   // failed write rolls back to the previous frame. True when the frame became the running one.
+  // With automatic rollback the new version is on trial until it has started healthy.
   bool swapCache();
   // Enters what the ongoing frame has stored so far in the pool and writes the manifest.
   void createCheckPointForApplicationCache(const TWApplicationCachePtr& applicationCache);
-  // Marks every version of the current application but the running one; its files go at the next
-  // start.
+  // Marks every version of the current application but the running one (and, while the running
+  // one is on trial, the version a failed trial goes back to); their files go at the next start.
   void markForDeletion();
   // Drops the marked versions, writes the manifest and deletes their files in the background.
   void clearUnusedContent();
   void deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries);
+  // Back to the copies shipped with the apps: every downloaded version of every application is
+  // dropped, the manifest written, and every file of the applications' folders deleted at once (what
+  // was left over by a kill too). Bad versions stay refused. Gives the files and bytes deleted.
+  std::pair<size_t, uint64_t> clearDownloadedVersions();
   // Blocks until the background deletions queued so far are done (tests, shutdown).
   void waitForPendingDeletions();
 
@@ -149,8 +168,14 @@ class TWNativeCache {
   // Gives the engine's current download session each time it is called.
   TWDownloadSessionGetter getDownloadSessionBlock();
 
+  // How careful updates are (set by the cache plug-in from the app's preferences).
+  TWUpdatePolicy updatePolicy() const;
+  void setUpdatePolicy(const TWUpdatePolicy& policy);
+
   // State.
   bool firstRun() const { return firstRun_; }
+  // Whether the manifest was read at creation (a missing, damaged or changed one was not).
+  bool manifestLoaded() const { return manifestLoaded_; }
   bool cacheUpgrade() const;
   std::shared_ptr<TWCacheListenerDelegate> delegate() const;
   // Kept as a weak reference: the listener's owner keeps it alive.
@@ -179,6 +204,7 @@ class TWNativeCache {
   std::shared_ptr<TWCacheContext> context_;
   bool cacheUpgrade_ = false;
   const bool firstRun_;
+  bool manifestLoaded_ = false;
   std::weak_ptr<TWCacheListenerDelegate> delegate_;
   TWCacheStatus currentStatus_ = TWCacheStatus::Uncached;
   std::optional<std::string> currentApplication_;
@@ -186,10 +212,12 @@ class TWNativeCache {
   TWCacheResourcesPtr ongoingCacheResources_;
   std::shared_ptr<SessionSlot> sessionSlot_;
   int64_t maxNumberOfRetries_ = -1;
+  TWUpdatePolicy updatePolicy_;
   TWLoggerProtocol* logger_;
   const double timeoutIntervalForRequest_;
   const double timeoutIntervalForResource_;
   std::unique_ptr<SerialQueue> deletionQueue_;
+  std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace tw

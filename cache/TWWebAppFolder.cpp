@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "cache/TWFileChecksum.h"
+#include "platform/Crypto.h"
+#include "platform/Ed25519.h"
 
 namespace tw {
 namespace {
@@ -145,12 +148,32 @@ nlohmann::json TWWebAppFolder::manifest(const std::string& token) const {
   }
   urlVersions[root + kManifestName] = "?" + token;
   urlVersions[root + kModuleInfoName] = "?" + token;
+  // What each file weighs as served, so the shell can tell before downloading whether a version
+  // fits on the disk.
+  nlohmann::json urlSizes = nlohmann::json::object();
+  for (const auto& [path, file] : files_) {
+    urlSizes[root + path] = isStartPage(path) ? servedContent(path, token).size() : file.content.size();
+  }
+  urlSizes[root + kModuleInfoName] = moduleInfo(token).size();
   const TWWebAppAliases tables = aliasTables();
   return {{"manifest",
            {{"versionToken", token},
             {"urlVersions", std::move(urlVersions)},
             {"urlMappings", tables.cached},
-            {"urlMappingsNoCache", tables.noCache}}}};
+            {"urlMappingsNoCache", tables.noCache},
+            {"urlSizes", std::move(urlSizes)}}}};
+}
+
+std::string TWWebAppFolder::sign(nlohmann::json& manifest, const std::string& token,
+                                 const std::string& privateKeyPem) const {
+  const std::string root = "/" + applicationPath_ + "/";
+  nlohmann::json urlSha256 = nlohmann::json::object();
+  for (const auto& [path, file] : files_) urlSha256[root + path] = sha256Hex(servedContent(path, token));
+  urlSha256[root + kModuleInfoName] = sha256Hex(moduleInfo(token));
+  manifest["manifest"]["urlSha256"] = std::move(urlSha256);
+  std::optional<std::string> signature = signEd25519(privateKeyPem, manifest.dump());
+  if (!signature) throw std::runtime_error("the signing key is not an Ed25519 private key");
+  return *signature;
 }
 
 std::string TWWebAppFolder::moduleInfo(const std::string& token) const {

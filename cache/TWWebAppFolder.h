@@ -30,6 +30,7 @@ class TWWebAppFolder {
  public:
   static constexpr const char* kManifestName = "manifest.json";
   static constexpr const char* kModuleInfoName = "moduleservices/moduleinfo";
+  static constexpr const char* kSignatureName = "manifest.json.sig";
 
   // Reads every regular file below folder (recursively), except the folder's own "manifest.json",
   // whose aliases that name a file of the folder are kept instead (their version suffixes named
@@ -57,8 +58,15 @@ class TWWebAppFolder {
   // pages, the manifest and the module information with the token) and is an alias of itself,
   // so any address of the app is served from the cached copy; a folder holding "index.html" is
   // an alias of it too ("/MyApp/" and "/MyApp/docs/"). Declared aliases are kept and win over
-  // these; a no-cache alias takes its path out of the cached table.
+  // these; a no-cache alias takes its path out of the cached table. "urlSizes" gives each file's
+  // size as served.
   nlohmann::json manifest(const std::string& token) const;
+
+  // Signs manifest (this version's, under token) with an Ed25519 private key (PEM): adds
+  // "urlSha256", each file's SHA-256 as served beside its content hash, and gives the Base64
+  // signature of the manifest's exact bytes as served (manifest.dump()), the content of
+  // "manifest.json.sig". Throws std::runtime_error when the key is not an Ed25519 private key.
+  std::string sign(nlohmann::json& manifest, const std::string& token, const std::string& privateKeyPem) const;
 
   // The module-information document of this version.
   std::string moduleInfo(const std::string& token) const;

@@ -78,6 +78,12 @@
       return;
     }
     var content = update.Content;
+    if (content.Event === 'onrollback') {
+      // A version that did not start well was left; the shell runs the one before it again.
+      var rollback = content.Rollback || {};
+      show('Version ' + rollback.Version + ' was rolled back: ' + rollback.Reason, 'error');
+      return;
+    }
     if (content.Event === 'onprogress' && caching) {
       show('Downloading version ' + caching + ': ' + content.Progress.Loaded + ' of ' + content.Progress.Total);
     } else if (content.Event === 'onerror') {

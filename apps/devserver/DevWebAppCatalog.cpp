@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kManifestName = TWWebAppFolder::kManifestName;
 constexpr const char* kModuleInfoName = TWWebAppFolder::kModuleInfoName;
+constexpr const char* kSignatureName = TWWebAppFolder::kSignatureName;
 
 std::string trimSlashes(std::string text) {
   while (!text.empty() && text.front() == '/') text.erase(text.begin());
@@ -53,6 +54,13 @@ DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path
   }
   version.manifest = source.manifest(token);
   version.moduleInfo = source.moduleInfo(token);
+  if (options.signingKeyPem) {
+    try {
+      version.manifestSignature = source.sign(version.manifest, token, *options.signingKeyPem);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string("devserver: ") + error.what());
+    }
+  }
   return version;
 }
 
@@ -151,11 +159,17 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
       return DevServedResource{version.manifest.dump(), "application/json; charset=utf-8"};
     if (relative == kModuleInfoName)
       return DevServedResource{version.moduleInfo, "application/json; charset=utf-8"};
+    if (relative == kSignatureName) {
+      if (version.manifestSignature.empty()) return std::nullopt;
+      return DevServedResource{version.manifestSignature, "text/plain; charset=utf-8"};
+    }
     auto it = version.files.find(relative);
     if (it == version.files.end()) return std::nullopt;
     return DevServedResource{it->second.content, it->second.mimeType};
   };
 
+  // A version without a signature has none, whatever another version has.
+  const bool namedOnly = relative == kSignatureName && !query.empty();
   if (!query.empty()) {
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
       const DevWebAppVersion& version = **it;
@@ -164,6 +178,7 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
           version.versionToken == query || (file != version.files.end() && file->second.contentHash == query);
       if (named) {
         if (auto resource = serve(version)) return resource;
+        if (namedOnly) return std::nullopt;
       }
     }
   }

@@ -25,6 +25,9 @@ struct DevWebAppVersion {
   std::map<std::string, DevWebAppFile> files;  // by path relative to the app, e.g. "js/a.js"
   nlohmann::json manifest;                     // the "manifest.json" document
   std::string moduleInfo;                      // the "moduleservices/moduleinfo" document
+  // The publisher's Ed25519 signature over the manifest's bytes as served ("manifest.json.sig");
+  // empty when the version is not signed.
+  std::string manifestSignature;
 
   // "/MyApp/js/a.js?<content hash>" (the version token for index.html, the manifest and the
   // module information).
@@ -42,6 +45,9 @@ struct DevPublishOptions {
   // Fixed token; by default the folder's own (TWWebAppFolder::versionToken), the one
   // tidewell-manifest gives the same folder.
   std::optional<std::string> versionToken;
+  // Signs the version with this Ed25519 private key (PEM): the manifest gains each file's SHA-256
+  // ("urlSha256") and is served with its signature. Publishing throws for a key that is not one.
+  std::optional<std::string> signingKeyPem;
 };
 
 // What a request is answered with.

@@ -19,10 +19,10 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
 
 }  // namespace
 
-WebAppPublication::WebAppPublication(TWWebAppFolder folder)
-    : folder_(std::move(folder)), token_(folder_.versionToken()) {}
-
-nlohmann::json WebAppPublication::manifestDocument() const { return folder_.manifest(token_); }
+WebAppPublication::WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem)
+    : folder_(std::move(folder)), token_(folder_.versionToken()), manifest_(folder_.manifest(token_)) {
+  if (signingKeyPem) signature_ = folder_.sign(manifest_, token_, *signingKeyPem);
+}
 
 std::string WebAppPublication::manifestBytes() const { return manifestDocument().dump(); }
 
@@ -32,6 +32,7 @@ void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
     writeFile(root / path, folder_.servedContent(path, token_));
   }
   writeFile(root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
+  if (!signature_.empty()) writeFile(root / TWWebAppFolder::kSignatureName, signature_);
   writeFile(root / TWWebAppFolder::kManifestName, manifestBytes());
 }
 

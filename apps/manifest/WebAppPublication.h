@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "cache/TWWebAppFolder.h"
@@ -13,13 +14,16 @@ namespace tw {
 //   <out>/<app>/manifest.json              the manifest, compact JSON
 //   <out>/<app>/<path>                     every file of the folder; start pages with their token
 //   <out>/<app>/moduleservices/moduleinfo  the module information
+//   <out>/<app>/manifest.json.sig          the manifest's signature, for a signed version
 class WebAppPublication {
  public:
-  explicit WebAppPublication(TWWebAppFolder folder);
+  // With a signing key (an Ed25519 private key, PEM) the version is signed; throws
+  // std::runtime_error when the key is not one.
+  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {});
 
   const std::string& versionToken() const { return token_; }
-  // The manifest the host serves: the one place it is built.
-  nlohmann::json manifestDocument() const;
+  // The manifest the host serves (with "urlSha256" when signed).
+  const nlohmann::json& manifestDocument() const { return manifest_; }
   // The manifest's exact bytes as the host serves them.
   std::string manifestBytes() const;
 
@@ -32,6 +36,8 @@ class WebAppPublication {
  private:
   TWWebAppFolder folder_;
   std::string token_;
+  nlohmann::json manifest_;
+  std::string signature_;  // empty: not signed
 };
 
 }  // namespace tw

@@ -5,8 +5,11 @@
 //       content hash and as an alias of itself (so the whole app runs offline from the shipped
 //       copy), the aliases the folder's manifest already declares, and the version token of the
 //       content. With --check it only compares, so a build can refuse a stale shipped manifest.
-//   tidewell-manifest publish APP_PATH WWW_DIR OUT_DIR
-//       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it.
+//   tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR
+//       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it; with --sign,
+//       signed with the private key of KEY_FILE (see keygen).
+//   tidewell-manifest keygen KEY_FILE
+//       makes a key pair for signing versions.
 //
 // Both give a folder the token the development server gives it. Exit status: 0 written or
 // current, 1 stale (--check), unreadable or not written, 2 bad arguments.
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/manifest/SigningKeyCommand.h"
 #include "apps/manifest/WebAppPublication.h"
 #include "cache/TWWebAppFolder.h"
 #include "platform/AtomicFile.h"
@@ -26,7 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: tidewell-manifest [--check] APP_PATH WWW_DIR\n"
-    "       tidewell-manifest publish APP_PATH WWW_DIR OUT_DIR\n";
+    "       tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR\n"
+    "       tidewell-manifest keygen KEY_FILE\n";
 
 int usage(const std::string& problem) {
   std::cerr << "tidewell-manifest: " << problem << "\n" << kUsage;
@@ -57,8 +62,9 @@ int writeShipped(const std::string& application, const fs::path& folder, bool ch
     return 1;
   }
   // The bundle has no module-information service: only the server answers it.
-  auto& versions = manifest["manifest"]["urlVersions"];
-  versions.erase("/" + application + "/" + tw::TWWebAppFolder::kModuleInfoName);
+  for (const char* table : {"urlVersions", "urlSizes"}) {
+    manifest["manifest"][table].erase("/" + application + "/" + tw::TWWebAppFolder::kModuleInfoName);
+  }
   const fs::path file = folder / tw::TWWebAppFolder::kManifestName;
 
   if (check) {
@@ -87,7 +93,8 @@ fs::path resolved(const fs::path& path, std::error_code& error) {
   return absolute.has_filename() ? absolute : absolute.parent_path();
 }
 
-int publish(const std::string& application, const fs::path& www, const fs::path& out) {
+int publish(const std::string& application, const fs::path& www, const fs::path& out,
+            const std::optional<fs::path>& keyFile) {
   std::error_code error;
   const fs::path source = resolved(www, error);
   const fs::path target = error ? fs::path() : resolved(out / application, error);
@@ -101,8 +108,16 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
               << " overlap; publish to a folder outside the web app\n";
     return 1;
   }
+  std::optional<std::string> signingKey;
+  if (keyFile) {
+    signingKey = tw::readWholeFile(*keyFile);
+    if (!signingKey) {
+      std::cerr << "tidewell-manifest: cannot read the signing key " << keyFile->string() << "\n";
+      return 1;
+    }
+  }
   try {
-    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www));
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey);
     publication.writeTo(out);
     std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
   } catch (const std::exception& failure) {
@@ -115,8 +130,13 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "keygen") {
+    if (argc != 3) return usage(argc < 3 ? "missing KEY_FILE" : "too many arguments");
+    return tw::makeSigningKey(argv[2], std::cout, std::cerr);
+  }
   bool check = false;
   bool publishing = argc > 1 && std::string(argv[1]) == "publish";
+  std::optional<fs::path> keyFile;
   std::vector<std::string> operands;
   for (int i = publishing ? 2 : 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -125,6 +145,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--check" && !publishing) {
       check = true;
+    } else if (arg == "--sign" && publishing) {
+      if (++i == argc) return usage("--sign needs a KEY_FILE");
+      keyFile = argv[i];
     } else if (arg.rfind("--", 0) == 0) {
       return usage("unknown option " + arg);
     } else {
@@ -138,6 +161,6 @@ int main(int argc, char** argv) {
   if (application.empty()) {
     return usage("APP_PATH must be one path segment, not \"" + operands[0] + "\"");
   }
-  return publishing ? publish(application, operands[1], operands[2])
+  return publishing ? publish(application, operands[1], operands[2], keyFile)
                     : writeShipped(application, operands[1], check);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "apps/devserver/DevServer.h"
+#include "platform/Crypto.h"
+#include "platform/Ed25519.h"
 #include "platform/Gzip.h"
 #include "tests/test_util/TempDir.h"
 
@@ -80,6 +82,11 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   ASSERT_TRUE(moduleInfo);
   EXPECT_NE(moduleInfo->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
 
+  // Each file's size as served, so the shell can tell whether a version fits before fetching it.
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/js/a.js"], 3);
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/index.html"], start->body.size());
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/moduleservices/moduleinfo"], moduleInfo->body.size());
+
   struct Case {
     std::string path;
     std::string type;
@@ -97,6 +104,30 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   auto missing = c->Get("/MyApp/nothing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DevServerTest, SignsWhatItPublishesWhenGivenAKey) {
+  const Ed25519KeyPair key = generateEd25519KeyPair();
+  DevPublishOptions options;
+  options.signingKeyPem = key.privateKeyPem;
+  auto version = server->publish("MyApp", site.path(), options);
+  auto c = client();
+  auto manifest = c->Get("/MyApp/manifest.json?" + version->versionToken);
+  auto signature = c->Get("/MyApp/manifest.json.sig?" + version->versionToken);
+  ASSERT_TRUE(manifest && signature);
+  ASSERT_EQ(signature->status, 200);
+  // Over the manifest's exact bytes as served.
+  EXPECT_TRUE(verifyEd25519(key.publicKey, manifest->body, signature->body));
+  const auto digests = nlohmann::json::parse(manifest->body)["manifest"]["urlSha256"];
+  EXPECT_EQ(digests["/MyApp/js/a.js"], sha256Hex("abc"));
+  EXPECT_EQ(digests["/MyApp/index.html"], sha256Hex(c->Get(version->startPagePath())->body));
+
+  // An unsigned version has no signature to serve, and no digests.
+  auto plain = server->publish("MyApp", site.path());
+  EXPECT_EQ(c->Get("/MyApp/manifest.json.sig?" + plain->versionToken)->status, 404);
+  EXPECT_FALSE(plain->manifest["manifest"].contains("urlSha256"));
+  options.signingKeyPem = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  EXPECT_THROW(server->publish("MyApp", site.path(), options), std::runtime_error);
 }
 
 TEST_F(DevServerTest, KeepsServingOlderVersionsBesideTheNewest) {

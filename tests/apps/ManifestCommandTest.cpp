@@ -13,6 +13,8 @@
 #include "cache/TWCacheEntry.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWFileChecksum.h"
+#include "platform/Crypto.h"
+#include "platform/Ed25519.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -181,6 +183,63 @@ TEST(ManifestCommandTest, RefusesAFolderWithAFileNameThatIsNotUtf8) {
   EXPECT_EQ(runManifest("--check MyApp " + www), 1);
   EXPECT_EQ(runManifest("publish MyApp " + www + " " + quoted(folder.path() / "out")), 1);
   EXPECT_FALSE(fs::exists(folder.path() / "out"));
+}
+
+TEST(ManifestCommandTest, KeygenMakesAPrivateKeyOnlyItsOwnerReadsAndItsPublicKey) {
+  TempDir folder;
+  const auto keyFile = folder.path() / "release.key";
+  const std::string keyArgument = quoted(keyFile);
+  ASSERT_EQ(runManifest("keygen " + keyArgument), 0);
+  const std::string privateKey = folder.read("release.key");
+  std::string publicKey = folder.read("release.key.pub");
+  ASSERT_FALSE(publicKey.empty());
+  publicKey.pop_back();  // the line's end
+  EXPECT_TRUE(isEd25519PublicKey(publicKey));
+  EXPECT_EQ(ed25519PublicKeyOf(privateKey), publicKey);
+  EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto signature = signEd25519(privateKey, "a manifest");
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(verifyEd25519(publicKey, "a manifest", *signature));
+
+  // A key is never overwritten: versions signed with it would no longer verify.
+  EXPECT_EQ(runManifest("keygen " + keyArgument), 1);
+  EXPECT_EQ(folder.read("release.key"), privateKey);
+  EXPECT_EQ(runManifest("keygen"), 2);
+}
+
+// A static host serves a signed version as written: the signature verifies over the manifest's
+// bytes, and every file's SHA-256 is the one of the file the host serves.
+TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
+  TempDir folder;
+  writeSite(folder);
+  const fs::path key = folder.path() / "release.key";
+  ASSERT_EQ(runManifest("keygen " + quoted(key)), 0);
+  std::string publicKey = folder.read("release.key.pub");
+  publicKey.pop_back();
+  const fs::path out = folder.path() / "site";
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+
+  const auto tree = treeOf(out);
+  const std::string manifestText = tree.at("MyApp/manifest.json");
+  EXPECT_TRUE(verifyEd25519(publicKey, manifestText, tree.at("MyApp/manifest.json.sig")));
+  EXPECT_FALSE(verifyEd25519(publicKey, manifestText + " ", tree.at("MyApp/manifest.json.sig")));
+  const auto digests = nlohmann::json::parse(manifestText)["manifest"]["urlSha256"];
+  ASSERT_FALSE(digests.empty());
+  for (const auto& [path, digest] : digests.items()) {
+    EXPECT_EQ(digest, sha256Hex(tree.at(path.substr(1)))) << path;
+  }
+  EXPECT_EQ(digests.size() + 2, tree.size());  // all but the manifest and its signature
+
+  // A key file that is not a private key signs nothing and writes nothing.
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  EXPECT_EQ(runManifest("publish --sign " + quoted(folder.path() / "release.key.pub") + " MyApp " +
+                        quoted(folder.path() / "www") + " " + quoted(elsewhere)),
+            1);
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/linux/net/CurlURLSession.h"
 
 namespace tw {
@@ -161,8 +164,12 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
   }
   if (writeFailed_ || !openDownloadFileLocked() ||
       fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
+    if (!writeFailed_) writeError_ = errno;
     writeFailed_ = true;
-    return URLError::make(URLError::CannotWriteToFile, "Cannot write the received data");
+    // The system's reason ("No space left on device") tells the user what to do about it.
+    std::string text = "Cannot write the received data";
+    if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+    return URLError::make(URLError::CannotWriteToFile, text);
   }
   return std::nullopt;
 }
@@ -190,8 +197,11 @@ bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::op
     // A body that never arrived still gets an (empty) file; a file that could not be written is
     // a failure, never a silently short download.
     if (!openDownloadFileLocked() || writeFailed_ || fflush(stream_.get()) != 0) {
-      error =
-          URLError::make(URLError::CannotWriteToFile, "Cannot write the downloaded data to a temporary file");
+      // The system's reason ("No space left on device") says what the user can do about it.
+      if (!writeFailed_) writeError_ = errno;
+      std::string text = "Cannot write the downloaded data to a temporary file";
+      if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+      error = URLError::make(URLError::CannotWriteToFile, text);
     }
   }
   if (error) {

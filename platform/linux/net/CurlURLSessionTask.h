@@ -84,6 +84,7 @@ class CurlURLSessionTask final : public URLSessionTask,
   std::filesystem::path file_;
   std::unique_ptr<FILE, int (*)(FILE*)> stream_{nullptr, &fclose};
   bool writeFailed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
   bool headStreamed_ = false;
   std::optional<HTTPURLResponse> response_;
   std::optional<URLError> error_;

@@ -165,6 +165,9 @@ void WebKitContainer::loadView() {
   // The launch view, transparent until the view controller says otherwise.
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
+    if (host_) {
+      host_->onPageReady();
+    }
     if (pageReadyHandler_) {
       pageReadyHandler_();
     }
@@ -295,6 +298,19 @@ void WebKitContainer::webViewDidFinishLoad() {
   }
   if (loadFinishedHandler_) {
     loadFinishedHandler_();
+  }
+}
+
+void WebKitContainer::webViewDidEndPageLoad(const PageLoadResult& result) {
+  if (host_) {
+    host_->onPageLoadFinished(result);
+  }
+}
+
+void WebKitContainer::webViewWebProcessTerminated(const std::string& reason) {
+  deviceLog(kLog, reason);
+  if (host_) {
+    host_->onWebProcessTerminated(reason);
   }
 }
 

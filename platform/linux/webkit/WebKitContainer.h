@@ -82,6 +82,8 @@ class WebKitContainer final : public Application,
   // WebKitViewObserver
   void webViewDidStartLoad() override;
   void webViewDidFinishLoad() override;
+  void webViewDidEndPageLoad(const PageLoadResult& result) override;
+  void webViewWebProcessTerminated(const std::string& reason) override;
   NavigationDecision webViewShouldNavigate(const NavigationRequest& request) override;
 
   // A URL handed to the app from outside: posted as the open-URL notification and raised as the
