@@ -44,8 +44,7 @@ void TWLaunchHealthMonitor::pageLoadStarted() {
                                                   secondsText(timeout_) + " s to be ready");
   // The new version shows itself when it is ready, as at the app's start.
   if (launchView_) {
-    launchView_->setAlpha(1.0);
-    launchView_->setHidden(false);
+    launchView_->coverForNewStart();
   }
   std::weak_ptr<TWLaunchHealthMonitor*> weak = self_;
   deadline_ = RunLoop::main().scheduleTimer(timeout_, Duration::zero(), [weak] {

@@ -29,6 +29,7 @@ LaunchViewAutoHide::LaunchViewAutoHide(const ShellPreferences& preferences, Laun
 }
 
 void LaunchViewAutoHide::start() {
+  loaded_ = false;
   const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds_));
   timer_ = RunLoop::main().scheduleTimer(delay, Duration::zero(), [this] { timedOut(); });
 }
@@ -54,7 +55,9 @@ void LaunchViewAutoHide::timedOut() {
             "with tidewell.exec('LaunchScreen', 'hide') once it is ready, or the shell hides it at the "
             "start " +
             "page's load event unless \"" + kAutoHidePreference + "\" is \"false\""});
+  hidingAtTimeOut_ = true;
   view_.setHidden(true);
+  hidingAtTimeOut_ = false;
 }
 
 }  // namespace tw

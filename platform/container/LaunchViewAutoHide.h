@@ -22,10 +22,14 @@ class LaunchViewAutoHide {
   // view must outlive this object.
   LaunchViewAutoHide(const ShellPreferences& preferences, LaunchView& view, ContainerLogHandler log);
 
-  // Starts the time-out; the launch view is up.
+  // Starts the time-out; the launch view is up. Again for each new start (a new version's first
+  // page): that page's load event hides the view as the app's first one did.
   void start();
-  // The start page's load event (its first finished load). Later loads change nothing.
+  // The start page's load event (its first finished load since start()). Later loads change
+  // nothing.
   void startPageLoaded();
+  // True while the time-out hides the view: the page did not say it was ready.
+  bool hidingAtTimeOut() const { return hidingAtTimeOut_; }
 
  private:
   void timedOut();
@@ -35,6 +39,7 @@ class LaunchViewAutoHide {
   bool autoHide_;
   double timeoutSeconds_;
   bool loaded_ = false;
+  bool hidingAtTimeOut_ = false;
   std::unique_ptr<Timer> timer_;
 };
 

@@ -231,6 +231,9 @@ TEST_F(OwnWebAppTest, AVersionPublishedForAStaticHostIsCachedSwitchedToAndShownO
   EXPECT_TRUE(contains(updated.log, "Cache was swapped with success")) << updated.log;
   EXPECT_TRUE(contains(updated.log, "the update has settled: current (Version " + token2 + " is up to date)"))
       << updated.log;
+  // The new version's first page, with no shell code either, passes its trial at its load event.
+  EXPECT_TRUE(contains(updated.log, "Version " + token2 + " started healthy")) << updated.log;
+  EXPECT_FALSE(contains(updated.log, "did not start healthy")) << updated.log;
 
   // No server any more: the next start shows version 2, both pages, from the cache.
   nginx.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,8 +18,13 @@ class FakeLaunchView : public LaunchView {
  public:
   void setAlpha(double alpha) override { alpha_ = alpha; }
   double alpha() const override { return alpha_; }
-  void setHidden(bool hidden) override { hidden_ = hidden; }
+  void setHidden(bool hidden) override {
+    if (hidden && !hidden_ && onHide) onHide();
+    hidden_ = hidden;
+  }
   bool isHidden() const override { return hidden_; }
+
+  std::function<void()> onHide;
 
  private:
   double alpha_ = 1.0;
@@ -101,6 +107,27 @@ TEST_F(LaunchViewAutoHideTest, AStartPageThatNeverLoadsIsUncoveredAtTheTimeOut) 
   auto autoHide = make({});
   loop->advance(seconds(10));
   EXPECT_TRUE(view.isHidden());
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+// A new version's first page is a new start: its load event uncovers the page as the app's first
+// one did, and only a hide by the page or that load event says the page is ready.
+TEST_F(LaunchViewAutoHideTest, ANewStartIsUncoveredAtItsLoadEventAndTheTimeOutHideIsNoReadiness) {
+  auto autoHide = make({});
+  std::vector<bool> hidesAtTimeOut;
+  view.onHide = [&] { hidesAtTimeOut.push_back(autoHide->hidingAtTimeOut()); };
+  autoHide->startPageLoaded();
+  view.coverForNewStart();
+  autoHide->start();
+  autoHide->startPageLoaded();
+  EXPECT_TRUE(view.isHidden());
+
+  view.coverForNewStart();
+  autoHide->start();
+  loop->advance(seconds(10));
+  EXPECT_TRUE(view.isHidden());
+  EXPECT_EQ(hidesAtTimeOut, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(autoHide->hidingAtTimeOut());
   EXPECT_EQ(warnings.size(), 1u);
 }
 

@@ -165,7 +165,9 @@ void WebKitContainer::loadView() {
   // The launch view, transparent until the view controller says otherwise.
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
-    if (host_) {
+    // Uncovered by the time-out, the page has not said it is ready: a version on trial must not
+    // pass for healthy by it.
+    if (host_ && !(launchAutoHide_ && launchAutoHide_->hidingAtTimeOut())) {
       host_->onPageReady();
     }
     if (pageReadyHandler_) {
@@ -175,6 +177,7 @@ void WebKitContainer::loadView() {
   launchAutoHide_ = std::make_unique<LaunchViewAutoHide>(
       configuration_.preferences, *launchView_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  launchView_->setNewStartHandler([this] { launchAutoHide_->start(); });
 
   // The web view, through the configured engine.
   std::string engineClass = configuration_.preferences.getString(ContainerWebViewEngine::kEnginePreference,

@@ -317,16 +317,17 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     view->loadFailed_ = false;
     view->observer_.webViewDidStartLoad();
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    view->observer_.webViewDidFinishLoad();
-    if (std::exchange(view->loadFailed_, false)) {
-      return;
+    // How the load ended goes first: a page that answered an error must be judged by it before
+    // the load event can take the launch view away (which counts as the page being ready).
+    if (!std::exchange(view->loadFailed_, false)) {
+      PageLoadResult result;
+      result.url = view->currentURL();
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view->webView_);
+      WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+      result.statusCode = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+      view->observer_.webViewDidEndPageLoad(result);
     }
-    PageLoadResult result;
-    result.url = view->currentURL();
-    WebKitWebResource* resource = webkit_web_view_get_main_resource(view->webView_);
-    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-    result.statusCode = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
-    view->observer_.webViewDidEndPageLoad(result);
+    view->observer_.webViewDidFinishLoad();
   }
 }
 
