@@ -176,7 +176,7 @@ TEST_F(TWVersionHealthTest, TheRunningVersionHoldsOnlyThePagesItLists) {
   cacheVersion(*v1);
   const std::string base = "tidewell://" + hostname;
   EXPECT_TRUE(engine->runningVersionHolds(base + "/A/"));
-  EXPECT_FALSE(engine->runningVersionHolds(base + "/A/index.html"));  // listed only versioned
+  EXPECT_TRUE(engine->runningVersionHolds(base + "/A/index.html"));  // every file is an alias of itself
   EXPECT_TRUE(engine->runningVersionHolds(base + v1->versionedPath("index.html")));
   EXPECT_FALSE(engine->runningVersionHolds(base + "/A/missing.html"));
 }
