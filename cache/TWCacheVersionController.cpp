@@ -229,10 +229,37 @@ void TWCacheVersionController::fetchForCheck(
   task->resume();
 }
 
+std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::heldManifest(
+    const CachingRequest& request) {
+  Lock lock(engine_.context()->modelLock());
+  auto applicationCache = engine_.applicationEntries().objectForKey(request.key);
+  if (!applicationCache) return std::nullopt;
+  auto frame = applicationCache->getCacheFrameForVersion(request.version);
+  if (!frame) {
+    frame = applicationCache->getPreBundleFrame();
+    if (!frame || frame->versionToken != request.version) return std::nullopt;
+  }
+  TWCacheEntryPtr entry = frame->getResourceForUrl(manifestURL(request));
+  if (!entry || entry->resourceMapping || (entry->status != TWResourceStatus::Cached && !entry->preBundled)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = readWholeFile(engine_.getLocalFilePath(*entry));
+  if (!bytes || TWCacheResources::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
+  return ManifestCopy{std::move(*bytes), entry->mimeType};
+}
+
 void TWCacheVersionController::checkManifestThenDownload(CachingRequest request) {
   checkingVersion_ = request.version;
   const uint64_t generation = ++checkGeneration_;
   const bool signedOnly = engine_.updatePolicy().publicKey.has_value();
+  // What the device holds needs no second fetch; a signed version's manifest is always the
+  // server's, with its signature.
+  if (!signedOnly) {
+    if (auto held = heldManifest(request)) {
+      finishManifestCheck(generation, request, ManifestAnswers{std::move(held), {}, std::nullopt, {}});
+      return;
+    }
+  }
   std::shared_ptr<Liveness> liveness = liveness_;
   // Off the session's queue: the download that follows may copy files from the bundle first.
   auto finish = [liveness, generation, request](ManifestAnswers answers) {

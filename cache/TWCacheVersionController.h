@@ -91,6 +91,9 @@ class TWCacheVersionController {
   void fetchForCheck(const CachingRequest& request, const std::string& path,
                      std::function<void(std::optional<ManifestCopy>, std::string failure)> done);
   void checkManifestThenDownload(CachingRequest request);
+  // The version's manifest as this device already holds it, checked against its version: kept
+  // from a download cut short, or the copy shipped with the app.
+  std::optional<ManifestCopy> heldManifest(const CachingRequest& request);
   void finishManifestCheck(uint64_t generation, const CachingRequest& request,
                            const ManifestAnswers& answers);
   std::optional<std::string> checkSignature(const CachingRequest& request, const ManifestAnswers& answers,
