@@ -155,6 +155,7 @@ int WebKitApplication::launch(const std::optional<std::string>& openURL) {
 
 void WebKitApplication::pageReady() {
   if (ready_) {
+    quitIfDone();  // a new version's first page, uncovered after an update
     return;
   }
   ready_ = true;
@@ -221,7 +222,11 @@ void WebKitApplication::quitIfDone() {
       finishUnattended(0);
       break;
     case QuitWhen::Updated:
-      if (updateStatus_) finishUnattended(*updateStatus_);
+      // After a switch the new version's first page is covered until it is ready: the run is
+      // done once that page shows.
+      if (updateStatus_ && (!container_->launchView() || container_->launchView()->isHidden())) {
+        finishUnattended(*updateStatus_);
+      }
       break;
     case QuitWhen::Idle:
       if (idle_) finishUnattended(0);
