@@ -1,4 +1,5 @@
-# Compile options shared by every target: warnings as errors, optional sanitizers, ccache.
+# Compile options shared by every target: warnings as errors, optional sanitizers or fuzzing
+# instrumentation, ccache.
 option(TIDEWELL_WERROR "Treat compiler warnings as errors" ON)
 option(TIDEWELL_BUILD_TESTS "Build the test suite" ON)
 option(TIDEWELL_BUILD_BENCHMARKS "Build the benchmarks" ON)
