@@ -28,7 +28,14 @@ std::shared_ptr<TWDeviceInfo> TWDeviceInfo::sharedInstanceWithCommandDelegate(
     BridgeCommandDelegate* commandDelegate, std::weak_ptr<TWApplicationInfoProtocol> applicationInfo) {
   static const auto shared = std::make_shared<TWDeviceInfo>(DeviceFacts::currentShared(), commandDelegate,
                                                             std::move(applicationInfo));
+  // The first context wins while its container lives; once that one is gone, the next one's.
+  BridgeCommandDelegate* none = nullptr;
+  shared->commandDelegate_.compare_exchange_strong(none, commandDelegate);
   return shared;
+}
+
+void TWDeviceInfo::forgetCommandDelegate(BridgeCommandDelegate* delegate) {
+  commandDelegate_.compare_exchange_strong(delegate, nullptr);
 }
 
 std::shared_ptr<TWDeviceInfo> TWDeviceInfo::sharedInstance() {
@@ -129,7 +136,8 @@ std::optional<std::string> TWDeviceInfo::getAppVersionName() const {
 }
 
 std::optional<std::string> TWDeviceInfo::getNetworkType() const {
-  if (!commandDelegate_) {
+  BridgeCommandDelegate* delegate = commandDelegate_.load();
+  if (!delegate) {
     return std::nullopt;
   }
   // The container answers on the main thread only. Other threads (the log outputs' queues) get
@@ -138,7 +146,7 @@ std::optional<std::string> TWDeviceInfo::getNetworkType() const {
     std::lock_guard lock(networkTypeMutex_);
     return lastNetworkType_;
   }
-  NetworkInformationPlugin* service = networkInformationService(commandDelegate_);
+  NetworkInformationPlugin* service = networkInformationService(delegate);
   std::optional<std::string> type;
   if (service) {
     type = service->connectionType();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -68,12 +69,15 @@ class TWDeviceInfo {
   bool isConnected() const;
 
   const std::shared_ptr<DeviceFacts>& device() const { return device_; }
-  BridgeCommandDelegate* commandDelegate() const { return commandDelegate_; }
+  BridgeCommandDelegate* commandDelegate() const { return commandDelegate_.load(); }
+  // The container behind delegate goes away: it is asked nothing more, and a later container may
+  // take its place. Main thread.
+  void forgetCommandDelegate(BridgeCommandDelegate* delegate);
   std::shared_ptr<TWApplicationInfoProtocol> applicationInfo() const { return applicationInfo_.lock(); }
 
  private:
   std::shared_ptr<DeviceFacts> device_;
-  BridgeCommandDelegate* commandDelegate_;
+  std::atomic<BridgeCommandDelegate*> commandDelegate_;
   std::weak_ptr<TWApplicationInfoProtocol> applicationInfo_;
   mutable std::mutex networkTypeMutex_;
   mutable std::optional<std::string> lastNetworkType_;

@@ -72,6 +72,12 @@ std::shared_ptr<TWDeviceInfo> TWLoggerPlugin::getDeviceInfoInstance() {
   return instance;
 }
 
+TWLoggerPlugin::~TWLoggerPlugin() {
+  if (BridgeCommandDelegate* delegate = commandDelegate()) {
+    getDeviceInfoInstance()->forgetCommandDelegate(delegate);
+  }
+}
+
 void TWLoggerPlugin::pluginInitialize() {
   BridgeCommandDelegate* delegate = commandDelegate();
   const ShellPreferences preferences = delegate ? delegate->settings() : ShellPreferences();

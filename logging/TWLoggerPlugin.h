@@ -19,6 +19,8 @@ class TWLogger;
 // "deviceReady". Main thread.
 class TWLoggerPlugin final : public BridgePlugin {
  public:
+  // The device information stops asking this plug-in's container, which goes away with it.
+  ~TWLoggerPlugin() override;
   void pluginInitialize() override;
   bool execute(const BridgeCommand& command) override;
   // The window hidden or shown again: the pipeline's outputs pause sending meanwhile.

@@ -150,5 +150,26 @@ TEST(TWDeviceInfoSharedTest, TheFirstContextWins) {
   EXPECT_NE(TWDeviceInfo::sharedInstance(), first);
 }
 
+// The shared information outlives the app's container: once that one is gone it is asked nothing
+// more (log records made while the app shuts down still read the device), and a later container
+// takes its place.
+TEST(TWDeviceInfoSharedTest, AContainerThatWentAwayIsNeverAskedAgain) {
+  std::shared_ptr<TWDeviceInfo> shared;
+  {
+    test::DeviceTestContainer device;
+    HeadlessContainer& container = device.start({"NetworkStatus"});
+    shared = TWDeviceInfo::sharedInstanceWithCommandDelegate(&container, {});
+    TWDeviceInfo::sharedInstanceWithCommandDelegate(nullptr, {})->forgetCommandDelegate(nullptr);
+    EXPECT_EQ(shared->commandDelegate(), &container);  // forgetting another changes nothing
+    shared->forgetCommandDelegate(&container);
+  }
+  EXPECT_EQ(shared->commandDelegate(), nullptr);
+  EXPECT_EQ(shared->getNetworkType(), std::nullopt);
+
+  test::DeviceTestContainer device;
+  HeadlessContainer& later = device.start({"NetworkStatus"});
+  EXPECT_EQ(TWDeviceInfo::sharedInstanceWithCommandDelegate(&later, {})->commandDelegate(), &later);
+}
+
 }  // namespace
 }  // namespace tw
