@@ -4,11 +4,12 @@
 #include <stdexcept>
 
 #include "cache/TWCacheLogging.h"
+#include "platform/PropertyListBuilder.h"
 
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 std::string stringOr(const Json& dictionary, const char* key, const std::string& fallback) {
   auto it = dictionary.find(key);
@@ -138,28 +139,43 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
 }
 
 Json TWApplicationCache::createCacheManifest() const {
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
+}
+
+void TWApplicationCache::writeManifestForm(PropertyListBuilder& out) const {
   Lock lock(context_->modelLock());
-  Json dictionary = Json::object();
-  try {
-    dictionary["applicationHostname"] = hostname_;
-    dictionary["applicationPath"] = application_;
-    dictionary["cachedApplication"] = cacheApplicationKey_;
-    if (auto version = getCurrentCacheVersion()) dictionary["cachedVersion"] = *version;
-    if (prebundleVersion_ && prebundleVersion_->versionToken) {
-      dictionary["preBundleVersion"] = *prebundleVersion_->versionToken;
-    }
-    Json entries = Json::object();
-    for (const auto& [key, entry] : cacheEntries_) entries[key] = entry->jsonDictionary();
-    dictionary["cachedEntries"] = std::move(entries);
-    Json frames = Json::array();
-    for (const auto& frame : cacheFrames_) {
-      if (!frame->preBundle) frames.push_back(frame->jsonDictionary());
-    }
-    dictionary["cachedFrames"] = std::move(frames);
-  } catch (const std::exception& e) {
-    cacheLogError(logger_, std::string("Failed to create manifest object: ") + e.what());
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  out.key("applicationHostname");
+  out.string(hostname_);
+  out.key("applicationPath");
+  out.string(application_);
+  out.key("cachedApplication");
+  out.string(cacheApplicationKey_);
+  out.key("cachedEntries");
+  out.beginDictionary();
+  for (const auto& [key, entry] : cacheEntries_) {
+    out.key(key);
+    entry->writeManifestForm(out);
   }
-  return dictionary;
+  out.end();
+  out.key("cachedFrames");
+  out.beginArray();
+  for (const auto& frame : cacheFrames_) {
+    if (!frame->preBundle) frame->writeManifestForm(out);
+  }
+  out.end();
+  if (runningVersion_ && runningVersion_->versionToken) {
+    out.key("cachedVersion");
+    out.string(*runningVersion_->versionToken);
+  }
+  if (prebundleVersion_ && prebundleVersion_->versionToken) {
+    out.key("preBundleVersion");
+    out.string(*prebundleVersion_->versionToken);
+  }
+  out.end();
 }
 
 TWCacheResourcesPtr TWApplicationCache::upgradeCacheEntriesForVersion(

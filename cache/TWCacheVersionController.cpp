@@ -15,7 +15,7 @@ namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 constexpr const char* kRejectedMessage =
     "Caching operation was rejected: resource list and url mappings dictionary are not valid";
@@ -224,9 +224,12 @@ void TWCacheVersionController::onError(const std::weak_ptr<TWCacheResources>& fr
     listener->fireOnFinishEvent();
   }
   engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
-  if (auto ongoing = engine_.ongoingCacheResources()) ongoing->status = TWFrameStatus::Failed;
+  auto failed = engine_.ongoingCacheResources();
+  if (failed) failed->status = TWFrameStatus::Failed;
   engine_.createCheckPointForApplicationCache(applicationCache);
-  engine_.setOngoingCacheResources(nullptr);
+  // The checkpoint let go of the model lock while it wrote: a new caching request may have made
+  // another frame the ongoing one meanwhile, and that one stays.
+  if (engine_.ongoingCacheResources() == failed) engine_.setOngoingCacheResources(nullptr);
 }
 
 void TWCacheVersionController::onFinish(const std::weak_ptr<TWCacheResources>& frame,

@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileLocations.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListBuilder.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
 #include "platform/UserDefaults.h"
@@ -16,7 +17,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 std::mutex& sharedInstanceMutex() {
   static std::mutex mutex;
@@ -213,38 +214,92 @@ std::filesystem::path TWNativeCache::getLocalFilePath(const TWCacheEntry& entry)
 }
 
 Json TWNativeCache::createCacheManifest() const {
-  Lock lock(context_->modelLock());
-  Json root = Json::object();
-  try {
-    root["nativeCacheVersion"] = kNativeCacheVersion;
-    if (currentApplication_) root["cachedApplication"] = *currentApplication_;
-    Json applications = Json::object();
-    for (const auto& [key, cache] : applicationEntries_.dictionary()) {
-      if (!key.empty() && cache) applications[key] = cache->createCacheManifest();
-    }
-    root["cachedEntries"] = std::move(applications);
-  } catch (const std::exception& e) {
-    cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
-  }
-  return root;
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
 }
 
-std::optional<std::string> TWNativeCache::manifestBytes() const {
-  return propertyListXmlFromJson(createCacheManifest());
+void TWNativeCache::writeManifestForm(PropertyListBuilder& out) const {
+  Lock lock(context_->modelLock());
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  if (currentApplication_) {
+    out.key("cachedApplication");
+    out.string(*currentApplication_);
+  }
+  out.key("cachedEntries");
+  out.beginDictionary();
+  for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+    if (key.empty() || !cache) continue;
+    out.key(key);
+    cache->writeManifestForm(out);
+  }
+  out.end();
+  out.key("nativeCacheVersion");
+  out.string(kNativeCacheVersion);
+  out.end();
+}
+
+TWNativeCache::ManifestSnapshot TWNativeCache::takeManifestSnapshot() const {
+  Lock lock(context_->modelLock());
+  ManifestSnapshot snapshot;
+  snapshot.sequence = ++manifestSequence_;
+  try {
+    writeManifestForm(snapshot.form);
+  } catch (const std::exception& e) {
+    // Half a model is never written: the write fails instead, and the file on disk stays whole.
+    cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
+    snapshot.form = PropertyListBuilder();
+  }
+  return snapshot;
+}
+
+TWNativeCache::ManifestStore TWNativeCache::storeManifest(const ManifestSnapshot& snapshot, bool onlyIfChanged,
+                                                          std::string& error) {
+  // Writers take turns here, never under the model lock: requests go on being answered meanwhile.
+  std::lock_guard writing(manifestWriteMutex_);
+  // A snapshot taken later is on disk already, and it holds this one's changes.
+  if (snapshot.sequence <= storedManifestSequence_) return ManifestStore::Unchanged;
+  std::optional<std::string> bytes = snapshot.form.binary();
+  if (!bytes) {
+    error = "the model has no property-list form";
+    userDefaults().setString(kManifestCreatedKey, "false");
+    return ManifestStore::Failed;
+  }
+  const std::string hash = TWFileChecksum::contentHashOfData(*bytes);
+  if (onlyIfChanged) {
+    const std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
+    if (hash.empty() || stored.empty()) return ManifestStore::Unchanged;
+    if (hash == stored) {
+      storedManifestSequence_ = snapshot.sequence;
+      return ManifestStore::Unchanged;
+    }
+  }
+  if (!writeFileAtomically(manifestFilePath(), *bytes, error)) {
+    userDefaults().setString(kManifestCreatedKey, "false");
+    return ManifestStore::Failed;
+  }
+  // The hash of the bytes just written is the written file's.
+  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
+  userDefaults().setString(kManifestHashKey, hash);
+  userDefaults().setString(kManifestCreatedKey, "true");
+  storedManifestSequence_ = snapshot.sequence;
+  return ManifestStore::Written;
 }
 
 void TWNativeCache::writeCacheManifest() {
   Lock lock(context_->modelLock());
-  std::filesystem::path path = manifestFilePath();
-  std::optional<std::string> bytes = manifestBytes();
-  std::string error = "the model has no property-list form";
-  if (!bytes || !writeFileAtomically(path, *bytes, error)) {
-    cacheLogError(logger_, "Unable to write cache manifest " + path.string() + ": " + error);
-    userDefaults().setString(kManifestCreatedKey, "false");
+  const ManifestSnapshot snapshot = takeManifestSnapshot();
+  std::string error;
+  ManifestStore stored;
+  {
+    TWModelLock::Released released(context_->modelLock());
+    stored = storeManifest(snapshot, false, error);
+  }
+  if (stored == ManifestStore::Failed) {
+    cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
     throw FileNotWriteException("Unable to serialize cache");
   }
-  writeCacheManifestHash(path);
-  userDefaults().setString(kManifestCreatedKey, "true");
   cacheLogWarning(logger_, "Cache was successfully serialized");
 }
 
@@ -324,15 +379,18 @@ bool TWNativeCache::readCacheManifest() {
 
 void TWNativeCache::serializeCacheHealed() {
   Lock lock(context_->modelLock());
-  std::optional<std::string> bytes = manifestBytes();
-  if (!bytes) return;
-  std::string hash = TWFileChecksum::contentHashOfData(*bytes);
-  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-  if (hash.empty() || stored.empty() || hash == stored) return;
-  try {
-    writeCacheManifest();
-  } catch (const FileNotWriteException& e) {
-    cacheLogError(logger_, std::string("Failed to serialize cache while healing: ") + e.what());
+  const ManifestSnapshot snapshot = takeManifestSnapshot();
+  std::string error;
+  ManifestStore stored;
+  {
+    TWModelLock::Released released(context_->modelLock());
+    stored = storeManifest(snapshot, true, error);
+  }
+  if (stored == ManifestStore::Failed) {
+    cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
+    cacheLogError(logger_, "Failed to serialize cache while healing: Unable to serialize cache");
+  } else if (stored == ManifestStore::Written) {
+    cacheLogWarning(logger_, "Cache was successfully serialized");
   }
 }
 
@@ -393,12 +451,13 @@ bool TWNativeCache::swapCache() {
     writeCacheManifest();
   } catch (const FileNotWriteException& e) {
     cacheLogError(logger_, std::string("Failed to serialize cache while swapping cache: ") + e.what());
-    cache->rollbackToPreviousVersion();
+    // The lock was let go while the manifest was written: undo only what this swap did.
+    if (!accepted || cache->getCurrentRunningFrame() == frame) cache->rollbackToPreviousVersion();
     return false;
   }
   if (accepted) {
     cacheLogWarning(logger_, "Cache was swapped with success");
-    cache->clearPreviousVersion();
+    if (cache->getCurrentRunningFrame() == frame) cache->clearPreviousVersion();
     return true;
   }
   cacheLogError(logger_, "Failed to swap cache. (New cache frame version " + version +

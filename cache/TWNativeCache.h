@@ -14,6 +14,7 @@
 #include "cache/TWCacheResources.h"
 #include "cache/TWThreadSafeDictionaryWrapper.h"
 #include "platform/Json.h"
+#include "platform/PropertyListBuilder.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
 
@@ -49,13 +50,16 @@ struct TWNativeCacheSettings {
 
 // The cache engine: owns every application cache on the device, knows the current application,
 // runs at most one frame download at a time, reports to a listener, and keeps the whole model in
-// the cache manifest "TWCacheManifest.plist" (an XML property list, written atomically, whose
-// content hash is kept in the user defaults and checked at start).
+// the cache manifest "TWCacheManifest.plist" (a binary property list, written atomically, whose
+// content hash is kept in the user defaults and checked at start; older XML files still load).
 //
-// Threads. Every operation that changes the model or writes the manifest takes the model lock
-// (context()->modelLock(), recursive), so they are serialized; callers that read entries or
-// frames directly take the same lock. Download completions arrive on the download session's
-// queue. Deleting unused files runs on the engine's own background queue.
+// Threads. Every operation that changes the model takes the model lock (context()->modelLock()),
+// so they are serialized; callers that read entries or frames directly take the same lock. A
+// manifest write records a snapshot of the model under the lock, then lets go of the lock (every
+// hold of the calling thread) while the snapshot is encoded and written, so requests are not held
+// up by it; writes take turns, and an older snapshot never replaces a newer one on disk. Download
+// completions arrive on the download session's queue. Deleting unused files runs on the engine's
+// own background queue.
 //
 // Failures: the manifest write throws FileNotWriteException to the engine's own callers, which
 // catch it (swap, checkpoint, marking, clean-up, conversion, healing save); the memory model is
@@ -95,8 +99,9 @@ class TWNativeCache {
   // Where an entry's file lies (empty when its name would lead outside its folder).
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const;
 
-  // The manifest.
+  // The manifest. Its dictionary as a JSON value, and recorded as it is written.
   Json createCacheManifest() const;
+  void writeManifestForm(PropertyListBuilder& out) const;
   // Throws FileNotWriteException("Unable to serialize cache") when the file cannot be written.
   void writeCacheManifest();
   // Loads the model; false (engine left empty, reason logged) when the file is missing, fails
@@ -162,7 +167,19 @@ class TWNativeCache {
  private:
   struct SessionSlot;
 
-  std::optional<std::string> manifestBytes() const;
+  // The manifest as the model stood at one moment, recorded under the model lock, written out
+  // after it is let go. Later snapshots have higher sequence numbers.
+  struct ManifestSnapshot {
+    uint64_t sequence = 0;
+    PropertyListBuilder form;
+  };
+  enum class ManifestStore { Written, Unchanged, Failed };
+
+  ManifestSnapshot takeManifestSnapshot() const;
+  // Writes the snapshot's binary form and its hash, unless a later snapshot is on disk already
+  // (or, with onlyIfChanged, the bytes equal the stored hash's). Must not be called under the
+  // model lock. error receives the reason of a failure.
+  ManifestStore storeManifest(const ManifestSnapshot& snapshot, bool onlyIfChanged, std::string& error);
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;
@@ -179,6 +196,9 @@ class TWNativeCache {
   const double timeoutIntervalForRequest_;
   const double timeoutIntervalForResource_;
   std::unique_ptr<SerialQueue> deletionQueue_;
+  mutable uint64_t manifestSequence_ = 0;  // under the model lock
+  std::mutex manifestWriteMutex_;
+  uint64_t storedManifestSequence_ = 0;  // under manifestWriteMutex_
 };
 
 }  // namespace tw

@@ -38,6 +38,7 @@ class TWNativeCacheEngine final : public TWCacheEngineProtocol {
   std::string getRunningVersionToken() override;
   bool interceptRequest(const std::string& url) override;
   void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) override;
+  std::optional<TWWebResponse> getStoredResource(const URLRequest& request) override;
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const override;
   void upgradeCacheIfNeeded() override;
   std::shared_ptr<TWCacheListenerDelegate> delegate() const override;
