@@ -30,7 +30,6 @@
 #include "bench/BenchDevServer.h"
 #include "bench/HttpKeepAliveClient.h"
 #include "bench/LatencySample.h"
-#include "bench/NginxServer.h"
 #include "platform/RunLoop.h"
 #include "platform/container/URLSchemeTask.h"
 #include "platform/net/NetworkSettings.h"
@@ -39,6 +38,7 @@
 #include "shell/TWCustomSchemeHandler.h"
 #include "shell/TWHTTPFactory.h"
 #include "shell/TWProtocolManagerPlugin.h"
+#include "tests/test_util/NginxServer.h"
 
 namespace {
 
@@ -176,8 +176,8 @@ int main(int argc, char** argv) try {
     std::ofstream(target, std::ios::binary) << file.content;
   }
   const tw::DevCertificateAuthority authorityFiles(dev->caFile().parent_path(), {kHost});
-  tw::bench::NginxServer nginx({nginxSite, dev.folder() / "nginx", authorityFiles.serverCertificateFile(),
-                                authorityFiles.serverKeyFile()});
+  tw::test::NginxServer nginx({nginxSite, dev.folder() / "nginx", authorityFiles.serverCertificateFile(),
+                               authorityFiles.serverKeyFile()});
   tw::NetworkSettings::setResolve(dev->resolveList() + "," + kHost + ":" + std::to_string(nginx.httpsPort()) +
                                   ":127.0.0.1");
 

@@ -22,10 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds from starting the shell on app to its "the start page has loaded" line.
-double startupMilliseconds(const std::filesystem::path& app) {
-  std::string command =
-      std::string(TIDEWELL_SHELL_BINARY) + " '" + app.string() + "' --quit-when-ready --timeout 60 2>&1";
+// Milliseconds from starting the shell on app, against server, to its "the start page has loaded"
+// line.
+double startupMilliseconds(const std::filesystem::path& app, const std::string& server) {
+  std::string command = std::string(TIDEWELL_SHELL_BINARY) + " '" + app.string() + "' --server " + server +
+                        " --quit-when ready --timeout 60 2>&1";
   auto start = Clock::now();
   FILE* pipe = popen(command.c_str(), "r");
   double loaded = -1;
@@ -52,24 +53,18 @@ int main() {
   tw::test::ShellTestHarness harness;
   auto& server = tw::test::ShellTestHarness::server();
 
-  // 1. Start-up on the demo, its host name carrying the server's port as scripts/run-demo does.
+  // 1. Start-up on the demo against the server, as scripts/run-demo runs it, without the copy it
+  // ships: every page comes from the server.
   server.publish("Demo", std::filesystem::path(TIDEWELL_DEMO_APP) / "www");
   tw::TempDir folder;
-  std::string configuration;
-  std::getline(std::ifstream(std::filesystem::path(TIDEWELL_DEMO_APP) / "tidewell.json"), configuration,
-               '\0');
-  const std::string host = "demo.tidewell.test";
-  const std::string withPort = host + ":" + std::to_string(server.port());
-  for (size_t at = configuration.find(host); at != std::string::npos;
-       at = configuration.find(host, at + withPort.size())) {
-    configuration.replace(at, host.size(), withPort);
+  for (const char* file : {"tidewell.json", "launch.png"}) {
+    std::filesystem::create_directories(folder.path() / "app");
+    std::filesystem::copy_file(std::filesystem::path(TIDEWELL_DEMO_APP) / file, folder.path() / "app" / file);
   }
-  folder.write("app/tidewell.json", configuration);
-  std::filesystem::copy_file(std::filesystem::path(TIDEWELL_DEMO_APP) / "launch.png",
-                             folder.path() / "app/launch.png");
+  const std::string origin = server.origin("demo.tidewell.test");
   std::vector<double> startups;
   for (int run = 0; run < 5; ++run) {
-    startups.push_back(startupMilliseconds(folder.path() / "app"));
+    startups.push_back(startupMilliseconds(folder.path() / "app", origin));
   }
   std::sort(startups.begin(), startups.end());
   std::printf(

@@ -9,7 +9,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<TWModelLock>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 std::string stringOr(const Json& dictionary, const char* key, const std::string& fallback) {
   auto it = dictionary.find(key);
@@ -89,6 +89,7 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
       std::move(getter), stringOr(dictionary, "cachedApplication", ""));
   Lock lock(context->modelLock());
   std::optional<std::string> cachedVersion = optionalString(dictionary, "cachedVersion");
+  cache->storedPreBundleVersion_ = optionalString(dictionary, "preBundleVersion");
 
   TWCacheEntryMap collected;
   if (const Json* entries = optionalOf(dictionary, "cachedEntries", &Json::is_object, "a dictionary")) {
@@ -135,6 +136,9 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
       cache->cacheFrames_.push_back(frame);
     }
   }
+  if (const Json* state = optionalOf(dictionary, "updateState", &Json::is_object, "a dictionary")) {
+    cache->updateState_ = TWUpdateState::fromDictionary(*state);
+  }
   return cache;
 }
 
@@ -167,13 +171,17 @@ void TWApplicationCache::writeManifestForm(PropertyListBuilder& out) const {
     if (!frame->preBundle) frame->writeManifestForm(out);
   }
   out.end();
-  if (runningVersion_ && runningVersion_->versionToken) {
+  if (auto version = getCurrentCacheVersion()) {
     out.key("cachedVersion");
-    out.string(*runningVersion_->versionToken);
+    out.string(*version);
   }
-  if (prebundleVersion_ && prebundleVersion_->versionToken) {
+  if (auto shipped = getPreBundleVersion()) {
     out.key("preBundleVersion");
-    out.string(*prebundleVersion_->versionToken);
+    out.string(*shipped);
+  }
+  if (!updateState_.empty()) {
+    out.key("updateState");
+    out.value(updateState_.jsonDictionary());
   }
   out.end();
 }
@@ -246,6 +254,14 @@ TWCacheResourcesPtr TWApplicationCache::getCacheFrameForVersion(const std::strin
   return nullptr;
 }
 
+TWCacheResourcesPtr TWApplicationCache::getDownloadedFrameForVersion(const std::string& version) const {
+  Lock lock(context_->modelLock());
+  for (const auto& frame : cacheFrames_) {
+    if (!frame->preBundle && frame->versionToken == version) return frame;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> TWApplicationCache::getCurrentCacheVersion() const {
   Lock lock(context_->modelLock());
   return runningVersion_ ? runningVersion_->versionToken : std::nullopt;
@@ -264,6 +280,11 @@ TWCacheResourcesPtr TWApplicationCache::getPreviousFrame() const {
 TWCacheResourcesPtr TWApplicationCache::getPreBundleFrame() const {
   Lock lock(context_->modelLock());
   return prebundleVersion_;
+}
+
+std::optional<std::string> TWApplicationCache::getPreBundleVersion() const {
+  Lock lock(context_->modelLock());
+  return prebundleVersion_ ? prebundleVersion_->versionToken : storedPreBundleVersion_;
 }
 
 TWCacheEntryMap TWApplicationCache::getCacheEntries() const {
@@ -315,10 +336,11 @@ bool TWApplicationCache::swapCache(const TWCacheResourcesPtr& frame) {
   return true;
 }
 
-void TWApplicationCache::markForDeletion() {
+void TWApplicationCache::markForDeletion(const std::vector<TWCacheResourcesPtr>& kept) {
   Lock lock(context_->modelLock());
   for (const auto& frame : cacheFrames_) {
     if (!frame || frame == runningVersion_ || frame->preBundle) continue;
+    if (std::find(kept.begin(), kept.end(), frame) != kept.end()) continue;
     const std::string version = frame->versionToken.value_or("");
     cacheLogDebug(logger_, "Defining files from cache frame with version " + version + " to be deleted");
     frame->frameToDelete = true;
@@ -377,6 +399,12 @@ void TWApplicationCache::rollbackToPreviousVersion() {
 
 void TWApplicationCache::clearPreviousVersion() {
   Lock lock(context_->modelLock());
+  previousVersion_.reset();
+}
+
+void TWApplicationCache::restoreRunningVersion(const TWCacheResourcesPtr& frame) {
+  Lock lock(context_->modelLock());
+  runningVersion_ = frame;
   previousVersion_.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheEntry.h"
 #include "cache/TWCacheResources.h"
+#include "cache/TWUpdateState.h"
 #include "platform/Json.h"
 
 namespace tw {
@@ -45,10 +46,15 @@ class TWApplicationCache {
   void addCacheFrame(const TWCacheResourcesPtr& frame);
   void addPreBundleFrame(const TWCacheResourcesPtr& frame);
   TWCacheResourcesPtr getCacheFrameForVersion(const std::string& version) const;
+  // The first downloaded (not pre-bundle) frame of version, or null.
+  TWCacheResourcesPtr getDownloadedFrameForVersion(const std::string& version) const;
   std::optional<std::string> getCurrentCacheVersion() const;
   TWCacheResourcesPtr getCurrentRunningFrame() const;
   TWCacheResourcesPtr getPreviousFrame() const;
   TWCacheResourcesPtr getPreBundleFrame() const;
+  // The token of the copy shipped in the bundle: the registered pre-bundle frame's, else the one the
+  // manifest last recorded (tools that read the cache without the bundle).
+  std::optional<std::string> getPreBundleVersion() const;
   // A copy of the pool (the entry objects themselves are shared).
   TWCacheEntryMap getCacheEntries() const;
   std::vector<TWCacheResourcesPtr> getCacheFrames() const;
@@ -60,12 +66,18 @@ class TWApplicationCache {
   // Enters every ready entry of frame in the pool (also when the swap is refused), then makes the
   // frame the running one when it is complete (or upgraded). Pre-bundle frames are never swapped.
   bool swapCache(const TWCacheResourcesPtr& frame);
-  // Marks every frame but the running and pre-bundle ones for deletion.
-  void markForDeletion();
+  // Marks every frame but the running and pre-bundle ones, and those in kept, for deletion.
+  void markForDeletion(const std::vector<TWCacheResourcesPtr>& kept = {});
   // Drops the marked frames and gives the entries whose files are no longer needed.
   std::vector<TWCacheEntryPtr> gatherResourcesToDelete();
   void rollbackToPreviousVersion();
   void clearPreviousVersion();
+  // Makes frame the running one again (null: the copy shipped in the bundle serves).
+  void restoreRunningVersion(const TWCacheResourcesPtr& frame);
+
+  // What is remembered about this application's updates (under the model lock).
+  TWUpdateState& updateState() { return updateState_; }
+  const TWUpdateState& updateState() const { return updateState_; }
 
   const std::string& hostname() const { return hostname_; }
   const std::string& application() const { return application_; }
@@ -83,8 +95,10 @@ class TWApplicationCache {
   TWCacheResourcesPtr runningVersion_;
   TWCacheResourcesPtr previousVersion_;
   TWCacheResourcesPtr prebundleVersion_;
+  std::optional<std::string> storedPreBundleVersion_;
   TWCacheEntryMap cacheEntries_;
   std::vector<TWCacheResourcesPtr> cacheFrames_;
+  TWUpdateState updateState_;
   TWLoggerProtocol* logger_;
   TWDownloadSessionGetter downloadSessionGetter_;
 };

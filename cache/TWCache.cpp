@@ -1,8 +1,12 @@
 #include "cache/TWCache.h"
 
+#include <cmath>
+
 #include "cache/TWCacheUpdateChannel.h"
+#include "cache/TWLaunchHealthMonitor.h"
 #include "logging/TWLogger.h"
 #include "platform/UserDefaults.h"
+#include "platform/container/ViewController.h"
 
 namespace tw {
 
@@ -12,6 +16,7 @@ constexpr const char* kModule = "TWCache";
 constexpr const char* kFirstRunKey = "FirstRun";
 constexpr double kDefaultConnectTimeout = 4.0;
 constexpr double kDefaultReadTimeout = 30.0;
+constexpr double kBytesPerMB = 1000.0 * 1000.0;
 
 TWLoggerProtocol* logger() { return TWLogger::sharedInstance(); }
 
@@ -41,6 +46,30 @@ void logUpdate(const Json& update) {
 }
 
 bool isAbsent(const Json* value) { return value == nullptr || value->is_null(); }
+
+TWUpdatePolicy updatePolicyFrom(const ShellPreferences& settings) {
+  TWUpdatePolicy policy;
+  policy.autoRollback = settings.getBool("AutoRollback", policy.autoRollback);
+  policy.checkFreeSpace = settings.getBool("CheckFreeSpace", policy.checkFreeSpace);
+  const double marginMB = settings.getNumber(
+      "FreeSpaceMarginMB", static_cast<double>(TWUpdatePolicy::kDefaultFreeSpaceMarginBytes) / kBytesPerMB);
+  if (marginMB >= 0 && std::isfinite(marginMB)) {
+    policy.freeSpaceMarginBytes = static_cast<uint64_t>(marginMB * kBytesPerMB);
+  }
+  // A key that is not one still means the app wants signed versions only: every version is then
+  // refused, with the reason, rather than taken unchecked.
+  if (auto key = settings.get("UpdatePublicKey"); key && !key->empty()) policy.publicKey = *key;
+  return policy;
+}
+
+Duration launchHealthTimeoutFrom(const ShellPreferences& settings) {
+  double seconds = settings.getNumber("LaunchHealthTimeout", TWLaunchHealthMonitor::kDefaultTimeoutSeconds);
+  // A time-out of nothing (or of ages) would judge every start on its first instant (or never).
+  if (!(seconds > 0) || !std::isfinite(seconds) || seconds > 24 * 3600) {
+    seconds = TWLaunchHealthMonitor::kDefaultTimeoutSeconds;
+  }
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
 
 std::optional<TWCacheEngineProtocol::URLList> stringList(const Json* value) {
   if (value == nullptr || !value->is_array()) return std::nullopt;
@@ -91,6 +120,14 @@ void TWCache::pluginInitialize() {
 
   cacheEngine_ = &engineFactory_(firstRun_, connectTimeout, readTimeout);
   cacheEngine_->setDelegate(channel_);
+  const TWUpdatePolicy policy = updatePolicyFrom(settings);
+  cacheEngine_->setUpdatePolicy(policy);
+  if (policy.autoRollback) {
+    healthMonitor_ =
+        std::make_unique<TWLaunchHealthMonitor>(*cacheEngine_, *channel_, webViewEngine(),
+                                                viewController() ? viewController()->launchView() : nullptr,
+                                                bridge->startPage(), launchHealthTimeoutFrom(settings));
+  }
 
   logVerbose("TWCache initialization finished");
 }
@@ -112,6 +149,12 @@ bool TWCache::execute(const BridgeCommand& command) {
     handleSwitchVersion(command);
     return true;
   }
+  if (command.action == "notifyAppReady") {
+    // The page says it runs well: the same verdict as hiding the launch view.
+    if (healthMonitor_) healthMonitor_->pageReady();
+    commandDelegate()->sendResult(BridgeResult::ok(), command.callbackId);
+    return true;
+  }
   return false;
 }
 
@@ -120,6 +163,24 @@ void TWCache::onPause() {
 }
 
 void TWCache::onResume() { handleDeviceReady(std::nullopt, std::nullopt); }
+
+void TWCache::onReset() {
+  // The page that listened is going: what comes now waits until the next page says "deviceready".
+  if (channel_) channel_->setReady(false);
+  if (healthMonitor_) healthMonitor_->pageLoadStarted();
+}
+
+void TWCache::onPageLoadFinished(const PageLoadResult& result) {
+  if (healthMonitor_) healthMonitor_->pageLoadFinished(result);
+}
+
+void TWCache::onPageReady() {
+  if (healthMonitor_) healthMonitor_->pageReady();
+}
+
+void TWCache::onWebProcessTerminated(const std::string& reason) {
+  if (healthMonitor_) healthMonitor_->webProcessTerminated(reason);
+}
 
 void TWCache::handleDeviceReady(const std::optional<std::string>& hostname,
                                 const std::optional<std::string>& application) {

@@ -11,6 +11,7 @@
 namespace tw {
 
 class TWCacheUpdateChannel;
+class TWLaunchHealthMonitor;
 
 // The plug-in through which the web layer drives the application cache. It creates the engine at
 // start-up (first-run flag, download timeouts), names the current application, starts caching and
@@ -29,6 +30,10 @@ class TWCache final : public BridgePlugin {
   bool execute(const BridgeCommand& command) override;
   void onPause() override;
   void onResume() override;
+  void onReset() override;
+  void onPageLoadFinished(const PageLoadResult& result) override;
+  void onPageReady() override;
+  void onWebProcessTerminated(const std::string& reason) override;
 
   void handleDeviceReady(const std::optional<std::string>& hostname,
                          const std::optional<std::string>& application);
@@ -37,6 +42,8 @@ class TWCache final : public BridgePlugin {
   TWCacheEngineProtocol* cacheEngine() const { return cacheEngine_; }
   // The listener the engine reports to.
   const std::shared_ptr<TWCacheUpdateChannel>& updateChannel() const { return channel_; }
+  // Watches the first start of a version on trial; null when automatic rollback is off.
+  TWLaunchHealthMonitor* launchHealthMonitor() const { return healthMonitor_.get(); }
 
  private:
   void handleStartCaching(const BridgeCommand& command);
@@ -46,6 +53,7 @@ class TWCache final : public BridgePlugin {
   EngineFactory engineFactory_;
   TWCacheEngineProtocol* cacheEngine_ = nullptr;  // the shared engine: lives as long as the process
   std::shared_ptr<TWCacheUpdateChannel> channel_;
+  std::unique_ptr<TWLaunchHealthMonitor> healthMonitor_;
   bool firstRun_ = false;
 };
 

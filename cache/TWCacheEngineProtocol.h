@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/TWRollback.h"
+#include "cache/TWUpdatePolicy.h"
 #include "cache/TWWebResponse.h"
 #include "platform/Json.h"
 #include "platform/net/URLRequest.h"
@@ -59,6 +61,16 @@ class TWCacheEngineProtocol {
 
   virtual std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const = 0;
   virtual void upgradeCacheIfNeeded() = 0;
+
+  virtual void setUpdatePolicy(const TWUpdatePolicy& policy) = 0;
+
+  // Launch health (TWVersionHealth): the running version while its first start is still to prove
+  // it healthy, whether it lists a page address, and the verdict on that start.
+  virtual std::optional<std::string> versionOnTrial() = 0;
+  virtual bool runningVersionHolds(const std::string& url) = 0;
+  virtual void confirmHealthyStart(const std::string& version) = 0;
+  virtual std::optional<TWRollback> rollBackUnhealthyStart(const std::string& version,
+                                                           const std::string& reason) = 0;
 
   // The listener is held weakly: events raised after it is gone are dropped.
   virtual std::shared_ptr<TWCacheListenerDelegate> delegate() const = 0;

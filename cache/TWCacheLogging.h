@@ -12,6 +12,9 @@ inline constexpr const char* kCacheLogModule = "TWCache";
 inline void cacheLogDebug(TWLoggerProtocol* logger, const std::string& message) {
   if (logger) logger->logDebug(message, kCacheLogModule);
 }
+inline void cacheLogInfo(TWLoggerProtocol* logger, const std::string& message) {
+  if (logger) logger->logInfo(message, kCacheLogModule);
+}
 inline void cacheLogWarning(TWLoggerProtocol* logger, const std::string& message) {
   if (logger) logger->logWarning(message, kCacheLogModule);
 }

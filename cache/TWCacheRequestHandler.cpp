@@ -13,7 +13,7 @@ namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<TWModelLock>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 using Completion = TWCacheEngineProtocol::ResponseCompletion;
 
 }  // namespace
@@ -115,7 +115,8 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   // hash decides. A file that passes gets its digest recorded, so later answers take the fast check.
   if (!TWCacheResources::isResourceContentCorrupted(*entry, *content)) {
     Lock lock(engine_.context()->modelLock());
-    if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path) entry->localDigest = computed;
+    if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path)
+      entry->localDigest = computed;
     return content;
   }
   // A cache file changed on disk since it was stored is treated as missing, so it is repaired

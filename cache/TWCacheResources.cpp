@@ -20,7 +20,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<TWModelLock>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 std::string percentEncodeSpacesAndTabs(const std::string& url) {
   std::string out;
@@ -117,7 +117,6 @@ bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
                                   " | Calculated hash: " + computed);
   return true;
 }
-
 
 }  // namespace
 
@@ -426,6 +425,11 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
+  if (error && error->code == URLError::CannotWriteToFile) {
+    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + error->description);
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
+    return;
+  }
   if (error || !response || response->statusCode != 200) {
     resourceDownloadFailed(entry, statusReason(response, error));
     return;
@@ -451,10 +455,21 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     resourceDownloadFailed(entry, e.what());
     return;
   }
+  // A signed version's file must be the one signed for, not only one with the same MD5.
+  std::optional<std::string> expected;
+  {
+    Lock lock(context_->modelLock());
+    auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
+    if (digest != expectedSha256_.end()) expected = digest->second;
+  }
+  if (expected && sha256HexOfFile(location) != expected) {
+    abortAtOnce(entry, "Refused resource " + url + ": its SHA-256 does not match the signed manifest");
+    return;
+  }
   std::string moveError;
   if (!moveFileAtomically(location, target, moveError)) {
     cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + moveError);
-    resourceDownloadFailed(entry, moveError);
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + moveError);
     return;
   }
   cacheLogDebug(logger, "Downloaded resource " + url);
@@ -482,6 +497,22 @@ void TWCacheResources::resourceDownloadFailed(const TWCacheEntryPtr& entry,
   cacheLogDebug(logger, "Retrying resource " + entry->urlText());
   incrementNumberOfRetries();
   downloadResourceAsync(entry);
+}
+
+void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::string& text) {
+  cacheLogError(logger, text);
+  Lock lock(context_->modelLock());
+  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+    if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
+    return;
+  }
+  abortDownload(text);
+  updateResource(entry, TWResourceStatus::Failed);
+}
+
+void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> digests) {
+  Lock lock(context_->modelLock());
+  expectedSha256_ = std::move(digests);
 }
 
 void TWCacheResources::abortDownload(const std::string& message) {
@@ -562,8 +593,8 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
     // and repaired then, as before.
     const TWFileDigests::Result checked = digests.finish();
     const bool intact = isCorrupted(*entry, checked.contentHash, [&](const std::string& token) {
-      return resourceContent(destination, token);
-    }) == false;
+                          return resourceContent(destination, token);
+                        }) == false;
     Lock lock(context_->modelLock());
     entry->localDigest = intact ? std::optional(checked.localDigest) : std::nullopt;
     updateResource(entry, TWResourceStatus::Cached);
@@ -716,7 +747,6 @@ void TWCacheResources::validateDownloadedResource(const TWCacheEntry& entry,
   if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
 }
 
-
 void TWCacheResources::validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
                                                 const TWFileDigests::Result& digests) {
   if (digests.size == 0) throw InvalidResourceException("File not found or is empty");
@@ -758,10 +788,23 @@ bool TWCacheResources::resourceContent(const std::filesystem::path& path, const 
 bool TWCacheResources::contentCarriesVersionToken(std::string_view text, const std::string& versionToken) {
   // Case-insensitive search for either the start page's assignment of the token in double
   // quotes to the loader's indexVersionToken property, on one line, or the manifest's
-  // "versionToken":"<token>".
+  // "versionToken": "<token>" (with any JSON whitespace around the colon: the manifest may be
+  // written indented).
   std::string haystack = lowercase(std::string(text));
   std::string quoted = "\"" + lowercase(versionToken) + "\"";
-  if (haystack.find("\"versiontoken\":" + quoted) != std::string::npos) return true;
+  const std::string key = "\"versiontoken\"";
+  auto skipJsonWhitespace = [&haystack](size_t at) {
+    while (at < haystack.size() &&
+           (haystack[at] == ' ' || haystack[at] == '\t' || haystack[at] == '\n' || haystack[at] == '\r')) {
+      ++at;
+    }
+    return at;
+  };
+  for (size_t at = haystack.find(key); at != std::string::npos; at = haystack.find(key, at + 1)) {
+    size_t colon = skipJsonWhitespace(at + key.size());
+    if (colon >= haystack.size() || haystack[colon] != ':') continue;
+    if (haystack.compare(skipJsonWhitespace(colon + 1), quoted.size(), quoted) == 0) return true;
+  }
   const std::string property = "twmanifestloader.indexversiontoken";
   for (size_t at = haystack.find(property); at != std::string::npos; at = haystack.find(property, at + 1)) {
     size_t from = at + property.size();

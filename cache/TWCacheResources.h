@@ -90,6 +90,12 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // Copies the entry's bundle file into the cache; false (entry restored, status 0) on failure.
   bool copyPreBundleResource(const TWCacheEntryPtr& entry);
   void resourceDownloadFailed(const TWCacheEntryPtr& entry, const std::optional<std::string>& message);
+  // A resource that no further try can fix (a full or failing disk, a file that is not the one
+  // signed for) ends the download at once, with text; the running version stays untouched.
+  void abortAtOnce(const TWCacheEntryPtr& entry, const std::string& text);
+  // The files of a signed version must match these SHA-256 digests (by path, lower-case hex) before
+  // they are moved into place; empty for a version that is not signed.
+  void setExpectedSha256(std::map<std::string, std::string> digests);
   void abortDownload(const std::string& message);
   // Cancels every queued and running job; their entries return to status 0.
   void cancelDownload();
@@ -176,6 +182,7 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   TWProgressBlock progressBlock_;
   TWErrorBlock errorBlock_;
   TWFinishBlock finishBlock_;
+  std::map<std::string, std::string> expectedSha256_;
   int64_t numberOfRetries_ = 0;
   // Each startDownload opens a new generation; completions of an older one (or of a cancelled
   // one) no longer count.

@@ -68,4 +68,12 @@ void TWCacheUpdateChannel::throwException(const std::string& message) {
   sendUpdateToJSApi(createUpdateObjectForTask("Exception", Json{{"Error", message}}));
 }
 
+void TWCacheUpdateChannel::fireOnRollbackEvent(const std::string& version, const std::string& runningVersion,
+                                               const std::string& reason) {
+  sendUpdateToJSApi(createUpdateObjectForTask(
+      "FireEvent",
+      Json{{"Event", "onrollback"},
+           {"Rollback", {{"Version", version}, {"RunningVersion", runningVersion}, {"Reason", reason}}}}));
+}
+
 }  // namespace tw

@@ -43,6 +43,11 @@ class TWCacheUpdateChannel final : public TWCacheListenerDelegate {
   void updateStatus(TWCacheStatus status) override;
   void throwException(const std::string& message) override;
 
+  // A version that started unhealthy was left for runningVersion:
+  // {"Event": "onrollback", "Rollback": {"Version", "RunningVersion", "Reason"}}.
+  void fireOnRollbackEvent(const std::string& version, const std::string& runningVersion,
+                           const std::string& reason);
+
  private:
   Sender sender_;
   mutable std::mutex mutex_;

@@ -1,21 +1,31 @@
 #include "cache/TWCacheVersionController.h"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "cache/TWApplicationCache.h"
+#include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheListenerDelegate.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWCacheResources.h"
+#include "cache/TWFreeSpaceCheck.h"
+#include "cache/TWManifestParser.h"
 #include "cache/TWNativeCache.h"
 #include "cache/TWURLParts.h"
+#include "cache/TWVersionHealth.h"
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
+#include "platform/DiskSpace.h"
+#include "platform/Ed25519.h"
+#include "platform/SerialQueue.h"
 
 namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<TWModelLock>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kRejectedMessage =
     "Caching operation was rejected: resource list and url mappings dictionary are not valid";
@@ -41,7 +51,23 @@ bool isSoundResourceURL(const std::string& url) {
 
 }  // namespace
 
-TWCacheVersionController::TWCacheVersionController(TWNativeCache& engine) : engine_(engine) {}
+TWCacheVersionController::TWCacheVersionController(TWNativeCache& engine)
+    : engine_(engine), workQueue_(std::make_unique<SerialQueue>("com.Tidewell.TWNativeCache.caching")) {}
+
+void TWCacheVersionController::Liveness::withController(
+    const std::function<void(TWCacheVersionController&)>& use) {
+  std::lock_guard lock(mutex);
+  if (controller) use(*controller);
+}
+
+TWCacheVersionController::~TWCacheVersionController() {
+  // Checks still under way find the controller gone; one already running finishes first.
+  {
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->controller = nullptr;
+  }
+  workQueue_.reset();
+}
 
 std::optional<std::string> TWCacheVersionController::findInvalidResourceURL(
     const URLList& resources, const URLMappings& urlMappings,
@@ -99,17 +125,20 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
                                             const URLMappings& urlMappings,
                                             const std::optional<URLMappings>& urlMappingsNoCache,
                                             const std::optional<Json>& options) {
-  const std::string cachingId = randomUUID();
-  const std::string running = getRunningVersionToken();
+  CachingRequest request{randomUUID(), hostname,    application,        version, getRunningVersionToken(), {},
+                         resources,    urlMappings, urlMappingsNoCache, options};
+  request.key = TWNativeCache::keyForHostname(hostname, application);
+  const std::string& cachingId = request.cachingId;
   cacheLogWarning(engine_.logger(), "startCachingId: " + cachingId + " - startCaching started for version: " +
-                                        version + ", from: " + running);
-  const std::string key = TWNativeCache::keyForHostname(hostname, application);
+                                        version + ", from: " + request.running);
 
   Lock lock(engine_.context()->modelLock());
   // Already running this version.
   auto current = engine_.currentApplicationCache();
-  if (engine_.currentApplication() == key && current && current->getCurrentCacheVersion() == version) {
+  if (engine_.currentApplication() == request.key && current &&
+      current->getCurrentCacheVersion() == version) {
     engine_.setOngoingCacheResources(nullptr);
+    checkingVersion_.reset();
     engine_.changeCacheStatus(TWCacheStatus::Idle);
     if (auto listener = engine_.delegate()) listener->fireOnFinishEvent();
     cacheLogWarning(engine_.logger(), "startCachingId: " + cachingId +
@@ -118,6 +147,18 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
     return;
   }
 
+  // A version that started unhealthy once is not fetched again; another token is tried as usual.
+  if (auto refusal = TWVersionHealth(engine_).refusalFor(request.key, version)) {
+    reject(cachingId, "Caching operation was refused: " + *refusal);
+    return;
+  }
+
+  if (checkingVersion_ == version) {
+    cacheLogWarning(engine_.logger(), "Resuming caching operation for version: " + version);
+    return;
+  }
+  // A request for another version supersedes the check of this one.
+  checkingVersion_.reset();
   if (auto ongoing = engine_.ongoingCacheResources()) {
     if (ongoing->versionToken == version) {
       if (ongoing->status != TWFrameStatus::Failed) {
@@ -144,31 +185,282 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
     reject(cachingId, "Caching operation was rejected: resource url " + *invalid + " is not valid");
     return;
   }
+  // These texts are stored in the manifest, which cannot hold a NUL: a model holding one could never
+  // be saved again.
+  for (const std::string* text : {&hostname, &application, &version}) {
+    if (text->find('\0') != std::string::npos) {
+      reject(cachingId,
+             "Caching operation was rejected: hostname, application and version must not "
+             "contain a NUL character");
+      return;
+    }
+  }
 
+  const auto policy = engine_.updatePolicy();
+  if (policy.checkFreeSpace || policy.publicKey) {
+    checkManifestThenDownload(std::move(request));
+  } else {
+    beginDownload(request, std::nullopt, {});
+  }
+}
+
+void TWCacheVersionController::fetchForCheck(
+    const CachingRequest& request, const std::string& path,
+    std::function<void(std::optional<ManifestCopy>, std::string)> done) {
+  URLRequest get;
+  get.url = "https://" + request.hostname + path;
+  get.headers["x-version-tokens"] = "b-download: " + request.running + " ,b-creation: " + request.running +
+                                    " ,t-version: " + request.version;
+  auto task = engine_.downloadSession()->dataTask(
+      get, [done = std::move(done)](std::string body, std::optional<HTTPURLResponse> response,
+                                    std::optional<URLError> error) {
+        if (error) {
+          done(std::nullopt, error->description);
+        } else if (!response || response->statusCode != 200) {
+          done(std::nullopt,
+               response ? "HTTP status " + std::to_string(response->statusCode) : "no response");
+        } else {
+          auto type = response->headers.find("Content-Type");
+          done(ManifestCopy{std::move(body),
+                            type == response->headers.end() ? std::nullopt : std::optional(type->second)},
+               {});
+        }
+      });
+  task->resume();
+}
+
+std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::heldManifest(
+    const CachingRequest& request) {
+  Lock lock(engine_.context()->modelLock());
+  auto applicationCache = engine_.applicationEntries().objectForKey(request.key);
+  if (!applicationCache) return std::nullopt;
+  auto frame = applicationCache->getCacheFrameForVersion(request.version);
+  if (!frame) {
+    frame = applicationCache->getPreBundleFrame();
+    if (!frame || frame->versionToken != request.version) return std::nullopt;
+  }
+  TWCacheEntryPtr entry = frame->getResourceForUrl(manifestURL(request));
+  if (!entry || entry->resourceMapping || (entry->status != TWResourceStatus::Cached && !entry->preBundled)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = readWholeFile(engine_.getLocalFilePath(*entry));
+  if (!bytes || TWCacheResources::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
+  return ManifestCopy{std::move(*bytes), entry->mimeType};
+}
+
+void TWCacheVersionController::checkManifestThenDownload(CachingRequest request) {
+  checkingVersion_ = request.version;
+  const uint64_t generation = ++checkGeneration_;
+  const bool signedOnly = engine_.updatePolicy().publicKey.has_value();
+  // What the device holds needs no second fetch; a signed version's manifest is always the
+  // server's, with its signature.
+  if (!signedOnly) {
+    if (auto held = heldManifest(request)) {
+      finishManifestCheck(generation, request, ManifestAnswers{std::move(held), {}, std::nullopt, {}});
+      return;
+    }
+  }
+  std::shared_ptr<Liveness> liveness = liveness_;
+  // Off the session's queue: the download that follows may copy files from the bundle first.
+  auto finish = [liveness, generation, request](ManifestAnswers answers) {
+    liveness->withController([&](TWCacheVersionController& controller) {
+      controller.workQueue_->async([liveness, generation, request, answers = std::move(answers)] {
+        liveness->withController([&](TWCacheVersionController& alive) {
+          alive.finishManifestCheck(generation, request, answers);
+        });
+      });
+    });
+  };
+  fetchForCheck(
+      request, manifestURL(request),
+      [liveness, request, signedOnly, finish](std::optional<ManifestCopy> manifest, std::string failure) {
+        ManifestAnswers answers{std::move(manifest), std::move(failure), std::nullopt, {}};
+        if (!signedOnly || !answers.manifest) {
+          finish(std::move(answers));
+          return;
+        }
+        liveness->withController([&](TWCacheVersionController& controller) {
+          controller.fetchForCheck(
+              request, signatureURL(request),
+              [finish, answers](std::optional<ManifestCopy> signature, std::string why) mutable {
+                if (signature) answers.signature = std::move(signature->bytes);
+                answers.signatureFailure = std::move(why);
+                finish(std::move(answers));
+              });
+        });
+      });
+}
+
+void TWCacheVersionController::finishManifestCheck(uint64_t generation, const CachingRequest& request,
+                                                   const ManifestAnswers& answers) {
+  Lock lock(engine_.context()->modelLock());
+  if (generation != checkGeneration_ || checkingVersion_ != request.version) return;  // superseded
+  checkingVersion_.reset();
+  const auto policy = engine_.updatePolicy();
+  std::optional<TWVersionManifest> parsed;
+  std::string problem = answers.manifestFailure;
+  if (answers.manifest) parsed = TWVersionManifest::parse(answers.manifest->bytes, problem);
+  if (parsed && parsed->versionToken != request.version) {
+    problem = "it is the manifest of version " + parsed->versionToken;
+    parsed.reset();
+  }
+  if (policy.publicKey) {
+    if (auto refusal = checkSignature(request, answers, parsed, problem, *policy.publicKey)) {
+      refuse(request, *refusal);
+      return;
+    }
+  } else if (!parsed) {
+    // Nothing to check against: the download goes on as it always did.
+    cacheLogWarning(engine_.logger(), "startCachingId: " + request.cachingId + " - The manifest of version " +
+                                          request.version + " could not be read (" + problem +
+                                          "): free space is not checked");
+    beginDownload(request, std::nullopt, {});
+    return;
+  }
+  if (policy.checkFreeSpace) {
+    if (auto refusal = checkFreeSpace(request, *parsed)) {
+      refuse(request, *refusal);
+      return;
+    }
+  }
+  TWVersionManifest::Digests digests;
+  if (policy.publicKey) {
+    digests = parsed->urlSha256;
+    // The manifest itself is the one whose signature was checked.
+    digests[TWVersionManifest::pathOf(manifestURL(request))] = sha256Hex(answers.manifest->bytes);
+  }
+  beginDownload(request, answers.manifest, digests);
+}
+
+std::optional<std::string> TWCacheVersionController::checkSignature(
+    const CachingRequest& request, const ManifestAnswers& answers,
+    const std::optional<TWVersionManifest>& parsed, const std::string& problem,
+    const std::string& publicKey) {
+  const std::string& version = request.version;
+  if (!isEd25519PublicKey(publicKey)) {
+    return "the app's UpdatePublicKey is not an Ed25519 public key (the Base64 text of 32 bytes), so no "
+           "version can be verified";
+  }
+  if (!answers.manifest) return "the manifest of version " + version + " could not be read (" + problem + ")";
+  if (!answers.signature) {
+    return "version " + version + " is not signed (" + signatureURL(request) + ": " +
+           answers.signatureFailure + ")";
+  }
+  std::string signature = *answers.signature;
+  while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.back())))
+    signature.pop_back();
+  if (!verifyEd25519(publicKey, answers.manifest->bytes, signature)) {
+    return "the signature of version " + version + " does not verify with the app's public key";
+  }
+  if (!parsed) return "the signed manifest of version " + version + " is not usable: " + problem;
+  // What the page asks for must be what was signed, each file with its SHA-256.
+  const Json document = Json::parse(answers.manifest->bytes, nullptr, false);
+  const auto signedLists = TWManifestParser::sharedInstance().getManifestInfo(&document);
+  if (!signedLists) return "the signed manifest of version " + version + " is not usable";
+  const std::set<std::string> listed(signedLists->urlVersions().begin(), signedLists->urlVersions().end());
+  for (const auto& url : request.resources) {
+    if (!listed.count(url))
+      return "the resource " + url + " is not in the signed manifest of version " + version;
+    if (url != manifestURL(request) && !parsed->urlSha256.count(TWVersionManifest::pathOf(url))) {
+      return "the signed manifest of version " + version + " gives no SHA-256 for " + url;
+    }
+  }
+  auto sameAliases = [](const URLMappings& asked, const URLMappings& signedTable) {
+    for (const auto& [alias, target] : asked) {
+      auto it = signedTable.find(alias);
+      if (it == signedTable.end() || it->second != target) return false;
+    }
+    return true;
+  };
+  if (!sameAliases(request.urlMappings, signedLists->urlMappings()) ||
+      (request.urlMappingsNoCache &&
+       !sameAliases(*request.urlMappingsNoCache, signedLists->urlMappingsNoCache()))) {
+    return "the url mappings asked for are not those of the signed manifest of version " + version;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TWCacheVersionController::checkFreeSpace(const CachingRequest& request,
+                                                                    const TWVersionManifest& manifest) {
+  auto applicationCache = engine_.applicationEntries().objectForKey(request.key);
+  auto frame = applicationCache ? applicationCache->getDownloadedFrameForVersion(request.version) : nullptr;
+  const auto pool = applicationCache ? applicationCache->getCacheEntries() : TWCacheEntryMap{};
+  const auto need = TWFreeSpaceCheck::bytesToFetch(request.resources, manifest, [&](const std::string& url) {
+    TWCacheEntryPtr entry = frame ? frame->getResourceForUrl(url) : nullptr;
+    if (!entry) {
+      auto pooled = pool.find(url);
+      if (pooled != pool.end()) entry = pooled->second;
+    }
+    return entry && entry->status == TWResourceStatus::Cached;
+  });
+  const auto available = availableDiskSpace(engine_.cacheDirectory());
+  if (!available) {
+    cacheLogWarning(engine_.logger(), "The free space of " + engine_.cacheDirectory().string() +
+                                          " is not known: it is not checked");
+    return std::nullopt;
+  }
+  if (need.unknownSizes > 0) {
+    cacheLogWarning(engine_.logger(), "The manifest of version " + request.version + " gives no size for " +
+                                          std::to_string(need.unknownSizes) + " files: they are not counted");
+  }
+  return TWFreeSpaceCheck::refusal(request.version, need, *available,
+                                   engine_.updatePolicy().freeSpaceMarginBytes);
+}
+
+void TWCacheVersionController::refuse(const CachingRequest& request, const std::string& reason) {
+  // The reason stays with the application, for whoever looks at the cache later.
+  auto applicationCache = applicationCacheFor(request.hostname, request.application, request.key);
+  applicationCache->updateState().recordOutcome(request.version, TWUpdateState::kResultRefused, reason);
   try {
-    auto applicationCache = applicationCacheFor(hostname, application, key);
-    engine_.createCacheDirectoryForApplication(key);
-    engine_.applyOptions(options ? &*options : nullptr);
+    engine_.writeCacheManifest();
+  } catch (const FileNotWriteException& e) {
+    cacheLogError(engine_.logger(),
+                  std::string("Failed to serialize cache while refusing a version: ") + e.what());
+  }
+  reject(request.cachingId, "Caching operation was refused: " + reason);
+}
+
+std::string TWCacheVersionController::manifestURL(const CachingRequest& request) {
+  return "/" + request.application + "/manifest.json?" + request.version;
+}
+
+std::string TWCacheVersionController::signatureURL(const CachingRequest& request) {
+  return "/" + request.application + "/manifest.json.sig?" + request.version;
+}
+
+void TWCacheVersionController::beginDownload(const CachingRequest& request,
+                                             const std::optional<ManifestCopy>& manifest,
+                                             const TWVersionManifest::Digests& digests) {
+  const std::string& cachingId = request.cachingId;
+  const std::string& version = request.version;
+  const std::string& running = request.running;
+  try {
+    auto applicationCache = applicationCacheFor(request.hostname, request.application, request.key);
+    engine_.createCacheDirectoryForApplication(request.key);
+    engine_.applyOptions(request.options ? &*request.options : nullptr);
 
     auto frame = applicationCache->getCacheFrameForVersion(version);
     if (!frame || frame->preBundle) {
-      frame = TWCacheResources::create(engine_.context(), hostname, application, version, false,
-                                       engine_.getDownloadSessionBlock());
+      frame = TWCacheResources::create(engine_.context(), request.hostname, request.application, version,
+                                       false, engine_.getDownloadSessionBlock());
       frame->versionTokenBeforeCreation = running;
       cacheLogWarning(engine_.logger(),
                       "startCachingId: " + cachingId + " - Version token before creation: " + running);
       const auto pool = applicationCache->getCacheEntries();
       auto preBundleFrame = applicationCache->getPreBundleFrame();
       frame->populateCacheEntriesForResourcePool(
-          &pool, preBundleFrame ? &preBundleFrame->cacheEntries : nullptr, &resources, &urlMappings,
-          urlMappingsNoCache ? &*urlMappingsNoCache : nullptr);
+          &pool, preBundleFrame ? &preBundleFrame->cacheEntries : nullptr, &request.resources,
+          &request.urlMappings, request.urlMappingsNoCache ? &*request.urlMappingsNoCache : nullptr);
       applicationCache->addCacheFrame(frame);
     }
+    // The manifest read for the checks is the version's own: stored now, it is not fetched twice.
+    if (manifest) storeManifestCopy(*frame, manifestURL(request), *manifest);
+    frame->setExpectedSha256(digests);
     bindCallbacks(frame, applicationCache, cachingId, version);
     engine_.setOngoingCacheResources(frame);
 
     engine_.changeCacheStatus(TWCacheStatus::Downloading);
-    frame->maxNumberOfRetries = calculateMaxNumberOfRetries(resources.size());
+    frame->maxNumberOfRetries = calculateMaxNumberOfRetries(request.resources.size());
     frame->versionTokenBeforeDownloading = running;
     cacheLogWarning(engine_.logger(),
                     "startCachingId: " + cachingId + " - Version token before downloading: " + running);
@@ -178,6 +470,25 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
                                         " - Failed to download resources for application version " + version +
                                         ": " + error.what());
   }
+}
+
+void TWCacheVersionController::storeManifestCopy(TWCacheResources& frame, const std::string& url,
+                                                 const ManifestCopy& manifest) {
+  TWCacheEntryPtr entry = frame.getResourceForUrl(url);
+  if (!entry || entry->resourceMapping || entry->status == TWResourceStatus::Cached) return;
+  TWCacheResources::processContentType(manifest.contentType, *entry);
+  if (!entry->fileName || entry->preBundled) entry->fileName = frame.getFileNameForURL(url, false);
+  entry->preBundled = false;
+  const std::filesystem::path path = engine_.getLocalFilePath(*entry);
+  std::string error;
+  if (path.empty() || TWCacheResources::isResourceContentCorrupted(*entry, manifest.bytes) ||
+      !writeFileAtomically(path, manifest.bytes, error)) {
+    // Left to the download, which fetches it and reports what goes wrong.
+    cacheLogDebug(engine_.logger(), "The manifest " + url + " is left to the download" +
+                                        (error.empty() ? std::string() : ": " + error));
+    return;
+  }
+  entry->status = TWResourceStatus::Cached;
 }
 
 void TWCacheVersionController::bindCallbacks(const std::shared_ptr<TWCacheResources>& frame,
@@ -224,12 +535,14 @@ void TWCacheVersionController::onError(const std::weak_ptr<TWCacheResources>& fr
     listener->fireOnFinishEvent();
   }
   engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
-  auto failed = engine_.ongoingCacheResources();
-  if (failed) failed->status = TWFrameStatus::Failed;
+  auto ongoing = engine_.ongoingCacheResources();
+  if (ongoing) ongoing->status = TWFrameStatus::Failed;
+  if (ongoing && ongoing->versionToken) {
+    applicationCache->updateState().recordOutcome(*ongoing->versionToken, TWUpdateState::kResultFailed,
+                                                  message);
+  }
   engine_.createCheckPointForApplicationCache(applicationCache);
-  // The checkpoint let go of the model lock while it wrote: a new caching request may have made
-  // another frame the ongoing one meanwhile, and that one stays.
-  if (engine_.ongoingCacheResources() == failed) engine_.setOngoingCacheResources(nullptr);
+  engine_.setOngoingCacheResources(nullptr);
 }
 
 void TWCacheVersionController::onFinish(const std::weak_ptr<TWCacheResources>& frame,
@@ -246,7 +559,9 @@ void TWCacheVersionController::onFinish(const std::weak_ptr<TWCacheResources>& f
     // Every resource was processed but some failed without using up the budget: nothing was
     // swapped in, so the page hears of it instead of a bare finish. The frame stays ongoing and
     // failed, so the next request for this version recovers it.
-    listener->fireOnErrorEvent("Caching operation finished with failures for version " + version);
+    const std::string message = "Caching operation finished with failures for version " + version;
+    listener->fireOnErrorEvent(message);
+    applicationCache->updateState().recordOutcome(version, TWUpdateState::kResultFailed, message);
     engine_.createCheckPointForApplicationCache(applicationCache);
     engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
   }

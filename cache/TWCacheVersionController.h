@@ -1,21 +1,34 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "cache/TWCacheEngineProtocol.h"
+#include "cache/TWVersionManifest.h"
 
 namespace tw {
 
 class TWApplicationCache;
 class TWCacheResources;
 class TWNativeCache;
+class SerialQueue;
 
 // The side of the cache engine the web layer drives: caching a new version of the web app (a
 // frame) with progress, errors and completion reported to the listener, swapping the finished
 // version in, committing a version switch, naming the current application and registering the
 // copy shipped in the bundle. Outcomes reach the web layer only through the listener.
+//
+// Before a download starts, the engine reads the version's own manifest ("/<app>/manifest.json?
+// <version>") and refuses the version when the files it still needs do not fit on the cache's disk
+// with the margin kept free; the manifest read is stored as the version's copy of it. A manifest
+// that cannot be read leaves the download to go on unchecked, unless the app takes signed versions
+// only: then the manifest's signature ("manifest.json.sig") must verify with the app's public key,
+// the lists asked for must be the signed ones, and every file downloaded must match the SHA-256
+// the signed manifest names before it is moved into place.
 //
 // Any thread; every step that reads or changes the model holds the engine's model lock.
 class TWCacheVersionController {
@@ -24,6 +37,9 @@ class TWCacheVersionController {
   using URLMappings = TWCacheEngineProtocol::URLMappings;
 
   explicit TWCacheVersionController(TWNativeCache& engine);
+  ~TWCacheVersionController();
+  TWCacheVersionController(const TWCacheVersionController&) = delete;
+  TWCacheVersionController& operator=(const TWCacheVersionController&) = delete;
 
   void startCaching(const std::string& hostname, const std::string& application, const std::string& version,
                     const URLList& resources, const URLMappings& urlMappings,
@@ -46,6 +62,50 @@ class TWCacheVersionController {
       const std::optional<URLMappings>& urlMappingsNoCache);
 
  private:
+  struct CachingRequest {
+    std::string cachingId;
+    std::string hostname;
+    std::string application;
+    std::string version;
+    std::string running;
+    std::string key;
+    URLList resources;
+    URLMappings urlMappings;
+    std::optional<URLMappings> urlMappingsNoCache;
+    std::optional<Json> options;
+  };
+  // A file the check read, as the server answered it.
+  struct ManifestCopy {
+    std::string bytes;
+    std::optional<std::string> contentType;
+  };
+  // What the server answered for the version's manifest and, when versions must be signed, for
+  // its signature.
+  struct ManifestAnswers {
+    std::optional<ManifestCopy> manifest;
+    std::string manifestFailure;
+    std::optional<std::string> signature;
+    std::string signatureFailure;
+  };
+
+  void fetchForCheck(const CachingRequest& request, const std::string& path,
+                     std::function<void(std::optional<ManifestCopy>, std::string failure)> done);
+  void checkManifestThenDownload(CachingRequest request);
+  // The version's manifest as this device already holds it, checked against its version: kept
+  // from a download cut short, or the copy shipped with the app.
+  std::optional<ManifestCopy> heldManifest(const CachingRequest& request);
+  void finishManifestCheck(uint64_t generation, const CachingRequest& request,
+                           const ManifestAnswers& answers);
+  std::optional<std::string> checkSignature(const CachingRequest& request, const ManifestAnswers& answers,
+                                            const std::optional<TWVersionManifest>& parsed,
+                                            const std::string& problem, const std::string& publicKey);
+  std::optional<std::string> checkFreeSpace(const CachingRequest& request, const TWVersionManifest& manifest);
+  void refuse(const CachingRequest& request, const std::string& reason);
+  void beginDownload(const CachingRequest& request, const std::optional<ManifestCopy>& manifest,
+                     const TWVersionManifest::Digests& digests);
+  void storeManifestCopy(TWCacheResources& frame, const std::string& url, const ManifestCopy& manifest);
+  static std::string manifestURL(const CachingRequest& request);
+  static std::string signatureURL(const CachingRequest& request);
   void reject(const std::string& cachingId, const std::string& message);
   std::shared_ptr<TWApplicationCache> applicationCacheFor(const std::string& hostname,
                                                           const std::string& application,
@@ -66,6 +126,21 @@ class TWCacheVersionController {
   bool isOngoing(const std::weak_ptr<TWCacheResources>& frame) const;
 
   TWNativeCache& engine_;
+  // The version whose manifest is being checked, and the check's generation (a later request
+  // supersedes it). Under the model lock.
+  std::optional<std::string> checkingVersion_;
+  uint64_t checkGeneration_ = 0;
+  // Checks finish here, off the download session's queue.
+  std::unique_ptr<SerialQueue> workQueue_;
+  // What completions on other threads reach the controller through: once it is gone they find
+  // nothing, and its destruction waits for one that is using it.
+  struct Liveness {
+    explicit Liveness(TWCacheVersionController* alive) : controller(alive) {}
+    std::mutex mutex;
+    TWCacheVersionController* controller;
+    void withController(const std::function<void(TWCacheVersionController&)>& use);
+  };
+  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>(this);
 };
 
 }  // namespace tw

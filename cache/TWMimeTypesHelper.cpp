@@ -83,18 +83,29 @@ void TWMimeTypesHelper::loadDefaultMimeTypes() {
     logger_->logDebug("Loading default mime types", kModule);
   }
   std::unique_lock lock(mutex_);
+  // An app with no table of its own still gets its pictures shown: WebKit renders an SVG only as
+  // image/svg+xml (not "img/svg"), and JPEG, WebP and icons need their types too.
   supportedMimeTypes_.insert({
       {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
       {"css", "text/css"},
       {"png", "image/png"},
       {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
       {"wav", "audio/wav"},
-      {"svg", "img/svg"},
+      {"svg", "image/svg+xml"},
       {"html", "text/html"},
+      {"htm", "text/html"},
+      {"txt", "text/plain"},
+      {"xml", "application/xml"},
       {"woff", "application/font-woff"},
       {"woff2", "application/font-woff2"},
       {"ttf", "application/octet-stream"},
       {"json", "application/json"},
+      {"wasm", "application/wasm"},
   });
 }
 

@@ -1,23 +1,27 @@
 #include "cache/TWNativeCache.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWFileChecksum.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileLocations.h"
+#include "platform/FileLock.h"
 #include "platform/PropertyList.h"
 #include "platform/PropertyListBuilder.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
 #include "platform/UserDefaults.h"
+#include "platform/container/PageNumber.h"
 
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<TWModelLock>;
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 std::mutex& sharedInstanceMutex() {
   static std::mutex mutex;
@@ -37,20 +41,34 @@ std::unique_ptr<TWNativeCache>& sharedInstanceSlot() {
   return instance;
 }
 
-// An option read as a whole number: numbers are truncated, numeric text is parsed.
-std::optional<int64_t> integerOption(const Json& options, const char* key) {
+// A page's option read as a whole number within [lowest, highest]: numbers are truncated, numeric
+// text is parsed, booleans are 1 and 0, anything else reads as 0 before it is held in range.
+// Absent when the option is missing, null or a number that is not finite.
+std::optional<int64_t> integerOption(const Json& options, const char* key, int64_t lowest, int64_t highest) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::nullopt;
-  if (it->is_number()) return static_cast<int64_t>(it->get<double>());
-  if (it->is_string()) {
-    try {
-      return std::stoll(it->get<std::string>());
-    } catch (const std::exception&) {
-      return 0;
-    }
+  double number = 0;
+  if (it->is_number()) {
+    std::optional<double> finite = PageNumber::finite(*it);
+    if (!finite) return std::nullopt;
+    number = *finite;
+  } else if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && std::isfinite(parsed)) number = parsed;
+  } else if (it->is_boolean()) {
+    number = it->get<bool>() ? 1 : 0;
   }
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  return 0;
+  return PageNumber::clampedInteger(number, lowest, highest);
+}
+
+std::optional<int64_t> windowSizeOption(const Json& options) {
+  return integerOption(options, "windowSize", TWNativeCache::kMinWindowSize, TWNativeCache::kMaxWindowSize);
+}
+
+std::optional<int64_t> timeoutOption(const Json& options, const char* key) {
+  return integerOption(options, key, TWNativeCache::kMinTimeoutSeconds, TWNativeCache::kMaxTimeoutSeconds);
 }
 
 }  // namespace
@@ -94,6 +112,7 @@ TWNativeCacheSettings TWNativeCacheSettings::forCurrentApp() {
   // The standard store lives for the whole process: share it without owning it.
   settings.userDefaults =
       std::shared_ptr<UserDefaults>(std::shared_ptr<UserDefaults>(), &UserDefaults::standard());
+  settings.holdLock = true;
   return settings;
 }
 
@@ -143,23 +162,45 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
       return URLSession::create(std::move(configuration));
     };
   }
-  std::filesystem::path base = settings_.applicationSupportDirectory;
-  context_ = std::make_shared<TWCacheContext>(
-      base.empty() ? std::filesystem::path("TWNativeCache") : base / "TWNativeCache",
-      settings_.bundleDirectory);
+  context_ = std::make_shared<TWCacheContext>(cacheDirectoryIn(settings_.applicationSupportDirectory),
+                                              settings_.bundleDirectory);
   sessionSlot_->create = [this] {
     auto configuration = createSessionConfigurationWithOptions(nullptr, nullptr);
     return settings_.makeSession(configuration.value_or(settings_.baseSessionConfiguration()));
   };
 
+  if (settings_.readOnly) {
+    manifestLoaded_ = readCacheManifest();
+    return;
+  }
   createCacheDirectory();
+  if (settings_.holdLock) {
+    // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
+    // app from starting.
+    std::string error;
+    lock_ = FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2),
+                              error);
+    if (!lock_) cacheLogWarning(logger_, "Starting without the cache's lock: " + error);
+  }
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
-  if (readCacheManifest()) {
+  manifestLoaded_ = readCacheManifest();
+  if (manifestLoaded_) {
     cacheLogDebug(logger_, "Native cache successfully loaded");
     clearUnusedContent();
   }
+}
+
+std::filesystem::path TWNativeCache::cacheDirectoryIn(
+    const std::filesystem::path& applicationSupportDirectory) {
+  return applicationSupportDirectory.empty() ? std::filesystem::path("TWNativeCache")
+                                             : applicationSupportDirectory / "TWNativeCache";
+}
+
+std::filesystem::path TWNativeCache::lockFilePathIn(
+    const std::filesystem::path& applicationSupportDirectory) {
+  return cacheDirectoryIn(applicationSupportDirectory) / kLockFileName;
 }
 
 TWNativeCache::~TWNativeCache() {
@@ -240,63 +281,40 @@ void TWNativeCache::writeManifestForm(PropertyListBuilder& out) const {
   out.end();
 }
 
-TWNativeCache::ManifestSnapshot TWNativeCache::takeManifestSnapshot() const {
+TWNativeCache::ManifestStore TWNativeCache::storeManifest(bool onlyIfChanged, std::string& error) {
   Lock lock(context_->modelLock());
-  ManifestSnapshot snapshot;
-  snapshot.sequence = ++manifestSequence_;
+  PropertyListBuilder form;
   try {
-    writeManifestForm(snapshot.form);
+    writeManifestForm(form);
   } catch (const std::exception& e) {
     // Half a model is never written: the write fails instead, and the file on disk stays whole.
     cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
-    snapshot.form = PropertyListBuilder();
+    form = PropertyListBuilder();
   }
-  return snapshot;
-}
-
-TWNativeCache::ManifestStore TWNativeCache::storeManifest(const ManifestSnapshot& snapshot, bool onlyIfChanged,
-                                                          std::string& error) {
-  // Writers take turns here, never under the model lock: requests go on being answered meanwhile.
-  std::lock_guard writing(manifestWriteMutex_);
-  // A snapshot taken later is on disk already, and it holds this one's changes.
-  if (snapshot.sequence <= storedManifestSequence_) return ManifestStore::Unchanged;
-  std::optional<std::string> bytes = snapshot.form.binary();
+  std::optional<std::string> bytes = form.binary();
   if (!bytes) {
     error = "the model has no property-list form";
     userDefaults().setString(kManifestCreatedKey, "false");
     return ManifestStore::Failed;
   }
-  const std::string hash = TWFileChecksum::contentHashOfData(*bytes);
   if (onlyIfChanged) {
+    const std::string hash = TWFileChecksum::contentHashOfData(*bytes);
     const std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-    if (hash.empty() || stored.empty()) return ManifestStore::Unchanged;
-    if (hash == stored) {
-      storedManifestSequence_ = snapshot.sequence;
-      return ManifestStore::Unchanged;
-    }
+    if (hash.empty() || stored.empty() || hash == stored) return ManifestStore::Unchanged;
   }
-  if (!writeFileAtomically(manifestFilePath(), *bytes, error)) {
+  // The file and its hash change as one pair.
+  if (!manifestFile().write(*bytes, error)) {
     userDefaults().setString(kManifestCreatedKey, "false");
     return ManifestStore::Failed;
   }
-  // The hash of the bytes just written is the written file's.
-  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
-  userDefaults().setString(kManifestHashKey, hash);
   userDefaults().setString(kManifestCreatedKey, "true");
-  storedManifestSequence_ = snapshot.sequence;
   return ManifestStore::Written;
 }
 
 void TWNativeCache::writeCacheManifest() {
   Lock lock(context_->modelLock());
-  const ManifestSnapshot snapshot = takeManifestSnapshot();
   std::string error;
-  ManifestStore stored;
-  {
-    TWModelLock::Released released(context_->modelLock());
-    stored = storeManifest(snapshot, false, error);
-  }
-  if (stored == ManifestStore::Failed) {
+  if (storeManifest(false, error) == ManifestStore::Failed) {
     cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
     throw FileNotWriteException("Unable to serialize cache");
   }
@@ -304,22 +322,15 @@ void TWNativeCache::writeCacheManifest() {
 }
 
 void TWNativeCache::writeCacheManifestHash(const std::filesystem::path& path) {
-  std::string hash = TWFileChecksum::contentHashOfFile(path).value_or("");
-  if (hash.empty()) return;
-  cacheLogDebug(logger_, "Cache manifest hash : " + hash);
-  userDefaults().setString(kManifestHashKey, hash);
+  TWCacheManifestFile(path, userDefaults(), logger_).storeHashOfFile();
 }
 
 bool TWNativeCache::isCacheManifestFileCorrupted(const std::filesystem::path& path) const {
-  std::optional<std::string> computed = TWFileChecksum::contentHashOfFile(path);
-  if (!computed) {
-    cacheLogWarning(logger_, "Cache manifest hash is nil, file might be missing");
-  } else if (computed->empty()) {
-    cacheLogWarning(logger_, "Hash of file content is empty");
-  }
-  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-  if (stored.empty()) cacheLogWarning(logger_, "Cache manifest file hash in preferences is empty");
-  return computed && !computed->empty() && !stored.empty() && stored != *computed;
+  return TWCacheManifestFile(path, userDefaults(), logger_).isCorrupted();
+}
+
+TWCacheManifestFile TWNativeCache::manifestFile() const {
+  return TWCacheManifestFile(manifestFilePath(), userDefaults(), logger_);
 }
 
 bool TWNativeCache::readCacheManifest() {
@@ -339,17 +350,17 @@ bool TWNativeCache::readCacheManifest() {
     }
     return false;
   }
-  if (isCacheManifestFileCorrupted(path)) {
+  TWCacheManifestFile::Read read = manifestFile().read();
+  if (read.outcome == TWCacheManifestFile::Outcome::Corrupt) {
     cacheLogError(logger_, "Cache manifest file is corrupt or invalid");
     return false;
   }
-  std::optional<std::string> bytes = readWholeFile(path);
-  std::optional<Json> root = bytes ? jsonFromPropertyList(*bytes) : std::nullopt;
-  if (!root || !root->is_object()) {
+  if (read.outcome == TWCacheManifestFile::Outcome::Invalid) {
     cacheLogError(logger_,
                   "Failed to read cache manifest file: file " + path.string() + " is invalid or corrupted");
     return false;
   }
+  const Json* root = &read.root;
   try {
     auto version = root->find("nativeCacheVersion");
     bool upgrade =
@@ -379,13 +390,8 @@ bool TWNativeCache::readCacheManifest() {
 
 void TWNativeCache::serializeCacheHealed() {
   Lock lock(context_->modelLock());
-  const ManifestSnapshot snapshot = takeManifestSnapshot();
   std::string error;
-  ManifestStore stored;
-  {
-    TWModelLock::Released released(context_->modelLock());
-    stored = storeManifest(snapshot, true, error);
-  }
+  const ManifestStore stored = storeManifest(true, error);
   if (stored == ManifestStore::Failed) {
     cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
     cacheLogError(logger_, "Failed to serialize cache while healing: Unable to serialize cache");
@@ -442,17 +448,23 @@ bool TWNativeCache::swapCache() {
                                                  getDownloadSessionBlock(), key);
     applicationEntries_.setObject(cache, key);
   }
+  const std::optional<std::string> previouslyRunning = cache->getCurrentCacheVersion();
+  const TWUpdateState stateBefore = cache->updateState();
   bool accepted = cache->swapCache(frame);
   TWFrameStatus frameStatus = frame->status;
   std::string version = frame->versionToken.value_or("");
+  if (accepted) {
+    if (updatePolicy_.autoRollback) cache->updateState().beginTrial(version, previouslyRunning);
+    cache->updateState().recordOutcome(version, TWUpdateState::kResultCached);
+  }
   ongoingCacheResources_.reset();
   changeCacheStatus(TWCacheStatus::Idle);
   try {
     writeCacheManifest();
   } catch (const FileNotWriteException& e) {
     cacheLogError(logger_, std::string("Failed to serialize cache while swapping cache: ") + e.what());
-    // The lock was let go while the manifest was written: undo only what this swap did.
-    if (!accepted || cache->getCurrentRunningFrame() == frame) cache->rollbackToPreviousVersion();
+    cache->rollbackToPreviousVersion();
+    cache->updateState() = stateBefore;
     return false;
   }
   if (accepted) {
@@ -484,7 +496,17 @@ void TWNativeCache::createCheckPointForApplicationCache(const TWApplicationCache
 void TWNativeCache::markForDeletion() {
   Lock lock(context_->modelLock());
   try {
-    if (auto cache = currentApplicationCache()) cache->markForDeletion();
+    if (auto cache = currentApplicationCache()) {
+      // A version on trial may still have to go back to the one before it: that one stays.
+      std::vector<TWCacheResourcesPtr> kept;
+      const TWUpdateState& state = cache->updateState();
+      if (state.trialVersion && state.trialVersion == cache->getCurrentCacheVersion() &&
+          state.fallbackVersion) {
+        if (auto fallback = cache->getDownloadedFrameForVersion(*state.fallbackVersion))
+          kept.push_back(fallback);
+      }
+      cache->markForDeletion(kept);
+    }
     writeCacheManifest();
   } catch (const std::exception& e) {
     cacheLogError(logger_, std::string("Failed to clean unused content from cache filesystem: ") + e.what());
@@ -521,6 +543,39 @@ void TWNativeCache::clearUnusedContent() {
   }
 }
 
+std::pair<size_t, uint64_t> TWNativeCache::clearDownloadedVersions() {
+  Lock lock(context_->modelLock());
+  std::vector<std::string> keys;
+  for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+    keys.push_back(key);
+    cache->restoreRunningVersion(nullptr);
+    cache->updateState().endTrial();
+    cache->markForDeletion();
+    cache->gatherResourcesToDelete();
+  }
+  writeCacheManifest();
+  size_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& key : keys) {
+    auto folder = TWCacheContext::containedPath(cacheDirectory(), key);
+    std::error_code ec;
+    if (!folder || !std::filesystem::is_directory(*folder, ec)) continue;
+    std::vector<std::filesystem::path> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(*folder, ec)) {
+      if (item.is_regular_file(ec)) found.push_back(item.path());
+    }
+    for (const auto& path : found) {
+      std::error_code sizeError;
+      const uint64_t size = std::filesystem::file_size(path, sizeError);
+      if (std::filesystem::remove(path, ec)) {
+        ++files;
+        bytes += sizeError ? 0 : size;
+      }
+    }
+  }
+  return {files, bytes};
+}
+
 void TWNativeCache::deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries) {
   std::vector<std::pair<std::string, std::filesystem::path>> files;
   {
@@ -555,10 +610,10 @@ std::optional<URLSessionConfiguration> TWNativeCache::createSessionConfiguration
   if (current) {
     if (!given) return std::nullopt;
     const URLSessionConfiguration& now = current->configuration();
-    if (integerOption(*given, "windowSize").value_or(0) == now.maxConnectionsPerHost &&
-        integerOption(*given, "resourceConnectTimeout").value_or(0) ==
+    if (windowSizeOption(*given).value_or(0) == now.maxConnectionsPerHost &&
+        timeoutOption(*given, "resourceConnectTimeout").value_or(0) ==
             static_cast<int64_t>(now.timeoutIntervalForRequest) &&
-        integerOption(*given, "resourceReadTimeout").value_or(0) ==
+        timeoutOption(*given, "resourceReadTimeout").value_or(0) ==
             static_cast<int64_t>(now.timeoutIntervalForResource)) {
       return std::nullopt;
     }
@@ -569,12 +624,12 @@ std::optional<URLSessionConfiguration> TWNativeCache::createSessionConfiguration
   if (timeoutIntervalForResource_ > 0) configuration.timeoutIntervalForResource = timeoutIntervalForResource_;
   configuration.maxConnectionsPerHost = 5;
   if (given) {
-    if (auto window = integerOption(*given, "windowSize"))
+    if (auto window = windowSizeOption(*given))
       configuration.maxConnectionsPerHost = static_cast<int>(*window);
-    if (auto connect = integerOption(*given, "resourceConnectTimeout")) {
+    if (auto connect = timeoutOption(*given, "resourceConnectTimeout")) {
       configuration.timeoutIntervalForRequest = static_cast<double>(*connect);
     }
-    if (auto read = integerOption(*given, "resourceReadTimeout")) {
+    if (auto read = timeoutOption(*given, "resourceReadTimeout")) {
       configuration.timeoutIntervalForResource = static_cast<double>(*read);
     }
   }
@@ -589,7 +644,9 @@ void TWNativeCache::applyOptions(const Json* options) {
   if (auto configuration = createSessionConfigurationWithOptions(options, current.get())) {
     sessionSlot_->replace(settings_.makeSession(std::move(*configuration)));
   }
-  if (auto retries = integerOption(*options, "maxNumberOfRetries"); retries && *retries >= 0) {
+  // A negative budget (held at -1) keeps the computed one.
+  if (auto retries = integerOption(*options, "maxNumberOfRetries", -1, kMaxNumberOfRetries);
+      retries && *retries >= 0) {
     maxNumberOfRetries_ = *retries;
   }
 }
@@ -637,6 +694,16 @@ TWCacheResourcesPtr TWNativeCache::ongoingCacheResources() const {
 void TWNativeCache::setOngoingCacheResources(const TWCacheResourcesPtr& frame) {
   Lock lock(context_->modelLock());
   ongoingCacheResources_ = frame;
+}
+
+TWUpdatePolicy TWNativeCache::updatePolicy() const {
+  Lock lock(context_->modelLock());
+  return updatePolicy_;
+}
+
+void TWNativeCache::setUpdatePolicy(const TWUpdatePolicy& policy) {
+  Lock lock(context_->modelLock());
+  updatePolicy_ = policy;
 }
 
 int64_t TWNativeCache::maxNumberOfRetries() const {

@@ -11,8 +11,10 @@
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheListenerDelegate.h"
+#include "cache/TWCacheManifestFile.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWThreadSafeDictionaryWrapper.h"
+#include "cache/TWUpdatePolicy.h"
 #include "platform/Json.h"
 #include "platform/PropertyListBuilder.h"
 #include "platform/net/URLSession.h"
@@ -20,6 +22,7 @@
 
 namespace tw {
 
+class FileLock;
 class SerialQueue;
 class TWLoggerProtocol;
 class UserDefaults;
@@ -38,6 +41,12 @@ struct TWNativeCacheSettings {
   std::function<URLSessionConfiguration()> baseSessionConfiguration;
   // Makes a session; URLSession::create when empty.
   std::function<std::shared_ptr<URLSession>(URLSessionConfiguration)> makeSession;
+  // Takes the cache's lock file for the engine's life, so tools that change the cache refuse while
+  // the app runs (the shared instance does).
+  bool holdLock = false;
+  // Loads the model and leaves the disk alone: no folder created, no clean-up at start (tools that
+  // only look at the cache).
+  bool readOnly = false;
 
   // The settings of the running app (FileLocations, UserDefaults::standard(), the configuration
   // source set below).
@@ -50,16 +59,14 @@ struct TWNativeCacheSettings {
 
 // The cache engine: owns every application cache on the device, knows the current application,
 // runs at most one frame download at a time, reports to a listener, and keeps the whole model in
-// the cache manifest "TWCacheManifest.plist" (a binary property list, written atomically, whose
-// content hash is kept in the user defaults and checked at start; older XML files still load).
+// the cache manifest "TWCacheManifest.plist" (a binary property list whose content hash is kept in
+// the user defaults and checked at start; TWCacheManifestFile keeps the two in step; older XML
+// files still load).
 //
-// Threads. Every operation that changes the model takes the model lock (context()->modelLock()),
-// so they are serialized; callers that read entries or frames directly take the same lock. A
-// manifest write records a snapshot of the model under the lock, then lets go of the lock (every
-// hold of the calling thread) while the snapshot is encoded and written, so requests are not held
-// up by it; writes take turns, and an older snapshot never replaces a newer one on disk. Download
-// completions arrive on the download session's queue. Deleting unused files runs on the engine's
-// own background queue.
+// Threads. Every operation that changes the model or writes the manifest takes the model lock
+// (context()->modelLock(), recursive), so they are serialized; callers that read entries or
+// frames directly take the same lock. Download completions arrive on the download session's
+// queue. Deleting unused files runs on the engine's own background queue.
 //
 // Failures: the manifest write throws FileNotWriteException to the engine's own callers, which
 // catch it (swap, checkpoint, marking, clean-up, conversion, healing save); the memory model is
@@ -69,7 +76,16 @@ class TWNativeCache {
   static constexpr const char* kManifestFileName = "TWCacheManifest.plist";
   static constexpr const char* kNativeCacheVersion = "2.0.0";
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
-  static constexpr const char* kManifestHashKey = "TWCacheManifestFileHash";
+  static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
+  static constexpr const char* kLockFileName = "TWNativeCache.lock";
+
+  // The ranges a page's caching options are held in (PageNumber): each parallel download is a
+  // thread and a connection, so the width stays small; time-outs run from a second to a week.
+  static constexpr int64_t kMinWindowSize = 1;
+  static constexpr int64_t kMaxWindowSize = 16;
+  static constexpr int64_t kMinTimeoutSeconds = 1;
+  static constexpr int64_t kMaxTimeoutSeconds = 7 * 24 * 3600;
+  static constexpr int64_t kMaxNumberOfRetries = 10000;
 
   // The shared engine: created by the first call (under a process-wide lock) with its arguments;
   // later calls give it and ignore theirs.
@@ -88,6 +104,11 @@ class TWNativeCache {
   ~TWNativeCache();
   TWNativeCache(const TWNativeCache&) = delete;
   TWNativeCache& operator=(const TWNativeCache&) = delete;
+
+  // The cache folder below an application-support folder, and its lock file: held by the engine
+  // of a running app, taken by tools before they change the cache.
+  static std::filesystem::path cacheDirectoryIn(const std::filesystem::path& applicationSupportDirectory);
+  static std::filesystem::path lockFilePathIn(const std::filesystem::path& applicationSupportDirectory);
 
   // Files.
   const std::filesystem::path& cacheDirectory() const;
@@ -120,32 +141,44 @@ class TWNativeCache {
 
   // Makes the ongoing frame the running frame of its application and writes the manifest; a
   // failed write rolls back to the previous frame. True when the frame became the running one.
+  // With automatic rollback the new version is on trial until it has started healthy.
   bool swapCache();
   // Enters what the ongoing frame has stored so far in the pool and writes the manifest.
   void createCheckPointForApplicationCache(const TWApplicationCachePtr& applicationCache);
-  // Marks every version of the current application but the running one; its files go at the next
-  // start.
+  // Marks every version of the current application but the running one (and, while the running
+  // one is on trial, the version a failed trial goes back to); their files go at the next start.
   void markForDeletion();
   // Drops the marked versions, writes the manifest and deletes their files in the background.
   void clearUnusedContent();
   void deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries);
+  // Back to the copies shipped with the apps: every downloaded version of every application is
+  // dropped, the manifest written, and every file of the applications' folders deleted at once (what
+  // was left over by a kill too). Bad versions stay refused. Gives the files and bytes deleted.
+  std::pair<size_t, uint64_t> clearDownloadedVersions();
   // Blocks until the background deletions queued so far are done (tests, shutdown).
   void waitForPendingDeletions();
 
   // Download session.
   std::shared_ptr<URLSession> downloadSession();
-  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout");
-  // absent when current is given and the options change nothing (keep the current session).
+  // The configuration for options ("windowSize", "resourceConnectTimeout", "resourceReadTimeout",
+  // each held in its range above); absent when current is given and the options change nothing
+  // (keep the current session).
   std::optional<URLSessionConfiguration> createSessionConfigurationWithOptions(
       const Json* options, const URLSession* current) const;
   // Run at the start of every caching request: session from the options, and the retry budget
-  // (-1: computed from the resource count).
+  // (-1: computed from the resource count; a page's budget is held at kMaxNumberOfRetries).
   void applyOptions(const Json* options);
   // Gives the engine's current download session each time it is called.
   TWDownloadSessionGetter getDownloadSessionBlock();
 
+  // How careful updates are (set by the cache plug-in from the app's preferences).
+  TWUpdatePolicy updatePolicy() const;
+  void setUpdatePolicy(const TWUpdatePolicy& policy);
+
   // State.
   bool firstRun() const { return firstRun_; }
+  // Whether the manifest was read at creation (a missing, damaged or changed one was not).
+  bool manifestLoaded() const { return manifestLoaded_; }
   bool cacheUpgrade() const;
   std::shared_ptr<TWCacheListenerDelegate> delegate() const;
   // Kept as a weak reference: the listener's owner keeps it alive.
@@ -167,24 +200,18 @@ class TWNativeCache {
  private:
   struct SessionSlot;
 
-  // The manifest as the model stood at one moment, recorded under the model lock, written out
-  // after it is let go. Later snapshots have higher sequence numbers.
-  struct ManifestSnapshot {
-    uint64_t sequence = 0;
-    PropertyListBuilder form;
-  };
   enum class ManifestStore { Written, Unchanged, Failed };
 
-  ManifestSnapshot takeManifestSnapshot() const;
-  // Writes the snapshot's binary form and its hash, unless a later snapshot is on disk already
-  // (or, with onlyIfChanged, the bytes equal the stored hash's). Must not be called under the
-  // model lock. error receives the reason of a failure.
-  ManifestStore storeManifest(const ManifestSnapshot& snapshot, bool onlyIfChanged, std::string& error);
+  // Writes the manifest's binary form and its hash (unless, with onlyIfChanged, the bytes equal
+  // the stored hash's). Under the model lock. error receives the reason of a failure.
+  ManifestStore storeManifest(bool onlyIfChanged, std::string& error);
+  TWCacheManifestFile manifestFile() const;
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;
   bool cacheUpgrade_ = false;
   const bool firstRun_;
+  bool manifestLoaded_ = false;
   std::weak_ptr<TWCacheListenerDelegate> delegate_;
   TWCacheStatus currentStatus_ = TWCacheStatus::Uncached;
   std::optional<std::string> currentApplication_;
@@ -192,13 +219,12 @@ class TWNativeCache {
   TWCacheResourcesPtr ongoingCacheResources_;
   std::shared_ptr<SessionSlot> sessionSlot_;
   int64_t maxNumberOfRetries_ = -1;
+  TWUpdatePolicy updatePolicy_;
   TWLoggerProtocol* logger_;
   const double timeoutIntervalForRequest_;
   const double timeoutIntervalForResource_;
   std::unique_ptr<SerialQueue> deletionQueue_;
-  mutable uint64_t manifestSequence_ = 0;  // under the model lock
-  std::mutex manifestWriteMutex_;
-  uint64_t storedManifestSequence_ = 0;  // under manifestWriteMutex_
+  std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace tw

@@ -32,7 +32,8 @@ TWNativeCacheEngine::TWNativeCacheEngine(TWNativeCache& nativeCache,
                                          TWCacheRequestHandler::NetworkAvailability networkAvailable)
     : nativeCache_(nativeCache),
       requestHandler_(nativeCache, std::move(networkAvailable)),
-      versionController_(nativeCache) {}
+      versionController_(nativeCache),
+      versionHealth_(nativeCache) {}
 
 TWNativeCacheEngine::~TWNativeCacheEngine() = default;
 
@@ -81,6 +82,25 @@ std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& 
 }
 
 void TWNativeCacheEngine::upgradeCacheIfNeeded() { nativeCache_.upgradeCacheIfNeeded(); }
+
+void TWNativeCacheEngine::setUpdatePolicy(const TWUpdatePolicy& policy) {
+  nativeCache_.setUpdatePolicy(policy);
+}
+
+std::optional<std::string> TWNativeCacheEngine::versionOnTrial() { return versionHealth_.versionOnTrial(); }
+
+bool TWNativeCacheEngine::runningVersionHolds(const std::string& url) {
+  return versionHealth_.runningVersionHolds(url);
+}
+
+void TWNativeCacheEngine::confirmHealthyStart(const std::string& version) {
+  versionHealth_.confirmHealthyStart(version);
+}
+
+std::optional<TWRollback> TWNativeCacheEngine::rollBackUnhealthyStart(const std::string& version,
+                                                                      const std::string& reason) {
+  return versionHealth_.rollBackUnhealthyStart(version, reason);
+}
 
 std::shared_ptr<TWCacheListenerDelegate> TWNativeCacheEngine::delegate() const {
   return nativeCache_.delegate();

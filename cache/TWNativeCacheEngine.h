@@ -5,14 +5,15 @@
 #include "cache/TWCacheEngineProtocol.h"
 #include "cache/TWCacheRequestHandler.h"
 #include "cache/TWCacheVersionController.h"
+#include "cache/TWVersionHealth.h"
 
 namespace tw {
 
 class TWNativeCache;
 
 // The cache engine as the rest of the shell reaches it: the engine's model and manifest
-// (TWNativeCache) with its request side (TWCacheRequestHandler) and its caching and switching side
-// (TWCacheVersionController).
+// (TWNativeCache) with its request side (TWCacheRequestHandler), its caching and switching side
+// (TWCacheVersionController) and its launch-health side (TWVersionHealth).
 class TWNativeCacheEngine final : public TWCacheEngineProtocol {
  public:
   // The engine of the process, made over TWNativeCache::sharedInstanceWithFirstRun on the first
@@ -41,17 +42,25 @@ class TWNativeCacheEngine final : public TWCacheEngineProtocol {
   std::optional<TWWebResponse> getStoredResource(const URLRequest& request) override;
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const override;
   void upgradeCacheIfNeeded() override;
+  void setUpdatePolicy(const TWUpdatePolicy& policy) override;
+  std::optional<std::string> versionOnTrial() override;
+  bool runningVersionHolds(const std::string& url) override;
+  void confirmHealthyStart(const std::string& version) override;
+  std::optional<TWRollback> rollBackUnhealthyStart(const std::string& version,
+                                                   const std::string& reason) override;
   std::shared_ptr<TWCacheListenerDelegate> delegate() const override;
   void setDelegate(std::weak_ptr<TWCacheListenerDelegate> delegate) override;
 
   TWNativeCache& nativeCache() const { return nativeCache_; }
   TWCacheRequestHandler& requestHandler() { return requestHandler_; }
   TWCacheVersionController& versionController() { return versionController_; }
+  TWVersionHealth& versionHealth() { return versionHealth_; }
 
  private:
   TWNativeCache& nativeCache_;
   TWCacheRequestHandler requestHandler_;
   TWCacheVersionController versionController_;
+  TWVersionHealth versionHealth_;
 };
 
 }  // namespace tw

@@ -1,9 +1,11 @@
-# Compile options shared by every target: warnings as errors, optional sanitizers, ccache.
+# Compile options shared by every target: warnings as errors, optional sanitizers or fuzzing
+# instrumentation, ccache.
 option(TIDEWELL_WERROR "Treat compiler warnings as errors" ON)
 option(TIDEWELL_BUILD_TESTS "Build the test suite" ON)
 option(TIDEWELL_BUILD_BENCHMARKS "Build the benchmarks" ON)
 set(TIDEWELL_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 set_property(CACHE TIDEWELL_SANITIZE PROPERTY STRINGS "" address thread)
+option(TIDEWELL_FUZZ "Build the libFuzzer targets in fuzz/ (clang; the whole build gets ASan, UBSan and fuzzing coverage)" OFF)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -21,7 +23,18 @@ target_compile_options(tidewell_warnings INTERFACE
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   $<$<BOOL:${TIDEWELL_WERROR}>:-Werror>)
 
-if(TIDEWELL_SANITIZE STREQUAL "address")
+if(TIDEWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TIDEWELL_FUZZ needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  if(TIDEWELL_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "TIDEWELL_FUZZ builds with ASan and UBSan; it cannot be combined with TIDEWELL_SANITIZE=thread")
+  endif()
+  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TIDEWELL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TIDEWELL_SANITIZE STREQUAL "thread")

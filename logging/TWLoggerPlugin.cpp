@@ -97,7 +97,8 @@ void TWLoggerPlugin::pluginInitialize() {
   auto engine = std::make_shared<TWVreloLogger>(
       preferences.get("DefaultHostname"), preferences.get("DefaultApplicationURL"),
       preferences.get("tidewell.app.key"), preferences.get("tidewell.env.key"),
-      preferences.get("tidewell.tenant.key"), userAgent, applicationInfo, deviceInfo);
+      preferences.get("tidewell.tenant.key"), userAgent, applicationInfo, deviceInfo,
+      TWLogDeliveryOptions::fromPreferences(preferences));
   TWLogger::initializeWithEngine(std::move(engine));
   logger_ = TWLogger::sharedInstance();
 }

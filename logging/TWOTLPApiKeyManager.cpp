@@ -79,6 +79,11 @@ void TWOTLPApiKeyManager::getApiKeyWithSuccessHandler(SuccessHandler success, Fa
   });
 }
 
+void TWOTLPApiKeyManager::getCachedApiKeyWithHandler(
+    std::function<void(std::optional<std::string> key)> handler) {
+  queue_->async([this, handler = std::move(handler)] { handler(getApiKeyFromUserDefaults()); });
+}
+
 void TWOTLPApiKeyManager::finishFetch(const std::optional<std::string>& key,
                                       const std::optional<URLError>& error) {
   auto successes = std::move(successHandlers_);
@@ -114,7 +119,8 @@ void TWOTLPApiKeyManager::requestApiKeyWithSuccessHandler(std::function<void(con
             }
             const int status = response ? response->statusCode : 0;
             if (status != 200) {
-              failure(URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
+              failure(URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status),
+                               status});
               return;
             }
             Json answer;

@@ -5,6 +5,7 @@
 #include "device/TWDeviceInfo.h"
 #include "logging/TWMergeDictionary.h"
 #include "logging/TWOtelUtils.h"
+#include "logging/pipeline/VRLBufferedOutput.h"
 #include "logging/pipeline/VRLLogger.h"
 
 namespace tw {
@@ -41,9 +42,23 @@ std::vector<VRLLog> TWVreloFilter::logsWithObject(const std::any& object, const 
 }
 
 Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {
+  return brumeRecord(log, deviceInfo_.get());
+}
+
+Json TWVreloFilter::getUserInfoForOtlpFormat(const TWLog& log) const { return otlpRecord(log); }
+
+Json TWVreloFilter::droppedLogsRecord(uint64_t count, bool otlp) {
+  const TWLog log =
+      TWLog::initLogWithMessage(VRLBufferedOutput::droppedLogsMessage(count), std::string("TWLogger"),
+                                TWLogLevel::Warning, Json{{"tidewell.logs.dropped", count}}, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return otlp ? otlpRecord(log) : brumeRecord(log, nullptr);
+}
+
+Json TWVreloFilter::brumeRecord(const TWLog& log, const TWDeviceInfo* deviceInfo) {
   Json extra = log.attributes.is_object() ? log.attributes : Json::object();
-  if (isErrorLevel(log.level) && deviceInfo_) {
-    extra = mergeDictionary(extra, Json::parse(deviceInfo_->getDeviceAndAppInfo().dump()));
+  if (isErrorLevel(log.level) && deviceInfo) {
+    extra = mergeDictionary(extra, Json::parse(deviceInfo->getDeviceAndAppInfo().dump()));
   }
   return {
       {"instant", log.instant},          {"logType", TWLog::legacyLogTypeFromLogLevel(log.level)},
@@ -52,7 +67,7 @@ Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {
   };
 }
 
-Json TWVreloFilter::getUserInfoForOtlpFormat(const TWLog& log) const {
+Json TWVreloFilter::otlpRecord(const TWLog& log) {
   Json record = {
       {"timeUnixNano", log.timeUnixNano},
       {"severityNumber", TWOtelUtils::severityFromLogLevel(log.level)},

@@ -30,6 +30,13 @@ class TWVreloFilter : public VRLFilter {
   // extra holds the device and application information, which wins over equal attribute keys.
   Json getUserInfoForBrumeFormat(const TWLog& log) const;
   Json getUserInfoForOtlpFormat(const TWLog& log) const;
+  // The two formats without a filter; error records get the device information when given.
+  static Json brumeRecord(const TWLog& log, const TWDeviceInfo* deviceInfo);
+  static Json otlpRecord(const TWLog& log);
+
+  // The record of a warning from "TWLogger" that count logs were dropped because the store was
+  // full, with the count in the attribute "tidewell.logs.dropped". Any thread.
+  static Json droppedLogsRecord(uint64_t count, bool otlp);
 
   const std::shared_ptr<TWDeviceInfo>& deviceInfo() const { return deviceInfo_; }
   bool useOtlp() const { return useOtlp_; }

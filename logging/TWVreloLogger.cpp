@@ -23,7 +23,8 @@ bool present(const std::optional<std::string>& text) { return text && !text->emp
 TWVreloLogger::TWVreloLogger(Text hostname, Text applicationUrl, Text applicationKey, Text environmentKey,
                              Text tenantKey, Text userAgent,
                              std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
-                             std::shared_ptr<TWDeviceInfo> deviceInfo, std::unique_ptr<VRLLogger> pipeline) {
+                             std::shared_ptr<TWDeviceInfo> deviceInfo, TWLogDeliveryOptions options,
+                             std::unique_ptr<VRLLogger> pipeline) {
   if (!present(hostname) || !present(applicationUrl) || !applicationInfo || !deviceInfo) {
     return;
   }
@@ -32,9 +33,9 @@ TWVreloLogger::TWVreloLogger(Text hostname, Text applicationUrl, Text applicatio
     vreloLogger_ = std::move(pipeline);
     return;
   }
-  vreloLogger_ = std::make_unique<VRLLogger>(
-      defaultConfigurationWithHostname(*hostname, *applicationUrl, applicationKey, environmentKey, tenantKey,
-                                       userAgent, std::move(applicationInfo), std::move(deviceInfo)));
+  vreloLogger_ = std::make_unique<VRLLogger>(defaultConfigurationWithHostname(
+      *hostname, *applicationUrl, applicationKey, environmentKey, tenantKey, userAgent,
+      std::move(applicationInfo), std::move(deviceInfo), options));
 }
 
 TWVreloLogger::~TWVreloLogger() = default;
@@ -51,7 +52,8 @@ std::string TWVreloLogger::calculateServerTag(const std::string& hostname,
 VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
     const std::string& hostname, const std::string& applicationUrl, const Text& applicationKey,
     const Text& environmentKey, const Text& tenantKey, const Text& userAgent,
-    std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo) {
+    std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo,
+    const TWLogDeliveryOptions& options) {
   const bool useOtlp = present(applicationKey) && present(environmentKey) && present(tenantKey);
   const std::string serverTag = calculateServerTag(hostname, applicationUrl);
 
@@ -60,27 +62,39 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
       kLoggerPattern, {{"kPlatformVersion", useOtlp}, {"kDeviceInfo", deviceInfo}}));
   configuration.outputSettings.push_back(
       VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
+  const auto bound = [&options](VRLSettings settings) {
+    if (options.maxStoredLogs) {
+      settings.set("BufferedOutputMaxStoredLogs", *options.maxStoredLogs);
+    }
+    if (options.maxStoredBytes) {
+      settings.set("BufferedOutputMaxStoredBytes", *options.maxStoredBytes);
+    }
+    return settings;
+  };
   if (useOtlp) {
     std::shared_ptr<TWApiKeyManager> manager =
         TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl);
     configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(
-        serverTag, {{"kApplicationUrl", applicationUrl},
-                    {"kHostname", hostname},
-                    {"tidewell.app.key", *applicationKey},
-                    {"tidewell.env.key", *environmentKey},
-                    {"tidewell.tenant.key", *tenantKey},
-                    {"kUserAgent", userAgent.value_or("")},
-                    {"kApplicationInfo", applicationInfo},
-                    {"kDeviceInfo", deviceInfo},
-                    {"kApiKeyManager", manager}}));
+        serverTag, bound({{"kApplicationUrl", applicationUrl},
+                          {"kHostname", hostname},
+                          {"tidewell.app.key", *applicationKey},
+                          {"tidewell.env.key", *environmentKey},
+                          {"tidewell.tenant.key", *tenantKey},
+                          {"kUserAgent", userAgent.value_or("")},
+                          {"kApplicationInfo", applicationInfo},
+                          {"kDeviceInfo", deviceInfo},
+                          {"kApiKeyManager", manager},
+                          {"kEndpointUrl", options.otlpEndpointUrl},
+                          {"kPayloadFormat", options.otlpPayloadFormat},
+                          {"kCompression", options.otlpCompression}})));
   } else {
-    configuration.outputSettings.push_back(
-        VRLOutputSetting::initWithOutput<TWVreloServerOutput>(serverTag, {{"BufferedOutputFlushInterval", 5},
-                                                                          {"BufferedOutputLogLimit", 10},
-                                                                          {"BufferedOutputMaxRetryCount", 0},
-                                                                          {"Hostname", hostname},
-                                                                          {"ApplicationUrl", applicationUrl},
-                                                                          {"kDeviceInfo", deviceInfo}}));
+    configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
+        serverTag, bound({{"BufferedOutputFlushInterval", 5},
+                          {"BufferedOutputLogLimit", 10},
+                          {"BufferedOutputMaxRetryCount", 0},
+                          {"Hostname", hostname},
+                          {"ApplicationUrl", applicationUrl},
+                          {"kDeviceInfo", deviceInfo}})));
   }
   return configuration;
 }

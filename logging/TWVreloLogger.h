@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "logging/TWLogDeliveryOptions.h"
 #include "logging/TWLoggerEngine.h"
 #include "logging/pipeline/VRLLogger.h"
 
@@ -24,15 +25,18 @@ class TWVreloLogger final : public TWLoggerEngine {
   // that are empty count as absent.
   TWVreloLogger(Text hostname, Text applicationUrl, Text applicationKey, Text environmentKey, Text tenantKey,
                 Text userAgent, std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
-                std::shared_ptr<TWDeviceInfo> deviceInfo, std::unique_ptr<VRLLogger> pipeline = nullptr);
+                std::shared_ptr<TWDeviceInfo> deviceInfo, TWLogDeliveryOptions options = {},
+                std::unique_ptr<VRLLogger> pipeline = nullptr);
   ~TWVreloLogger() override;
 
   // One TWVreloFilter ("twlogger.**"), the console output ("twlogger.**") and, on the server tag,
-  // the OTLP output when the three keys are all present, else the server output.
+  // the OTLP output when the three keys are all present, else the server output; options set
+  // the OTLP shape, endpoint and compression and the store bounds of either.
   static VRLLoggerConfiguration defaultConfigurationWithHostname(
       const std::string& hostname, const std::string& applicationUrl, const Text& applicationKey,
       const Text& environmentKey, const Text& tenantKey, const Text& userAgent,
-      std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo);
+      std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo,
+      const TWLogDeliveryOptions& options = {});
   // "twlogger.server.<keyForHostname>".
   static std::string calculateServerTag(const std::string& hostname, const std::string& applicationUrl);
   // The decimal stable 64-bit hash of "hostname/application".

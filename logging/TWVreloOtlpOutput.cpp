@@ -1,10 +1,16 @@
 #include "logging/TWVreloOtlpOutput.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "device/TWApplicationInfoProtocol.h"
 #include "device/TWDeviceInfo.h"
 #include "logging/TWApiKeyManager.h"
-#include "logging/TWOtelUtils.h"
+#include "logging/TWVreloFilter.h"
 #include "platform/DeviceLog.h"
+#include "platform/Gzip.h"
+#include "platform/net/RetryAfter.h"
+#include "platform/net/URLParser.h"
 #include "platform/net/URLSession.h"
 #include "shell/TWHTTPFactory.h"
 
@@ -18,6 +24,36 @@ std::string describe(const URLError& error) {
   return error.domain + " " + std::to_string(error.code) + ": " + error.description;
 }
 
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+URLError statusError(int status) {
+  return URLError{TWVreloOtlpOutput::kErrorDomain, -1,
+                  "Request failed with error code " + std::to_string(status), status};
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+}
+
+// A receiver may take part of a request and say so; the rest is not sent again (it would be
+// refused again), but the loss goes to the device log.
+void reportPartialSuccess(const std::string& body) {
+  const Json answer = Json::parse(body, nullptr, false);
+  if (!answer.is_object() || !answer.contains("partialSuccess") || !answer["partialSuccess"].is_object()) {
+    return;
+  }
+  const Json& partial = answer["partialSuccess"];
+  const Json rejected = partial.value("rejectedLogRecords", Json(0));
+  const std::string count = rejected.is_string() ? rejected.get<std::string>() : rejected.dump();
+  if (count != "0") {
+    deviceLog(kCategory, "The log endpoint refused " + count +
+                             " logs of a request: " + partial.value("errorMessage", std::string()));
+  }
+}
+
 }  // namespace
 
 // What a write needs, detached from the output: writes continue on the key manager's queue and
@@ -27,6 +63,12 @@ struct TWVreloOtlpOutput::Sender {
   std::weak_ptr<URLSession> session;
   std::shared_ptr<TWApiKeyManager> manager;
   std::string url;
+  ApiKeyUse keyUse;
+};
+
+struct TWVreloOtlpOutput::Body {
+  std::string bytes;
+  bool gzipped = false;
 };
 
 TWVreloOtlpOutput::TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern)
@@ -39,10 +81,17 @@ TWVreloOtlpOutput::~TWVreloOtlpOutput() {
 }
 
 void TWVreloOtlpOutput::configure(const VRLSettings& settings) {
-  // The buffer settings are the output's own, whatever the configuration says.
-  VRLBufferedOutput::configure({{"BufferedOutputFlushInterval", 15},
-                                {"BufferedOutputLogLimit", 100},
-                                {"BufferedOutputMaxRetryCount", 2}});
+  // The chunk settings are the output's own, whatever the configuration says; the store bounds
+  // come from the configuration.
+  VRLSettings buffered{{"BufferedOutputFlushInterval", 15},
+                       {"BufferedOutputLogLimit", 100},
+                       {"BufferedOutputMaxRetryCount", 2}};
+  for (const char* key : {"BufferedOutputMaxStoredLogs", "BufferedOutputMaxStoredBytes"}) {
+    if (const auto value = settings.number(key)) {
+      buffered.set(key, *value);
+    }
+  }
+  VRLBufferedOutput::configure(buffered);
   applicationUrl_ = settings.string("kApplicationUrl").value_or("");
   hostname_ = settings.string("kHostname").value_or("");
   userAgent_ = settings.string("kUserAgent").value_or("");
@@ -58,13 +107,47 @@ void TWVreloOtlpOutput::configure(const VRLSettings& settings) {
   if (const auto* manager = settings.object<std::shared_ptr<TWApiKeyManager>>("kApiKeyManager")) {
     apiKeyManager_ = *manager;
   }
+
+  const std::string format = settings.string("kPayloadFormat").value_or("");
+  payloadFormat_ = TWOtlpPayload::formatNamed(format).value_or(TWOtlpPayloadFormat::Legacy);
+  if (!format.empty() && !TWOtlpPayload::formatNamed(format)) {
+    deviceLog(kCategory, "Unknown OTLP payload format \"" + format + "\": using \"legacy\"");
+  }
+  compress_ = lowerCase(settings.string("kCompression").value_or("none")) == "gzip";
+  endpointUrl_.reset();
+  apiKeyUse_ = ApiKeyUse::Always;
+  if (const auto endpoint = settings.string("kEndpointUrl"); endpoint && !endpoint->empty()) {
+    if (auto url = checkedEndpointUrl(*endpoint)) {
+      endpointUrl_ = std::move(url);
+      apiKeyUse_ = ApiKeyUse::WhenAsked;
+    } else {
+      deviceLog(kCategory, "The OTLP endpoint \"" + *endpoint +
+                               "\" is not an https URL (or http to this machine): using " + buildUrl());
+    }
+  }
+
   URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
   configuration.maxConnectionsPerHost = 1;
   urlSession_ = URLSession::create(std::move(configuration));
 }
 
+std::optional<std::string> TWVreloOtlpOutput::checkedEndpointUrl(const std::string& text) {
+  const auto url = URLParser::parse(text);
+  if (!url || url->host.empty()) {
+    return std::nullopt;
+  }
+  if (url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(url->host))) {
+    return text;
+  }
+  return std::nullopt;
+}
+
 std::string TWVreloOtlpOutput::buildUrl() const {
-  return "https://" + hostname_ + "/" + applicationUrl_ + "/v1/logs";
+  return endpointUrl_.value_or("https://" + hostname_ + "/" + applicationUrl_ + "/v1/logs");
+}
+
+VRLLogStore::DroppedRecordMaker TWVreloOtlpOutput::droppedLogsRecordMaker() const {
+  return [](uint64_t count) { return TWVreloFilter::droppedLogsRecord(count, true); };
 }
 
 Json TWVreloOtlpOutput::otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk) const {
@@ -84,24 +167,43 @@ Json TWVreloOtlpOutput::otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk
     resource["os.name"] = TWDeviceInfo::getDevicePlatform();
     resource["os.version"] = text(deviceInfo_->getDeviceSystemVersion());
   }
-  Json logs = Json::array();
-  for (const VRLLog& log : chunk.logs()) {
-    logs.push_back(log.userInfo());
+  return TWOtlpPayload::build(payloadFormat_, resource, chunk.logs());
+}
+
+VRLWriteResult TWVreloOtlpOutput::resultForAnswer(const HTTPURLResponse& response,
+                                                  std::chrono::system_clock::time_point now) {
+  const int status = response.statusCode;
+  if (status >= 200 && status < 300) {
+    return VRLWriteResult::sent();
   }
-  return {{"resourceLogs",
-           Json::array({{
-               {"resource",
-                {{"attributes", TWOtelUtils::otlpAttributesFromDictionary(resource)},
-                 {"droppedAttributesCount", 0}}},
-               {"instrumentationLibraryLogs", Json::array({{{"instrumentationLibrary",
-                                                             {{"name", kInstrumentationLibraryName},
-                                                              {"version", kInstrumentationLibraryVersion}}},
-                                                            {"logs", std::move(logs)}}})},
-           }})}};
+  const std::string line = "Failed to send logs: " + describe(statusError(status));
+  if (status == 404) {
+    return VRLWriteResult::endpointMissing(line);
+  }
+  if (status >= 400 && status < 500 && status != 401 && status != 403 && status != 429) {
+    return VRLWriteResult::rejected(line);
+  }
+  // 429, 5xx (502, 503 and 504 by the protocol; the others too, so that nothing is lost to a
+  // server's passing fault) and anything unexpected: try again later.
+  std::optional<double> retryAfter;
+  if (const auto it = response.headers.find("Retry-After"); it != response.headers.end()) {
+    retryAfter = retryAfterSeconds(it->second, now);
+  }
+  return VRLWriteResult::failed(line, retryAfter);
 }
 
 std::shared_ptr<const TWVreloOtlpOutput::Sender> TWVreloOtlpOutput::sender() {
-  return std::make_shared<const Sender>(Sender{urlSession_, apiKeyManager_, buildUrl()});
+  return std::make_shared<const Sender>(Sender{urlSession_, apiKeyManager_, buildUrl(), apiKeyUse_});
+}
+
+std::shared_ptr<const TWVreloOtlpOutput::Body> TWVreloOtlpOutput::encode(const Json& payload) const {
+  auto body = std::make_shared<Body>();
+  body->bytes = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (compress_ && body->bytes.size() > kCompressionThreshold) {
+    body->bytes = gzipCompress(body->bytes);
+    body->gzipped = true;
+  }
+  return body;
 }
 
 void TWVreloOtlpOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) {
@@ -109,86 +211,103 @@ void TWVreloOtlpOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCom
 }
 
 void TWVreloOtlpOutput::writeLogs(const Json& payload, int attemptLimit, WriteCompletion completion) {
-  auto body =
-      std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-  writeLogs(sender(), std::move(body), attemptLimit, std::move(completion));
+  writeLogs(sender(), encode(payload), attemptLimit, apiKeyUse_ == ApiKeyUse::Always, std::move(completion));
 }
 
-void TWVreloOtlpOutput::postLogs(const Json& payload, const std::string& apiKey, Task success,
+void TWVreloOtlpOutput::postLogs(const Json& payload, const std::optional<std::string>& apiKey, Task success,
                                  PostFailure failure) {
-  auto body =
-      std::make_shared<const std::string>(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-  postLogs(sender(), body, apiKey, std::move(success), std::move(failure));
+  postLogs(sender(), encode(payload), apiKey, std::move(success), std::move(failure));
 }
 
-void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender,
-                                  std::shared_ptr<const std::string> body, int attemptLimit,
-                                  WriteCompletion completion) {
+void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const Body> body,
+                                  int attemptLimit, bool fetchKey, WriteCompletion completion) {
   if (!sender->manager) {
-    deviceLog(kCategory, "Failed to get an API key: no API-key manager is configured");
-    completion(false);
+    completion(VRLWriteResult::failed("Failed to get an API key: no API-key manager is configured"));
+    return;
+  }
+  auto post = [sender, body, attemptLimit, completion](const std::optional<std::string>& key, bool fresh) {
+    postLogs(
+        sender, body, key, [completion] { completion(VRLWriteResult::sent()); },
+        [sender, body, attemptLimit, completion, key, fresh](bool authFailed, const VRLWriteResult& result) {
+          if (!authFailed) {
+            completion(result);
+            return;
+          }
+          if (!key) {
+            // The endpoint asks for a key: fetch one and send again.
+            if (attemptLimit > 1) {
+              writeLogs(sender, body, attemptLimit - 1, true, completion);
+            } else {
+              completion(VRLWriteResult::failed(result.description));
+            }
+            return;
+          }
+          sender->manager->invalidateApiKeyWithCompletionHandler(
+              [sender, body, attemptLimit, completion, fresh, result] {
+                if (!fresh && attemptLimit > 1) {
+                  writeLogs(sender, body, attemptLimit - 1, true, completion);
+                } else {
+                  completion(VRLWriteResult::failed(result.description));
+                }
+              });
+        });
+  };
+  if (!fetchKey) {
+    sender->manager->getCachedApiKeyWithHandler([post](std::optional<std::string> key) { post(key, false); });
     return;
   }
   sender->manager->getApiKeyWithSuccessHandler(
-      [sender, body, attemptLimit, completion](const std::string& key, bool fresh) {
-        postLogs(
-            sender, body, key,
-            [completion] {
-              deviceLog(kCategory, "Logs sent with success");
-              completion(true);
-            },
-            [sender, body, attemptLimit, completion, fresh](bool authFailed, const URLError& error) {
-              deviceLog(kCategory, "Failed to send logs: " + describe(error));
-              if (!authFailed) {
-                completion(false);
-                return;
-              }
-              sender->manager->invalidateApiKeyWithCompletionHandler(
-                  [sender, body, attemptLimit, completion, fresh] {
-                    if (!fresh && attemptLimit > 1) {
-                      writeLogs(sender, body, attemptLimit - 1, completion);
-                    } else {
-                      completion(false);
-                    }
-                  });
-            });
-      },
+      [post](const std::string& key, bool fresh) { post(key, fresh); },
       [completion](const URLError& error) {
-        deviceLog(kCategory, "Failed to get an API key: " + describe(error));
-        completion(false);
+        const std::string line = "Failed to get an API key: " + describe(error);
+        // A host without the client-settings endpoint answers 404 like one without logs.
+        completion(error.httpStatus == 404 ? VRLWriteResult::endpointMissing(line)
+                                           : VRLWriteResult::failed(line));
       });
 }
 
 void TWVreloOtlpOutput::postLogs(const std::shared_ptr<const Sender>& sender,
-                                 const std::shared_ptr<const std::string>& body, const std::string& apiKey,
-                                 Task success, PostFailure failure) {
+                                 const std::shared_ptr<const Body>& body,
+                                 const std::optional<std::string>& apiKey, Task success,
+                                 PostFailure failure) {
   std::shared_ptr<URLSession> session = sender->session.lock();
   if (!session) {
-    failure(false, URLError::make(URLError::Cancelled, "The output is gone"));
+    failure(false, VRLWriteResult::failed("Failed to send logs: the output is gone"));
     return;
   }
   URLRequest request;
   request.method = "POST";
   request.url = sender->url;
   request.headers["Content-Type"] = "application/json";
-  request.headers["api-key"] = apiKey;
-  request.body = *body;
+  if (body->gzipped) {
+    request.headers["Content-Encoding"] = "gzip";
+  }
+  if (apiKey) {
+    request.headers["api-key"] = *apiKey;
+  }
+  request.body = body->bytes;
   session
       ->dataTask(
           std::move(request),
           [success = std::move(success), failure = std::move(failure)](
-              std::string, std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
-            if (error) {
-              failure(false, *error);
+              std::string answer, std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
+            if (error || !response) {
+              failure(false, VRLWriteResult::failed("Failed to send logs: " +
+                                                    (error ? describe(*error) : std::string("no response"))));
               return;
             }
-            const int status = response ? response->statusCode : 0;
-            if (status == 200) {
+            const int status = response->statusCode;
+            if (status == 401 || status == 403) {
+              failure(true, VRLWriteResult::failed("Failed to send logs: " + describe(statusError(status))));
+              return;
+            }
+            VRLWriteResult result = resultForAnswer(*response, std::chrono::system_clock::now());
+            if (result.ok()) {
+              reportPartialSuccess(answer);
               success();
               return;
             }
-            failure(status == 401 || status == 403,
-                    URLError{kErrorDomain, -1, "Request failed with error code " + std::to_string(status)});
+            failure(false, result);
           })
       ->resume();
 }

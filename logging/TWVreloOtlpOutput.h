@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
+#include "logging/TWOtlpPayload.h"
 #include "logging/pipeline/VRLBufferedOutput.h"
 #include "platform/net/URLError.h"
+#include "platform/net/URLRequest.h"
 
 namespace tw {
 
@@ -15,22 +18,37 @@ class TWApplicationInfoProtocol;
 class TWDeviceInfo;
 class URLSession;
 
-// Sends OpenTelemetry records as OTLP/JSON to "https://<host>/<app>/v1/logs" with the header
-// "api-key". A rejected cached key (401/403) is dropped and the write tried once more with a new
-// one. Chunks of 100 every 15 seconds, the base retry rule with two retries.
+// Sends OpenTelemetry records as OTLP/JSON to the OTLP logs endpoint, by default
+// "https://<host>/<app>/v1/logs" with the header "api-key". A rejected cached key (401/403) is
+// dropped and the write tried once more with a new one. Chunks of 100 every 15 seconds, back to
+// back while a backlog lasts, with the base's retries and back-off.
+//
+// Answers follow OTLP/HTTP: 2xx is sent; 429, 502, 503, 504, other 5xx and network failures are
+// retried, honouring Retry-After; 404 means the endpoint is missing (sending stops after a few);
+// any other 4xx drops the chunk with one line.
 //
 // Settings: "kApplicationUrl", "kHostname", "kUserAgent", "tidewell.app.key",
 // "tidewell.env.key", "tidewell.tenant.key" (texts), "kApplicationInfo"
 // (std::shared_ptr<TWApplicationInfoProtocol>), "kDeviceInfo" (std::shared_ptr<TWDeviceInfo>),
-// "kApiKeyManager" (std::shared_ptr<TWApiKeyManager>).
+// "kApiKeyManager" (std::shared_ptr<TWApiKeyManager>); and optionally "kEndpointUrl" (the full
+// URL of another OTLP endpoint, such as a collector: it gets the API key only once it answers
+// 401), "kPayloadFormat" ("legacy", the default, or "current"), "kCompression" ("gzip" or
+// "none", the default) and the store bounds "BufferedOutputMaxStoredLogs" and
+// "BufferedOutputMaxStoredBytes".
 class TWVreloOtlpOutput : public VRLBufferedOutput {
  public:
   static constexpr const char* kErrorDomain = "TWVreloOtlpOutputErrorDomain";
-  static constexpr const char* kInstrumentationLibraryName = "tidewell-logger-plugin";
-  static constexpr const char* kInstrumentationLibraryVersion = "6.1.1";
+  static constexpr const char* kInstrumentationLibraryName = TWOtlpPayload::kScopeName;
+  static constexpr const char* kInstrumentationLibraryVersion = TWOtlpPayload::kScopeVersion;
+  // With compression on, bodies larger than this go gzip-compressed; smaller ones gain nothing.
+  static constexpr size_t kCompressionThreshold = 1024;
+
+  // When a log request carries the API key: always (fetched before the first request, as the
+  // application server expects), or only once the endpoint has answered 401 for one.
+  enum class ApiKeyUse { Always, WhenAsked };
 
   using WriteCompletion = VRLBufferedOutput::WriteCompletion;
-  using PostFailure = std::function<void(bool authFailed, const URLError& error)>;
+  using PostFailure = std::function<void(bool authFailed, const VRLWriteResult& result)>;
 
   TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern);
   ~TWVreloOtlpOutput() override;
@@ -39,25 +57,39 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
 
   void configure(const VRLSettings& settings) override;
   void writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) override;
+  // An OTLP warning from "TWLogger".
+  VRLLogStore::DroppedRecordMaker droppedLogsRecordMaker() const override;
 
   Json otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk) const;
   std::string buildUrl() const;
-  // Sends payload with a key from the manager; after an authorisation failure of a cached key
-  // and with attemptLimit above 1, tries again with a newly fetched key. completion runs on any
-  // thread.
+  // Sends payload with a key from the manager (or, with ApiKeyUse::WhenAsked, the cached key or
+  // none); after an authorisation failure and with attemptLimit above 1, tries again with a
+  // newly fetched key. completion runs on any thread.
   void writeLogs(const Json& payload, int attemptLimit, WriteCompletion completion);
-  void postLogs(const Json& payload, const std::string& apiKey, Task success, PostFailure failure);
+  void postLogs(const Json& payload, const std::optional<std::string>& apiKey, Task success,
+                PostFailure failure);
+
+  // The endpoint preference as a URL to send to: https anywhere, plain http only to this machine
+  // (logs and the key never cross a network in clear). Absent for anything else.
+  static std::optional<std::string> checkedEndpointUrl(const std::string& text);
+  // What an answer other than 401 and 403 means for the chunk.
+  static VRLWriteResult resultForAnswer(const HTTPURLResponse& response,
+                                        std::chrono::system_clock::time_point now);
 
   const std::shared_ptr<TWApiKeyManager>& apiKeyManager() const { return apiKeyManager_; }
+  TWOtlpPayloadFormat payloadFormat() const { return payloadFormat_; }
+  ApiKeyUse apiKeyUse() const { return apiKeyUse_; }
+  bool compresses() const { return compress_; }
 
  private:
   struct Sender;
-  static void writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const std::string> body,
-                        int attemptLimit, WriteCompletion completion);
-  static void postLogs(const std::shared_ptr<const Sender>& sender,
-                       const std::shared_ptr<const std::string>& body, const std::string& apiKey,
-                       Task success, PostFailure failure);
+  struct Body;
+  static void writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const Body> body,
+                        int attemptLimit, bool fetchKey, WriteCompletion completion);
+  static void postLogs(const std::shared_ptr<const Sender>& sender, const std::shared_ptr<const Body>& body,
+                       const std::optional<std::string>& apiKey, Task success, PostFailure failure);
   std::shared_ptr<const Sender> sender();
+  std::shared_ptr<const Body> encode(const Json& payload) const;
 
   std::string applicationUrl_;
   std::string hostname_;
@@ -65,6 +97,10 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   std::string environmentKey_;
   std::string tenantKey_;
   std::string userAgent_;
+  std::optional<std::string> endpointUrl_;
+  TWOtlpPayloadFormat payloadFormat_ = TWOtlpPayloadFormat::Legacy;
+  ApiKeyUse apiKeyUse_ = ApiKeyUse::Always;
+  bool compress_ = false;
   std::shared_ptr<TWApplicationInfoProtocol> applicationInfo_;
   std::shared_ptr<TWDeviceInfo> deviceInfo_;
   std::shared_ptr<TWApiKeyManager> apiKeyManager_;

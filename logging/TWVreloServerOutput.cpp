@@ -6,8 +6,8 @@
 
 #include "device/TWDeviceInfo.h"
 #include "logging/TWLoggerPlugin.h"
+#include "logging/TWVreloFilter.h"
 #include "logging/pipeline/VRLLogger.h"
-#include "platform/DeviceLog.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/URLSession.h"
 #include "shell/TWHTTPFactory.h"
@@ -15,8 +15,6 @@
 namespace tw {
 
 namespace {
-
-constexpr const char* kCategory = "TWVreloServerOutput";
 
 std::string formatSeconds(double seconds) {
   char text[64];
@@ -79,21 +77,27 @@ void TWVreloServerOutput::configure(const VRLSettings& settings) {
 
 double TWVreloServerOutput::calculateRetryTime(int64_t count) const {
   const double exponent = static_cast<double>(std::min<int64_t>(std::max<int64_t>(count, 0), 20));
-  return std::pow(1.5, exponent) + flushInterval();
+  return std::min(std::pow(1.5, exponent) + flushInterval(), std::max(maxRetryInterval(), flushInterval()));
+}
+
+bool TWVreloServerOutput::reachedRetryLimit() const {
+  // After a ping let logs through once, one more failure is enough to go back to pinging.
+  return retryCount_ > kRetryLimit || (pingLevel_ > 0 && retryCount_ > 0);
 }
 
 void TWVreloServerOutput::setUpTimer() {
   const double interval = calculateRetryTime(retryCount_);
   if (retryCount_ > 0) {
-    deviceLog(kCategory, "Retrying send logs in " + formatSeconds(interval) + " seconds");
+    deliveryLog().once("retrying", "Retrying send logs in " + formatSeconds(interval) + " seconds");
   }
   setTimer(scheduleAfter(interval, [this] { tick(); }));
 }
 
 void TWVreloServerOutput::setUpPingTimer() {
-  const double interval = calculateRetryTime(pingRequestRetryCount_);
+  // Pings after a ping that did not bring logs through start where the last ones left off.
+  const double interval = calculateRetryTime(pingRequestRetryCount_ + pingLevel_);
   if (pingRequestRetryCount_ > 0) {
-    deviceLog(kCategory, "Retrying send logs in " + formatSeconds(interval) + " seconds");
+    deliveryLog().once("retrying ping", "Retrying send logs in " + formatSeconds(interval) + " seconds");
   }
   setTimer(scheduleAfter(interval, [this] { requestPing(); }));
 }
@@ -103,21 +107,27 @@ void TWVreloServerOutput::callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk>
     returnChunkToBuffer(*chunk);
     return;
   }
-  writeChunk(*chunk, writeCompletionOnMain([this, chunk](bool success) {
-    if (success) {
-      removeWrittenChunk(chunk, [this] {
-        retryCount_ = 0;
-        if (!buffer().empty()) {
-          setUpTimerIfNeeded();
-        }
-      });
+  writeChunk(*chunk, writeCompletionOnMain([this, chunk](const VRLWriteResult& result) {
+    if (result.ok()) {
+      retryCount_ = 0;
+      pingLevel_ = 0;
+      chunkSent(chunk);
       return;
     }
     returnChunkToBuffer(*chunk);
+    if (result.kind == VRLWriteResult::Kind::EndpointMissing) {
+      if (endpointMissing(result.description)) {
+        return;
+      }
+    } else {
+      endpointAnswered();
+    }
+    deliveryLog().once("failed", result.description);
+    noteFailure();
     ++retryCount_;
     if (reachedRetryLimit()) {
-      deviceLog(kCategory, "Failed sending logs more than " + std::to_string(kRetryLimit + 1) +
-                               " times. A ping request will be sent");
+      deliveryLog().once("ping", "Failed sending logs more than " + std::to_string(kRetryLimit + 1) +
+                                     " times. A ping request will be sent");
       setUpPingTimer();
     } else if (!buffer().empty()) {
       setUpTimerIfNeeded();
@@ -151,9 +161,8 @@ URLSession& TWVreloServerOutput::urlSession() {
 
 void TWVreloServerOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) {
   if (!TWLoggerPlugin::getDeviceInfoInstance()->isConnected()) {
-    deviceLog(kCategory,
-              "Failed sending logs to Keelhouse API with Status Code: 0 | Error: the device is offline");
-    completion(false);
+    completion(VRLWriteResult::failed(
+        "Failed sending logs to Keelhouse API with Status Code: 0 | Error: the device is offline"));
     return;
   }
   const auto wall = RunLoop::main().clock().wallNow().time_since_epoch();
@@ -175,14 +184,18 @@ void TWVreloServerOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteC
       .dataTask(std::move(request),
                 [completion = std::move(completion)](std::string, std::optional<HTTPURLResponse> response,
                                                      std::optional<URLError> error) {
-                  if (!succeeded(response, error)) {
-                    deviceLog(kCategory, "Failed sending logs to Keelhouse API with Status Code: " +
-                                             outcome(response, error));
-                    completion(false);
+                  if (succeeded(response, error)) {
+                    completion(VRLWriteResult::sent());
                     return;
                   }
-                  completion(true);
-                  deviceLog(kCategory, "Logs sent with success");
+                  std::string line =
+                      "Failed sending logs to Keelhouse API with Status Code: " + outcome(response, error);
+                  // A host without the log endpoint (a static host) answers 404.
+                  if (!error && response && response->statusCode == 404) {
+                    completion(VRLWriteResult::endpointMissing(std::move(line)));
+                  } else {
+                    completion(VRLWriteResult::failed(std::move(line)));
+                  }
                 })
       ->resume();
 }
@@ -192,28 +205,44 @@ void TWVreloServerOutput::requestPing() {
   request.url = "https://" + hostname_ + "/" + applicationUrl_ + "/moduleservices/ping";
   // The counters belong to the main thread like the rest of the output.
   Task succeededOnMain = mainThreadTask([this] {
+    endpointAnswered();
+    deliveryLog().once("ping sent", "Ping sent with success");
     retryCount_ = 0;
+    pingLevel_ += pingRequestRetryCount_ + 1;
     pingRequestRetryCount_ = 0;
     setUpTimerIfNeeded();
   });
-  Task failedOnMain = mainThreadTask([this] {
-    ++pingRequestRetryCount_;
-    setUpPingTimer();
-  });
+  auto failedOnMain = [this](std::string line, bool missing) {
+    return mainThreadTask([this, line = std::move(line), missing] {
+      if (missing) {
+        if (endpointMissing(line)) {
+          return;
+        }
+      } else {
+        endpointAnswered();
+      }
+      deliveryLog().once("ping failed", line);
+      ++pingRequestRetryCount_;
+      setUpPingTimer();
+    });
+  };
   urlSession()
       .dataTask(std::move(request),
                 [succeededOnMain, failedOnMain](std::string, std::optional<HTTPURLResponse> response,
                                                 std::optional<URLError> error) {
                   if (succeeded(response, error)) {
-                    deviceLog(kCategory, "Ping sent with success");
                     succeededOnMain();
-                  } else {
-                    deviceLog(kCategory,
-                              "Failed requesting ping with Status Code: " + outcome(response, error));
-                    failedOnMain();
+                    return;
                   }
+                  const bool missing = !error && response && response->statusCode == 404;
+                  failedOnMain("Failed requesting ping with Status Code: " + outcome(response, error),
+                               missing)();
                 })
       ->resume();
+}
+
+VRLLogStore::DroppedRecordMaker TWVreloServerOutput::droppedLogsRecordMaker() const {
+  return [](uint64_t count) { return TWVreloFilter::droppedLogsRecord(count, false); };
 }
 
 void TWVreloServerOutput::truncateBufferedLogs() {

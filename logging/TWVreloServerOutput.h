@@ -13,10 +13,13 @@ class TWDeviceInfo;
 class URLSession;
 
 // Sends Brume records to "https://<host>/<app>/moduleservices/log" in chunks. Its own retry rule
-// replaces the base's: each consecutive failure stretches the flush interval (1.5^n seconds more),
-// and after five in a row only pings go out ("moduleservices/ping", at the same growing
-// intervals) until one succeeds. It follows the network state ("TWNetworkChangedNotification")
-// and keeps at most 1000 stored logs at start.
+// replaces the base's: each consecutive failure stretches the flush interval (1.5^n seconds more,
+// up to maxRetryInterval), and after five in a row only pings go out ("moduleservices/ping", at
+// the same growing intervals) until one succeeds. When logs fail again right after a good ping,
+// pinging resumes at once where its intervals left off, so a server that answers pings but not
+// logs is not asked every few seconds for ever. 404 answers from the log or ping endpoint (a
+// static host has neither) stop sending until the next start. It follows the network state
+// ("TWNetworkChangedNotification") and keeps at most 1000 stored logs at start.
 //
 // Settings: "BufferedOutput*" as the base, "Hostname", "ApplicationUrl" and "kDeviceInfo"
 // (std::shared_ptr<TWDeviceInfo>, required). The log request carries only the cookies of the
@@ -37,9 +40,11 @@ class TWVreloServerOutput : public VRLBufferedOutput {
   void callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk> chunk) override;
   void setUpTimer() override;
   void truncateBufferedLogs() override;
+  // A Brume warning from "TWLogger".
+  VRLLogStore::DroppedRecordMaker droppedLogsRecordMaker() const override;
 
-  bool reachedRetryLimit() const { return retryCount_ > kRetryLimit; }
-  // 1.5^min(count, 20) + flushInterval seconds.
+  bool reachedRetryLimit() const;
+  // 1.5^min(count, 20) + flushInterval seconds, at most maxRetryInterval.
   double calculateRetryTime(int64_t count) const;
   void setUpPingTimer();
   void requestPing();
@@ -63,6 +68,8 @@ class TWVreloServerOutput : public VRLBufferedOutput {
   std::string deviceUUID_;
   int64_t retryCount_ = 0;
   int64_t pingRequestRetryCount_ = 0;
+  // Grows with each good ping that was not followed by logs going through; 0 after a success.
+  int64_t pingLevel_ = 0;
   std::shared_ptr<TWDeviceInfo> deviceInfo_;
   std::shared_ptr<URLSession> urlSession_;
   NotificationCenter::Token networkObserver_ = 0;

@@ -58,28 +58,75 @@ Md5Digest md5OfBytes(std::span<const uint8_t> bytes) {
 
 Md5Digest md5OfBytes(std::string_view bytes) { return md5OfBytes(asBytes(bytes)); }
 
-std::optional<Md5Digest> md5OfFile(const std::filesystem::path& path) {
+namespace {
+
+// Feeds a regular file's content to take in 64 KiB pieces; false when it is not a readable
+// regular file or reading fails part-way (a partial digest would pass for a different file).
+template <typename Take>
+bool readFileInChunks(const std::filesystem::path& path, Take take) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    return std::nullopt;
+    return false;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return std::nullopt;
+    return false;
   }
-  Md5Hasher hasher;
   std::vector<char> buffer(kFileChunkSize);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = in.gcount();
     if (got > 0) {
-      hasher.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+      take(std::string_view(buffer.data(), static_cast<size_t>(got)));
     }
   }
-  if (in.bad() || !in.eof()) {
+  return !in.bad() && in.eof();
+}
+
+std::string lowerHex(const unsigned char* bytes, size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<Md5Digest> md5OfFile(const std::filesystem::path& path) {
+  Md5Hasher hasher;
+  if (!readFileInChunks(path, [&](std::string_view chunk) { hasher.update(chunk); })) {
     return std::nullopt;
   }
   return hasher.finish();
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available from libcrypto");
+  }
+  return lowerHex(digest, length);
+}
+
+std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path) {
+  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available from libcrypto");
+  }
+  if (!readFileInChunks(path, [&](std::string_view chunk) {
+        EVP_DigestUpdate(context.get(), chunk.data(), chunk.size());
+      })) {
+    return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return lowerHex(digest, length);
 }
 
 std::string base64Encode(std::span<const uint8_t> bytes) {

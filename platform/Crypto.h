@@ -12,7 +12,7 @@
 
 namespace tw {
 
-// The MD5, Base64 and UUID facilities the system needs, on OpenSSL's libcrypto. Any thread.
+// The MD5, SHA-256, Base64 and UUID facilities the system needs, on OpenSSL's libcrypto. Any thread.
 
 using Md5Digest = std::array<uint8_t, 16>;
 
@@ -41,6 +41,11 @@ Md5Digest md5OfBytes(std::string_view bytes);
 // MD5 of a file's content, read in 64 KiB pieces. Absent when the path does not name a readable
 // regular file or reading fails part-way (a partial digest would pass for a different file).
 std::optional<Md5Digest> md5OfFile(const std::filesystem::path& path);
+
+// SHA-256 (FIPS 180-4) as 64 lower-case hexadecimal digits, of bytes or of a file's content (absent
+// as for md5OfFile).
+std::string sha256Hex(std::string_view bytes);
+std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
 
 // Standard Base64 (RFC 4648: "+" and "/", "=" padding, no line breaks).
 std::string base64Encode(std::span<const uint8_t> bytes);

@@ -2,9 +2,6 @@
 
 #include <mutex>
 
-#include "platform/FileLocations.h"
-#include "platform/linux/LinuxDeviceFacts.h"
-
 namespace tw {
 namespace {
 
@@ -26,7 +23,7 @@ std::shared_ptr<DeviceFacts> DeviceFacts::currentShared() {
   std::lock_guard lock(factsMutex());
   auto& slot = factsSlot();
   if (!slot) {
-    slot = std::make_shared<LinuxDeviceFacts>(FileLocations::appId());
+    slot = createPlatformDefault();
   }
   return slot;
 }

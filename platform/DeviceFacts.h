@@ -27,6 +27,10 @@ class DeviceFacts {
   // setCurrent.
   static std::shared_ptr<DeviceFacts> currentShared();
   static void setCurrent(std::shared_ptr<DeviceFacts> facts);  // tests
+
+ private:
+  // The platform's facts for this app, defined beside them (LinuxDeviceFacts).
+  static std::shared_ptr<DeviceFacts> createPlatformDefault();
 };
 
 }  // namespace tw

@@ -102,6 +102,16 @@ fs::path FileLocations::bundleDirectory() {
   return s.bundle;
 }
 
+fs::path FileLocations::shellWebDirectory() {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = (program.parent_path() / TIDEWELL_WEB_INSTALL_RELATIVE).lexically_normal();
+    if (fs::is_directory(installed, error)) return installed;
+  }
+  return TIDEWELL_WEB_SOURCE_DIR;
+}
+
 std::string FileLocations::appId() {
   auto& s = state();
   std::lock_guard lock(s.mutex);

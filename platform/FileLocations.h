@@ -25,6 +25,9 @@ class FileLocations {
   static std::filesystem::path cachesDirectory();
   static std::filesystem::path configDirectory();
   static std::filesystem::path bundleDirectory();
+  // The shell's own files for web apps (its updater script): <prefix>/share/tidewell/web for an
+  // installed shell (<prefix>/bin), else the source tree's web/ folder the shell was built from.
+  static std::filesystem::path shellWebDirectory();
   static std::string appId();
 };
 

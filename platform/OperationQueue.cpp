@@ -1,6 +1,7 @@
 #include "platform/OperationQueue.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tw {
 namespace {
@@ -18,9 +19,19 @@ class TaskOperation final : public Operation {
 
 OperationQueue::OperationQueue(std::string label, int maxConcurrent)
     : label_(std::move(label)), maxConcurrent_(std::max(1, maxConcurrent)) {
-  workers_.reserve(static_cast<size_t>(maxConcurrent_));
-  for (int i = 0; i < maxConcurrent_; ++i) {
-    workers_.emplace_back([this] { worker(); });
+  const int wanted = maxConcurrent_;
+  workers_.reserve(static_cast<size_t>(wanted));
+  for (int i = 0; i < wanted; ++i) {
+    try {
+      workers_.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      // The system has no more threads to give. With some, the queue runs narrower; with none it
+      // could never run anything, and the caller hears so.
+      if (workers_.empty()) throw;
+      std::lock_guard lock(mutex_);
+      maxConcurrent_ = static_cast<int>(workers_.size());
+      break;
+    }
   }
 }
 
@@ -89,6 +100,11 @@ void OperationQueue::cancelAll() {
 void OperationQueue::waitUntilAllFinished() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return queued_.empty() && running_.empty(); });
+}
+
+int OperationQueue::maxConcurrent() const {
+  std::lock_guard lock(mutex_);
+  return maxConcurrent_;
 }
 
 size_t OperationQueue::operationCount() const {

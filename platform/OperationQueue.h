@@ -48,6 +48,8 @@ class Operation {
 // they finish), and joins its threads.
 class OperationQueue {
  public:
+  // Starts one worker thread per slot. When the system refuses a thread the queue keeps the ones it
+  // got and its width shrinks to match; when it refuses the first, this throws std::system_error.
   OperationQueue(std::string label, int maxConcurrent);
   ~OperationQueue();
   OperationQueue(const OperationQueue&) = delete;
@@ -63,7 +65,8 @@ class OperationQueue {
   // Blocks until no operation is queued or running. Not from a queue thread.
   void waitUntilAllFinished();
 
-  int maxConcurrent() const { return maxConcurrent_; }
+  // The width it runs with (lower than asked when threads ran out).
+  int maxConcurrent() const;
   size_t operationCount() const;
 
  private:

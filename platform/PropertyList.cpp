@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/PropertyListPrecheck.h"
+
 namespace tw {
 namespace {
 
@@ -14,6 +16,9 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// libplist takes C strings: a NUL would silently end the text there.
+bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 // Builds the node of value; null on a value without a plist form.
 PlistPtr toNode(const Json& value) {
   switch (value.type()) {
@@ -21,6 +26,7 @@ PlistPtr toNode(const Json& value) {
       PlistPtr dict(plist_new_dict());
       // nlohmann's object is a sorted map: inserting in its order gives sorted keys.
       for (const auto& [key, item] : value.items()) {
+        if (hasNul(key)) return nullptr;
         PlistPtr child = toNode(item);
         if (!child) return nullptr;
         plist_dict_set_item(dict.get(), key.c_str(), child.release());
@@ -37,6 +43,7 @@ PlistPtr toNode(const Json& value) {
       return array;
     }
     case Json::value_t::string:
+      if (hasNul(value.get_ref<const std::string&>())) return nullptr;
       return PlistPtr(plist_new_string(value.get_ref<const std::string&>().c_str()));
     case Json::value_t::boolean:
       return PlistPtr(plist_new_bool(value.get<bool>() ? 1 : 0));
@@ -134,6 +141,7 @@ std::optional<std::string> propertyListXmlFromJson(Json value) {
 
 std::optional<Json> jsonFromPropertyList(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (PropertyListPrecheck::problemOf(bytes, kMaxPropertyListDepth)) return std::nullopt;
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
   if (!raw) return std::nullopt;

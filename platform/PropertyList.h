@@ -12,14 +12,21 @@ namespace tw {
 // arrays arrays, strings strings, booleans booleans, integers integers and other numbers reals.
 // Any thread.
 
+// Deeper lists are refused on reading (PropertyListPrecheck); every list this system writes is far
+// shallower.
+constexpr int kMaxPropertyListDepth = 32;
+
 // The XML form of value. Dictionary keys come out sorted, so equal values give equal bytes.
-// Absent when value holds something a property list cannot (null, or a null inside). Taken by
+// Absent when value holds something a property list cannot: null, or a text or key with a NUL
+// character (kept whole or not written at all, never cut short). Taken by
 // value: each form is let go as soon as the next exists, which keeps the peak of a large
 // manifest's write low.
 std::optional<std::string> propertyListXmlFromJson(Json value);
 
-// Parses an XML or binary property list. Absent when bytes are not a property list, or hold a
-// type without a JSON form (dates, data, UIDs).
+// Parses an XML or binary property list. Absent when bytes are not a property list, hold a type
+// without a JSON form (dates, data, UIDs), or fail PropertyListPrecheck (a text with a NUL
+// character, nesting deeper than kMaxPropertyListDepth, a broken binary layout): such bytes never
+// reach libplist.
 std::optional<Json> jsonFromPropertyList(std::string_view bytes);
 
 }  // namespace tw

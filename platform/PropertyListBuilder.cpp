@@ -22,6 +22,29 @@ void PropertyListBuilder::integer(int64_t value) {
 
 void PropertyListBuilder::boolean(bool value) { items_.push_back({Kind::Boolean, 0, value ? 1u : 0u}); }
 
+void PropertyListBuilder::value(const Json& json) {
+  if (json.is_object()) {
+    beginDictionary();
+    for (const auto& [name, member] : json.items()) {
+      key(name);
+      value(member);
+    }
+    end();
+  } else if (json.is_array()) {
+    beginArray();
+    for (const auto& element : json) value(element);
+    end();
+  } else if (json.is_string()) {
+    string(json.get_ref<const std::string&>());
+  } else if (json.is_boolean()) {
+    boolean(json.get<bool>());
+  } else if (json.is_number_integer()) {
+    integer(json.get<int64_t>());
+  } else {
+    addText(Kind::String, std::string_view("\0", 1));
+  }
+}
+
 void PropertyListBuilder::addText(Kind kind, std::string_view text) {
   // No text of a property list comes near 4 GiB; one that did would be cut short, so it is
   // recorded as a NUL, which makes the list unwritable instead.
@@ -38,8 +61,8 @@ struct ParsedList {
   enum class Kind : uint8_t { String, Integer, Boolean, Array, Dictionary };
   struct Object {
     Kind kind;
-    uint32_t count = 0;    // elements, or members of a dictionary
-    uint64_t value = 0;    // an integer's bits, a boolean; where a container's references start
+    uint32_t count = 0;     // elements, or members of a dictionary
+    uint64_t value = 0;     // an integer's bits, a boolean; where a container's references start
     std::string_view text;  // a string's
   };
 
@@ -84,7 +107,8 @@ std::optional<std::u16string> utf16Of(std::string_view text) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
     static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+      return std::nullopt;
     if (code >= 0x10000) {
       code -= 0x10000;
       units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
@@ -175,7 +199,8 @@ class BinaryPropertyListEncoder {
         case Kind::BeginArray: {
           if (open.empty() && haveTop) return std::nullopt;
           const bool dictionary = item.kind == Kind::BeginDictionary;
-          const auto index = add({dictionary ? ParsedList::Kind::Dictionary : ParsedList::Kind::Array, 0, 0, {}});
+          const auto index =
+              add({dictionary ? ParsedList::Kind::Dictionary : ParsedList::Kind::Array, 0, 0, {}});
           open.push_back({index, dictionary, pending.size()});
           break;
         }
@@ -267,7 +292,8 @@ class BinaryPropertyListEncoder {
         return Json(object.value != 0);
       case ParsedList::Kind::Array: {
         Json array = Json::array();
-        for (uint32_t i = 0; i < object.count; ++i) array.push_back(toJson(list, list.references[object.value + i]));
+        for (uint32_t i = 0; i < object.count; ++i)
+          array.push_back(toJson(list, list.references[object.value + i]));
         return array;
       }
       case ParsedList::Kind::Dictionary: {
@@ -311,8 +337,8 @@ class BinaryPropertyListEncoder {
     const size_t children = pending.size() - first;
     parsed_.objects[object].value = parsed_.references.size();
     if (!dictionary) {
-      parsed_.references.insert(parsed_.references.end(), pending.begin() + static_cast<std::ptrdiff_t>(first),
-                                pending.end());
+      parsed_.references.insert(parsed_.references.end(),
+                                pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
       parsed_.objects[object].count = static_cast<uint32_t>(children);
       return true;
     }

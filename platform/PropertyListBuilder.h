@@ -29,6 +29,9 @@ class PropertyListBuilder {
   void string(std::string_view text);
   void integer(int64_t value);
   void boolean(bool value);
+  // A JSON value of objects, arrays, texts, whole numbers and booleans; anything else (null, a
+  // fraction) has no place in these lists and makes the list unwritable.
+  void value(const Json& json);
 
   // The binary form. Absent when the values are not one whole list (a container left open, a
   // dictionary value without its key, more than one top value) or a text or key holds a NUL

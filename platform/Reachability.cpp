@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/linux/GNetworkReachability.h"
-
 namespace tw {
 namespace {
 
@@ -25,7 +23,7 @@ std::shared_ptr<Reachability> Reachability::currentShared() {
   std::lock_guard lock(reachabilityMutex());
   auto& slot = reachabilitySlot();
   if (!slot) {
-    slot = std::make_shared<GNetworkReachability>();
+    slot = createPlatformDefault();
   }
   return slot;
 }

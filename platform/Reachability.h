@@ -31,6 +31,10 @@ class Reachability {
   // setCurrent.
   static std::shared_ptr<Reachability> currentShared();
   static void setCurrent(std::shared_ptr<Reachability> reachability);  // tests
+
+ private:
+  // The platform's reachability, defined beside it (GNetworkReachability).
+  static std::shared_ptr<Reachability> createPlatformDefault();
 };
 
 // The text the network-information service uses for a connection type

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/linux/GMainRunLoop.h"
-
 namespace tw {
 namespace {
 
@@ -25,7 +23,7 @@ RunLoop& RunLoop::main() {
   if (!slot) {
     // Bound to the process's main thread even when a worker asks first: a worker must never
     // take itself for the main thread and run main-thread work in place.
-    slot = GMainRunLoop::createForMainThread();
+    slot = createPlatformMain();
   }
   return *slot;
 }

@@ -52,13 +52,18 @@ class RunLoop {
     }
   }
 
-  // The main thread's loop. Until setMain() is called this is the GLib default main context's
-  // loop bound to the process's main thread (whichever thread asks first).
+  // The main thread's loop. Until setMain() is called this is the platform's main loop bound to
+  // the process's main thread (whichever thread asks first).
   static RunLoop& main();
 
   // Replaces the main loop for the rest of the process (tests). Not thread-safe against
   // concurrent main(); call it before any component starts.
   static void setMain(std::shared_ptr<RunLoop> loop);
+
+ private:
+  // The platform's main loop, bound to the process's main thread; defined beside it
+  // (GMainRunLoop: the GLib default main context).
+  static std::shared_ptr<RunLoop> createPlatformMain();
 };
 
 }  // namespace tw

@@ -17,6 +17,12 @@ DevFault DevFault::redirect(std::string location, int code) {
   return fault;
 }
 
+DevFault DevFault::retryAfter(int code, std::string value) {
+  DevFault fault = withStatus(code);
+  fault.headers.emplace_back("Retry-After", std::move(value));
+  return fault;
+}
+
 DevFault DevFault::wrongBody(std::string text) {
   DevFault fault;
   fault.body = std::move(text);

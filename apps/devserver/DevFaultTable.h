@@ -24,6 +24,8 @@ struct DevFault {
 
   static DevFault withStatus(int status, std::string body = {});
   static DevFault redirect(std::string location, int status = 302);
+  // status (429, 503, ...) with "Retry-After: value".
+  static DevFault retryAfter(int status, std::string value);
   static DevFault wrongBody(std::string body);
   static DevFault delayed(std::chrono::milliseconds delay);
   static DevFault dropped();

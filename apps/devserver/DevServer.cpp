@@ -166,6 +166,12 @@ struct DevServer::Impl {
       std::lock_guard lock(mutex);
       return {200, nlohmann::json{{"clientSettings", {{"LoggerApiKey", apiKey}}}}.dump()};
     }
+    if (path == "/v1/logs") {
+      // A plain OTLP collector at the root: it asks for no key.
+      if (method != "POST") return {405, "{}"};
+      auto body = nlohmann::json::parse(request.body, nullptr, false);
+      return body.is_object() ? Answer{200, "{}"} : Answer{400, R"({"error":"expected a JSON object"})"};
+    }
     if (endsWith(path, "/v1/logs")) {
       if (method != "POST") return {405, "{}"};
       if (!request.has_header("api-key")) return {401, R"({"error":"missing api-key"})"};

@@ -31,7 +31,9 @@ struct DevServerOptions {
 // The development application server: HTTPS on loopback with its own CA. It publishes folders
 // as versions of web apps (content hashes, version tokens, "manifest.json"), serves them with
 // their MIME types, implements the log, ping, client-settings and OTLP log endpoints under any
-// application path, records every request, and misbehaves on demand (DevFaultTable).
+// application path (and "/v1/logs" at the root as a plain collector that asks for no key),
+// records every request (gzip request bodies as they decode), and misbehaves on demand
+// (DevFaultTable).
 //
 // Tests run it in-process; `tidewell-devserver` runs it for people. Thread-safe.
 class DevServer {

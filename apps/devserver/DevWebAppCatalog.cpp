@@ -1,64 +1,24 @@
 #include "apps/devserver/DevWebAppCatalog.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cctype>
 #include <stdexcept>
 
-#include "cache/TWFileChecksum.h"
+#include "cache/TWWebAppFolder.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kManifestName = "manifest.json";
-constexpr const char* kModuleInfoName = "moduleservices/moduleinfo";
-constexpr const char* kTokenPlaceholder = "{{versionToken}}";
+constexpr const char* kManifestName = TWWebAppFolder::kManifestName;
+constexpr const char* kModuleInfoName = TWWebAppFolder::kModuleInfoName;
+constexpr const char* kSignatureName = TWWebAppFolder::kSignatureName;
 
 std::string trimSlashes(std::string text) {
   while (!text.empty() && text.front() == '/') text.erase(text.begin());
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-bool isStartPage(const std::string& relativePath) {
-  return relativePath == "index.html" || (relativePath.size() > 11 && relativePath.ends_with("/index.html"));
-}
-
-// These carry the version token instead of a content hash, in their query and inside them.
-bool carriesVersionToken(const std::string& relativePath) {
-  return isStartPage(relativePath) || relativePath == kManifestName || relativePath == kModuleInfoName;
-}
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("devserver: cannot read " + path.string());
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-// The start page tells the web app's loader which version it is.
-std::string withVersionToken(std::string html, const std::string& token) {
-  if (html.find(kTokenPlaceholder) != std::string::npos) {
-    for (size_t at = html.find(kTokenPlaceholder); at != std::string::npos;
-         at = html.find(kTokenPlaceholder, at + token.size())) {
-      html.replace(at, std::string(kTokenPlaceholder).size(), token);
-    }
-    return html;
-  }
-  std::string script =
-      "<script>window.TWManifestLoader = window.TWManifestLoader || {}; "
-      "TWManifestLoader.indexVersionToken = \"" +
-      token + "\";</script>";
-  std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  size_t head = lower.find("<head");
-  size_t insertAt = head == std::string::npos ? 0 : lower.find('>', head);
-  insertAt = insertAt == std::string::npos ? 0 : (head == std::string::npos ? 0 : insertAt + 1);
-  html.insert(insertAt, script);
-  return html;
 }
 
 // "%2B" and "+" both stand for "+" in a content hash ("+" is never a blank here).
@@ -76,101 +36,31 @@ std::string percentDecoded(const std::string& text) {
   return out;
 }
 
-// The manifest is JSON text, and JSON text cannot hold a name that is not UTF-8.
-bool isUtf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::type_error&) {
-    return false;
-  }
-}
-
-std::string absolutePath(const std::string& app, const std::string& path) {
-  return path.starts_with("/") ? path : "/" + app + "/" + path;
-}
-
-// The aliases the folder's own "manifest.json" declares (targets without their version suffix,
-// which named the folder's earlier content).
-std::map<std::string, std::string> declaredAliases(const fs::path& folder, const char* table) {
-  std::map<std::string, std::string> aliases;
-  std::ifstream in(folder / kManifestName, std::ios::binary);
-  if (!in) return aliases;
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
-  if (!document.is_object() || !document.contains("manifest") || !document["manifest"].is_object()) {
-    return aliases;
-  }
-  const nlohmann::json& manifest = document["manifest"];
-  auto it = manifest.find(table);
-  if (it == manifest.end() || !it->is_object()) return aliases;
-  for (const auto& [alias, target] : it->items()) {
-    if (!target.is_string()) continue;
-    const std::string text = target.get<std::string>();
-    aliases[alias] = text.substr(0, text.find('?'));
-  }
-  return aliases;
-}
-
 DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path& folder,
-                              const DevPublishOptions& options, const std::string& tokenSalt) {
-  if (!fs::is_directory(folder)) throw std::runtime_error("devserver: not a folder: " + folder.string());
+                              const DevPublishOptions& options) {
+  TWWebAppFolder source;
+  try {
+    source = TWWebAppFolder::read(applicationPath, folder, {options.urlMappings, options.urlMappingsNoCache});
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("devserver: ") + error.what());
+  }
   DevWebAppVersion version;
-  version.applicationPath = trimSlashes(applicationPath);
-  const std::string& app = version.applicationPath;
-
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (!item.is_regular_file()) continue;
-    std::string relative = fs::relative(item.path(), folder).generic_string();
-    if (relative == kManifestName) continue;  // the server writes its own
-    // Refused here, naming the file, rather than on every later writing or serving of the manifest.
-    if (!isUtf8(relative)) throw std::runtime_error("devserver: file name is not UTF-8: " + relative);
-    DevWebAppFile file;
-    file.content = readWhole(item.path());
-    file.contentHash = TWFileChecksum::contentHashOfData(file.content);
-    file.mimeType = devMimeTypeForPath(relative);
-    version.files.emplace(relative, std::move(file));
-  }
-
-  if (options.versionToken) {
-    version.versionToken = *options.versionToken;
-  } else {
-    std::string listing = app + "\n" + tokenSalt;
-    for (const auto& [path, file] : version.files) listing += path + " " + file.contentHash + "\n";
-    version.versionToken = TWFileChecksum::contentHashOfData(listing);
-  }
+  version.applicationPath = source.applicationPath();
+  version.versionToken = options.versionToken.value_or(source.versionToken());
   const std::string& token = version.versionToken;
-
-  for (auto& [path, file] : version.files) {
-    if (isStartPage(path)) file.content = withVersionToken(std::move(file.content), token);
+  for (const auto& [path, file] : source.files()) {
+    version.files.emplace(
+        path, DevWebAppFile{source.servedContent(path, token), file.contentHash, devMimeTypeForPath(path)});
   }
-
-  nlohmann::json urlVersions = nlohmann::json::object();
-  for (const auto& [path, file] : version.files) {
-    urlVersions["/" + app + "/" + path] = "?" + (isStartPage(path) ? token : file.contentHash);
+  version.manifest = source.manifest(token);
+  version.moduleInfo = source.moduleInfo(token);
+  if (options.signingKeyPem) {
+    try {
+      version.manifestSignature = source.sign(version.manifest, token, *options.signingKeyPem);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string("devserver: ") + error.what());
+    }
   }
-  urlVersions["/" + app + "/" + kManifestName] = "?" + token;
-  urlVersions["/" + app + "/" + kModuleInfoName] = "?" + token;
-
-  DevPublishOptions declared = options;
-  if (declared.urlMappings.empty() && declared.urlMappingsNoCache.empty()) {
-    declared.urlMappings = declaredAliases(folder, "urlMappings");
-    declared.urlMappingsNoCache = declaredAliases(folder, "urlMappingsNoCache");
-  }
-  nlohmann::json mappings = nlohmann::json::object();
-  nlohmann::json mappingsNoCache = nlohmann::json::object();
-  for (const auto& [alias, target] : declared.urlMappings)
-    mappings[absolutePath(app, alias)] = absolutePath(app, target);
-  for (const auto& [alias, target] : declared.urlMappingsNoCache)
-    mappingsNoCache[absolutePath(app, alias)] = absolutePath(app, target);
-  if (declared.urlMappings.empty() && version.files.count("index.html"))
-    mappings["/" + app + "/"] = "/" + app + "/index.html";
-
-  version.manifest = {{"manifest",
-                       {{"versionToken", token},
-                        {"urlVersions", urlVersions},
-                        {"urlMappings", mappings},
-                        {"urlMappingsNoCache", mappingsNoCache}}}};
-  version.moduleInfo = nlohmann::json{{"versionToken", token}, {"applicationPath", app}}.dump();
   return version;
 }
 
@@ -212,7 +102,7 @@ std::string devMimeTypeForPath(const std::string& path) {
 
 std::string DevWebAppVersion::versionedPath(const std::string& relativePath) const {
   std::string path = "/" + applicationPath + "/" + relativePath;
-  if (carriesVersionToken(relativePath)) return path + "?" + versionToken;
+  if (TWWebAppFolder::carriesVersionToken(relativePath)) return path + "?" + versionToken;
   auto it = files.find(relativePath);
   return it == files.end() ? path : path + "?" + it->second.contentHash;
 }
@@ -220,14 +110,7 @@ std::string DevWebAppVersion::versionedPath(const std::string& relativePath) con
 std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::string& applicationPath,
                                                                   const fs::path& folder,
                                                                   const DevPublishOptions& options) {
-  uint64_t sequence;
-  {
-    std::lock_guard lock(mutex_);
-    sequence = ++publications_;
-  }
-  // The publication count in the token: the same folder published twice is two versions.
-  auto version = std::make_shared<DevWebAppVersion>(
-      buildVersion(applicationPath, folder, options, std::to_string(sequence) + "\n"));
+  auto version = std::make_shared<DevWebAppVersion>(buildVersion(applicationPath, folder, options));
   std::lock_guard lock(mutex_);
   apps_[version->applicationPath].push_back(version);
   return version;
@@ -235,7 +118,7 @@ std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::str
 
 DevWebAppVersion DevWebAppCatalog::describe(const std::string& applicationPath, const fs::path& folder,
                                             const DevPublishOptions& options) {
-  return buildVersion(applicationPath, folder, options, "");
+  return buildVersion(applicationPath, folder, options);
 }
 
 std::vector<std::shared_ptr<const DevWebAppVersion>> DevWebAppCatalog::versions(
@@ -276,11 +159,17 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
       return DevServedResource{version.manifest.dump(), "application/json; charset=utf-8"};
     if (relative == kModuleInfoName)
       return DevServedResource{version.moduleInfo, "application/json; charset=utf-8"};
+    if (relative == kSignatureName) {
+      if (version.manifestSignature.empty()) return std::nullopt;
+      return DevServedResource{version.manifestSignature, "text/plain; charset=utf-8"};
+    }
     auto it = version.files.find(relative);
     if (it == version.files.end()) return std::nullopt;
     return DevServedResource{it->second.content, it->second.mimeType};
   };
 
+  // A version without a signature has none, whatever another version has.
+  const bool namedOnly = relative == kSignatureName && !query.empty();
   if (!query.empty()) {
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
       const DevWebAppVersion& version = **it;
@@ -289,6 +178,7 @@ std::optional<DevServedResource> DevWebAppCatalog::resolve(const std::string& pa
           version.versionToken == query || (file != version.files.end() && file->second.contentHash == query);
       if (named) {
         if (auto resource = serve(version)) return resource;
+        if (namedOnly) return std::nullopt;
       }
     }
   }

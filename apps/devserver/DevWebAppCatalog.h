@@ -25,6 +25,9 @@ struct DevWebAppVersion {
   std::map<std::string, DevWebAppFile> files;  // by path relative to the app, e.g. "js/a.js"
   nlohmann::json manifest;                     // the "manifest.json" document
   std::string moduleInfo;                      // the "moduleservices/moduleinfo" document
+  // The publisher's Ed25519 signature over the manifest's bytes as served ("manifest.json.sig");
+  // empty when the version is not signed.
+  std::string manifestSignature;
 
   // "/MyApp/js/a.js?<content hash>" (the version token for index.html, the manifest and the
   // module information).
@@ -36,12 +39,15 @@ struct DevWebAppVersion {
 struct DevPublishOptions {
   // Alias to target, both absolute paths ("/MyApp/") or relative to the app ("home" -> "index.html").
   // Without any given, the aliases of the folder's own "manifest.json" are kept (an app declares
-  // them once, beside its files); without that either, "/<app>/" maps to its index.html when the
-  // folder has one.
+  // them once, beside its files). Every file is an alias of itself either way (TWWebAppFolder).
   std::map<std::string, std::string> urlMappings;
   std::map<std::string, std::string> urlMappingsNoCache;
-  // Fixed token; by default one is derived from the content and the publication count.
+  // Fixed token; by default the folder's own (TWWebAppFolder::versionToken), the one
+  // tidewell-manifest gives the same folder.
   std::optional<std::string> versionToken;
+  // Signs the version with this Ed25519 private key (PEM): the manifest gains each file's SHA-256
+  // ("urlSha256") and is served with its signature. Publishing throws for a key that is not one.
+  std::optional<std::string> signingKeyPem;
 };
 
 // What a request is answered with.
@@ -60,8 +66,7 @@ class DevWebAppCatalog {
                                                   const std::filesystem::path& folder,
                                                   const DevPublishOptions& options = {});
 
-  // The version folder would become, without publishing it; its token, when none is given,
-  // depends on the content alone. What an app ships in its bundle is described this way.
+  // The version folder would become, without publishing it.
   static DevWebAppVersion describe(const std::string& applicationPath, const std::filesystem::path& folder,
                                    const DevPublishOptions& options = {});
 
@@ -75,7 +80,6 @@ class DevWebAppCatalog {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::shared_ptr<const DevWebAppVersion>>> apps_;
-  uint64_t publications_ = 0;
 };
 
 // The MIME type the server answers a file with, by extension.

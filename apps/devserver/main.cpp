@@ -1,14 +1,17 @@
 // tidewell-devserver: the development application server on loopback.
 //
 //   tidewell-devserver --root DIR [--port N] [--host NAME]... [--publish APP_PATH=FOLDER]...
-//                      [--log FILE] [--api-key KEY]
+//                      [--log FILE] [--api-key KEY] [--sign KEY_FILE]
 //
 // DIR keeps the CA (ca.pem) and the server certificate across runs. Each --publish makes the
-// folder a version of the app; a later one for the same app is a newer version.
+// folder a version of the app; a later one for the same app is a newer version. With --sign, every
+// version is signed with the Ed25519 private key in KEY_FILE (as tidewell-manifest keygen makes it).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,7 @@ namespace {
 
 void usage() {
   std::cerr << "usage: tidewell-devserver --root DIR [--port N] [--host NAME]... "
-               "[--publish APP_PATH=FOLDER]... [--log FILE] [--api-key KEY]\n";
+               "[--publish APP_PATH=FOLDER]... [--log FILE] [--api-key KEY] [--sign KEY_FILE]\n";
 }
 
 }  // namespace
@@ -26,6 +29,7 @@ void usage() {
 int main(int argc, char** argv) {
   tw::DevServerOptions options;
   std::vector<std::pair<std::string, std::string>> publications;
+  tw::DevPublishOptions publishOptions;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -45,6 +49,16 @@ int main(int argc, char** argv) {
       options.requestLogFile = value();
     } else if (arg == "--api-key") {
       options.loggerApiKey = value();
+    } else if (arg == "--sign") {
+      const std::string file = value();
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream key;
+      key << in.rdbuf();
+      if (!in) {
+        std::cerr << "tidewell-devserver: cannot read the signing key " << file << "\n";
+        return 2;
+      }
+      publishOptions.signingKeyPem = key.str();
     } else if (arg == "--publish") {
       std::string publication = value();
       size_t equals = publication.find('=');
@@ -80,7 +94,7 @@ int main(int argc, char** argv) {
   try {
     tw::DevServer server(options);
     for (const auto& [app, folder] : publications) {
-      auto version = server.publish(app, folder);
+      auto version = server.publish(app, folder, publishOptions);
       std::cout << "published " << folder << " as /" << version->applicationPath << " version "
                 << version->versionToken << "\n";
     }
@@ -88,6 +102,11 @@ int main(int argc, char** argv) {
     std::cout << "url: " << server.origin() << "\n"
               << "ca file: " << server.caFile().string() << "\n"
               << "resolve: " << server.resolveList() << "\n";
+    // A shell runs an app against this server, whatever host its tidewell.json names, with these
+    // (and the CA file and resolve list above in TIDEWELL_CA_FILE and TIDEWELL_RESOLVE).
+    for (const auto& host : options.hostNames) {
+      std::cout << "shell: tidewell-shell APP_DIR --server " << server.origin(host) << "\n";
+    }
     for (const auto& [app, folder] : publications) {
       if (auto latest = server.catalog().latest(app)) {
         std::cout << "start page: " << server.origin() << latest->startPagePath() << "\n";

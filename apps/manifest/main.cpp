@@ -1,72 +1,76 @@
-// tidewell-manifest: writes the "manifest.json" of a web-app folder that an app ships in its
-// bundle, with every file's content hash, the aliases the folder's manifest already declares and
-// a version token that depends on the content alone. With --check it only compares, so a build
-// can refuse a shipped manifest that no longer matches its files.
+// tidewell-manifest: the manifests of a web-app folder.
 //
-//   tidewell-manifest [--check] APP_PATH FOLDER
+//   tidewell-manifest [--check] APP_PATH WWW_DIR
+//       writes WWW_DIR/manifest.json, the manifest an app ships in its bundle: every file with its
+//       content hash and as an alias of itself (so the whole app runs offline from the shipped
+//       copy), the aliases the folder's manifest already declares, and the version token of the
+//       content. With --check it only compares, so a build can refuse a stale shipped manifest.
+//   tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR
+//       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it; with --sign,
+//       signed with the private key of KEY_FILE (see keygen).
+//   tidewell-manifest keygen KEY_FILE
+//       makes a key pair for signing versions.
 //
-// Exit status: 0 written or current, 1 stale (--check) or unreadable, 2 bad arguments.
-#include <fstream>
+// Both give a folder the token the development server gives it. Exit status: 0 written or
+// current, 1 stale (--check), unreadable or not written, 2 bad arguments.
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "apps/devserver/DevWebAppCatalog.h"
+#include "apps/manifest/SigningKeyCommand.h"
+#include "apps/manifest/WebAppPublication.h"
+#include "cache/TWWebAppFolder.h"
 #include "platform/AtomicFile.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: tidewell-manifest [--check] APP_PATH FOLDER\n";
+namespace fs = std::filesystem;
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: tidewell-manifest [--check] APP_PATH WWW_DIR\n"
+    "       tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR\n"
+    "       tidewell-manifest keygen KEY_FILE\n";
 
-int main(int argc, char** argv) {
-  bool check = false;
-  std::string application;
-  std::filesystem::path folder;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--check") {
-      check = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (arg.rfind("--", 0) == 0) {
-      std::cerr << "tidewell-manifest: unknown option " << arg << "\n" << kUsage;
-      return 2;
-    } else if (application.empty()) {
-      application = arg;
-    } else if (folder.empty()) {
-      folder = arg;
-    } else {
-      std::cerr << "tidewell-manifest: unexpected argument " << arg << "\n" << kUsage;
-      return 2;
-    }
-  }
-  if (application.empty() || folder.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+int usage(const std::string& problem) {
+  std::cerr << "tidewell-manifest: " << problem << "\n" << kUsage;
+  return 2;
+}
 
+// The application's one path segment, without the slashes it may have been given with.
+std::string applicationPathOf(std::string text) {
+  while (!text.empty() && text.front() == '/') text.erase(text.begin());
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\?#") != std::string::npos)
+    return {};
+  return text;
+}
+
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+  auto [outerEnd, innerAt] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outerEnd == outer.end();
+}
+
+int writeShipped(const std::string& application, const fs::path& folder, bool check) {
   nlohmann::json manifest;
   try {
-    manifest = tw::DevWebAppCatalog::describe(application, folder).manifest;
+    tw::TWWebAppFolder version = tw::TWWebAppFolder::read(application, folder);
+    manifest = version.manifest(version.versionToken());
   } catch (const std::exception& error) {
     std::cerr << "tidewell-manifest: " << error.what() << "\n";
     return 1;
   }
   // The bundle has no module-information service: only the server answers it.
-  auto& versions = manifest["manifest"]["urlVersions"];
-  for (auto it = versions.begin(); it != versions.end();) {
-    it = it.key().ends_with("/moduleservices/moduleinfo") ? versions.erase(it) : std::next(it);
+  for (const char* table : {"urlVersions", "urlSizes"}) {
+    manifest["manifest"][table].erase("/" + application + "/" + tw::TWWebAppFolder::kModuleInfoName);
   }
-  const std::filesystem::path file = folder / "manifest.json";
+  const fs::path file = folder / tw::TWWebAppFolder::kManifestName;
 
   if (check) {
-    std::ifstream in(file, std::ios::binary);
-    nlohmann::json shipped = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-    if (shipped == manifest) {
-      return 0;
-    }
+    std::optional<std::string> text = tw::readWholeFile(file);
+    nlohmann::json shipped = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (shipped == manifest) return 0;
     std::cerr << "tidewell-manifest: " << file.string()
               << " does not match the folder's files; run: tidewell-manifest " << application << " "
               << folder.string() << "\n";
@@ -81,4 +85,82 @@ int main(int argc, char** argv) {
   std::cout << "wrote " << file.string() << " (version "
             << manifest["manifest"]["versionToken"].get<std::string>() << ")\n";
   return 0;
+}
+
+// The absolute, normal form of path, without a trailing separator.
+fs::path resolved(const fs::path& path, std::error_code& error) {
+  fs::path absolute = fs::weakly_canonical(path, error);
+  return absolute.has_filename() ? absolute : absolute.parent_path();
+}
+
+int publish(const std::string& application, const fs::path& www, const fs::path& out,
+            const std::optional<fs::path>& keyFile) {
+  std::error_code error;
+  const fs::path source = resolved(www, error);
+  const fs::path target = error ? fs::path() : resolved(out / application, error);
+  if (error) {
+    std::cerr << "tidewell-manifest: " << error.message() << "\n";
+    return 1;
+  }
+  // Writing into the folder being read would change the next version's files.
+  if (isWithin(target, source) || isWithin(source, target)) {
+    std::cerr << "tidewell-manifest: " << target.string() << " and " << source.string()
+              << " overlap; publish to a folder outside the web app\n";
+    return 1;
+  }
+  std::optional<std::string> signingKey;
+  if (keyFile) {
+    signingKey = tw::readWholeFile(*keyFile);
+    if (!signingKey) {
+      std::cerr << "tidewell-manifest: cannot read the signing key " << keyFile->string() << "\n";
+      return 1;
+    }
+  }
+  try {
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey);
+    publication.writeTo(out);
+    std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
+  } catch (const std::exception& failure) {
+    std::cerr << "tidewell-manifest: " << failure.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "keygen") {
+    if (argc != 3) return usage(argc < 3 ? "missing KEY_FILE" : "too many arguments");
+    return tw::makeSigningKey(argv[2], std::cout, std::cerr);
+  }
+  bool check = false;
+  bool publishing = argc > 1 && std::string(argv[1]) == "publish";
+  std::optional<fs::path> keyFile;
+  std::vector<std::string> operands;
+  for (int i = publishing ? 2 : 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--check" && !publishing) {
+      check = true;
+    } else if (arg == "--sign" && publishing) {
+      if (++i == argc) return usage("--sign needs a KEY_FILE");
+      keyFile = argv[i];
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage("unknown option " + arg);
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() != (publishing ? 3u : 2u)) {
+    return usage(operands.size() < (publishing ? 3u : 2u) ? "missing arguments" : "too many arguments");
+  }
+  const std::string application = applicationPathOf(operands[0]);
+  if (application.empty()) {
+    return usage("APP_PATH must be one path segment, not \"" + operands[0] + "\"");
+  }
+  return publishing ? publish(application, operands[1], operands[2], keyFile)
+                    : writeShipped(application, operands[1], check);
 }

@@ -48,6 +48,61 @@ std::vector<VRLDatabaseTransaction::Row> VRLDatabaseTransaction::rowsInCollectio
   return rows;
 }
 
+VRLDatabaseTransaction::Size VRLDatabaseTransaction::sizeOfRows(const std::string& collection,
+                                                                const std::string& keyPrefix) {
+  Size size;
+  sqlite3_stmt* count =
+      connection_.statement(connection_.size_,
+                            "SELECT count(*), coalesce(sum(length(object)), 0) FROM vrl_objects"
+                            " WHERE collection = ?1 AND substr(key, 1, length(?2)) = ?2");
+  if (!ok_ || !count) {
+    ok_ = false;
+    return size;
+  }
+  bindText(count, 1, collection);
+  bindText(count, 2, keyPrefix);
+  if (sqlite3_step(count) == SQLITE_ROW) {
+    size.rows = static_cast<uint64_t>(sqlite3_column_int64(count, 0));
+    size.bytes = static_cast<uint64_t>(sqlite3_column_int64(count, 1));
+  } else {
+    ok_ = false;
+    connection_.reportFailure(std::string("counting logs failed: ") + sqlite3_errmsg(connection_.db_));
+  }
+  sqlite3_reset(count);
+  sqlite3_clear_bindings(count);
+  return size;
+}
+
+void VRLDatabaseTransaction::visitRowSizes(
+    const std::string& collection, const std::string& keyPrefix,
+    const std::function<bool(const std::string& key, uint64_t size)>& visit) {
+  // "+collection" keeps the index out: the rows are walked in storage order and the walk stops
+  // early, rather than the whole collection being sorted first.
+  sqlite3_stmt* select =
+      connection_.statement(connection_.rowSizes_,
+                            "SELECT key, length(object) FROM vrl_objects WHERE +collection = ?1 "
+                            "AND substr(key, 1, length(?2)) = ?2 ORDER BY seq");
+  if (!ok_ || !select) {
+    ok_ = false;
+    return;
+  }
+  bindText(select, 1, collection);
+  bindText(select, 2, keyPrefix);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    if (!visit(columnText(select, 0), static_cast<uint64_t>(sqlite3_column_int64(select, 1)))) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    ok_ = false;
+    connection_.reportFailure(std::string("reading logs failed: ") + sqlite3_errmsg(connection_.db_));
+  }
+  sqlite3_reset(select);
+  sqlite3_clear_bindings(select);
+}
+
 void VRLDatabaseTransaction::setObject(const std::string& collection, const std::string& key,
                                        const std::string& object) {
   if (!writable_) {
@@ -68,20 +123,35 @@ void VRLDatabaseTransaction::setObject(const std::string& collection, const std:
   step(put, "storing a log failed: ");
 }
 
-void VRLDatabaseTransaction::removeObject(const std::string& collection, const std::string& key) {
+std::optional<uint64_t> VRLDatabaseTransaction::removeObject(const std::string& collection,
+                                                             const std::string& key) {
   if (!writable_) {
     ok_ = false;
-    return;
+    return std::nullopt;
   }
-  sqlite3_stmt* remove = connection_.statement(connection_.remove_,
-                                               "DELETE FROM vrl_objects WHERE collection = ?1 AND key = ?2");
+  sqlite3_stmt* remove = connection_.statement(
+      connection_.remove_,
+      "DELETE FROM vrl_objects WHERE collection = ?1 AND key = ?2 RETURNING length(object)");
   if (!ok_ || !remove) {
     ok_ = false;
-    return;
+    return std::nullopt;
   }
   bindText(remove, 1, collection);
   bindText(remove, 2, key);
-  step(remove, "removing a log failed: ");
+  std::optional<uint64_t> size;
+  int rc = sqlite3_step(remove);
+  if (rc == SQLITE_ROW) {
+    size = static_cast<uint64_t>(sqlite3_column_int64(remove, 0));
+    rc = sqlite3_step(remove);
+  }
+  sqlite3_reset(remove);
+  sqlite3_clear_bindings(remove);
+  if (rc != SQLITE_DONE) {
+    ok_ = false;
+    connection_.reportFailure(std::string("removing a log failed: ") + sqlite3_errmsg(connection_.db_));
+    return std::nullopt;
+  }
+  return size;
 }
 
 bool VRLDatabaseTransaction::step(sqlite3_stmt* statement, const char* what) {
@@ -121,7 +191,7 @@ VRLDatabaseConnection::VRLDatabaseConnection(std::shared_ptr<VRLDatabase> databa
 
 VRLDatabaseConnection::~VRLDatabaseConnection() {
   queue_.reset();  // finishes every requested transaction first
-  for (sqlite3_stmt* statement : {select_, put_, remove_}) {
+  for (sqlite3_stmt* statement : {select_, put_, remove_, size_, rowSizes_}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close_v2(db_);
@@ -149,24 +219,35 @@ void VRLDatabaseConnection::asyncReadWriteTransaction(Block block, Task completi
   });
 }
 
-void VRLDatabaseConnection::run(bool writable, const Block& block) {
+void VRLDatabaseConnection::asyncReadWriteTransaction(Block block,
+                                                      std::function<void(bool committed)> completion) {
+  queue_->async([this, block = std::move(block), completion = std::move(completion)] {
+    const bool committed = run(true, block);
+    if (completion) {
+      RunLoop::main().post([completion, committed] { completion(committed); });
+    }
+  });
+}
+
+bool VRLDatabaseConnection::run(bool writable, const Block& block) {
   VRLDatabaseTransaction transaction(*this, writable);
   if (!db_) {
     transaction.ok_ = false;
     block(transaction);
-    return;
+    return false;
   }
   if (!exec(writable ? "BEGIN IMMEDIATE" : "BEGIN")) {
     transaction.ok_ = false;
     block(transaction);
-    return;
+    return false;
   }
   block(transaction);
   if (transaction.ok() && exec("COMMIT")) {
     failing_ = false;
-    return;
+    return true;
   }
   exec("ROLLBACK");
+  return false;
 }
 
 bool VRLDatabaseConnection::exec(const char* sql) {

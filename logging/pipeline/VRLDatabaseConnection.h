@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,24 @@ class VRLDatabaseTransaction {
     std::string key;
     std::string object;
   };
+  // How many rows and how many bytes of stored objects.
+  struct Size {
+    uint64_t rows = 0;
+    uint64_t bytes = 0;
+  };
 
   // The rows of collection whose key begins with keyPrefix, in the order they were first stored.
   std::vector<Row> rowsInCollection(const std::string& collection, const std::string& keyPrefix);
+  // The size of the rows of collection whose key begins with keyPrefix.
+  Size sizeOfRows(const std::string& collection, const std::string& keyPrefix);
+  // Calls visit with the key and object size of each row of collection whose key begins with
+  // keyPrefix, oldest first, until visit returns false. Objects are not read.
+  void visitRowSizes(const std::string& collection, const std::string& keyPrefix,
+                     const std::function<bool(const std::string& key, uint64_t size)>& visit);
   // Stores object under key, replacing what was there (read-write transactions only).
   void setObject(const std::string& collection, const std::string& key, const std::string& object);
-  void removeObject(const std::string& collection, const std::string& key);
+  // Removes the row; the size of the object it held, absent when there was none.
+  std::optional<uint64_t> removeObject(const std::string& collection, const std::string& key);
 
   // False once a statement of the transaction has failed; the transaction is then rolled back.
   bool ok() const { return ok_; }
@@ -61,12 +75,15 @@ class VRLDatabaseConnection {
 
   void asyncReadTransaction(Block block, Task completion);
   void asyncReadWriteTransaction(Block block, Task completion);
+  // As above; completion learns whether the transaction was committed.
+  void asyncReadWriteTransaction(Block block, std::function<void(bool committed)> completion);
   // Blocks until every transaction requested so far has run. Not from the connection's queue.
   void waitUntilDone();
 
  private:
   friend class VRLDatabaseTransaction;
-  void run(bool writable, const Block& block);
+  // True when the transaction committed.
+  bool run(bool writable, const Block& block);
   bool exec(const char* sql);
   void reportFailure(const std::string& what);
   sqlite3_stmt* statement(sqlite3_stmt*& slot, const char* sql);
@@ -76,6 +93,8 @@ class VRLDatabaseConnection {
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* remove_ = nullptr;
+  sqlite3_stmt* size_ = nullptr;
+  sqlite3_stmt* rowSizes_ = nullptr;
   bool failing_ = false;  // touched only on the queue
   // Declared last: destroyed first, so queued transactions finish while the handle is open.
   std::unique_ptr<SerialQueue> queue_;

@@ -103,6 +103,7 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
   config.version = reader.text(root, "version", "", false);
   config.build = reader.text(root, "build", "", false);
   config.urlScheme = reader.text(root, "urlScheme", "", false);
+  config.icon = reader.text(root, "icon", "", false);
   config.startPage = reader.text(root, "startPage", "", false);
 
   if (auto prefs = root.find("preferences"); prefs != root.end()) {
@@ -156,6 +157,34 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
     }
   }
   return config;
+}
+
+void AppConfiguration::useServer(const std::string& authority) {
+  const fs::path file = folder / kFileName;
+  const size_t colon = authority.rfind(':');
+  const std::string host = authority.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : authority.substr(colon + 1);
+  const bool hostOk = !host.empty() && host.find_first_not_of(
+                                           "abcdefghijklmnopqrstuvwxyz"
+                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") == std::string::npos;
+  const bool portOk =
+      colon == std::string::npos ||
+      (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+       std::stoi(port) > 0 && std::stoi(port) <= 65535);
+  if (!hostOk || !portOk) {
+    throw AppConfigurationError(file, "\"" + authority + "\" is not a host name with an optional port");
+  }
+  const size_t schemeEnd = startPage.find("://");
+  const size_t authorityStart = schemeEnd == std::string::npos ? schemeEnd : schemeEnd + 3;
+  const size_t authorityEnd =
+      authorityStart == std::string::npos ? authorityStart : startPage.find_first_of("/?#", authorityStart);
+  if (authorityStart == std::string::npos || authorityEnd == authorityStart) {
+    throw AppConfigurationError(file, "the start page \"" + startPage + "\" has no host to replace");
+  }
+  startPage.replace(authorityStart,
+                    authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart,
+                    authority);
+  preferences.set("DefaultHostname", authority);
 }
 
 const PluginEntry* AppConfiguration::pluginForService(const std::string& service) const {

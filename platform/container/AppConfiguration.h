@@ -21,7 +21,7 @@ struct PluginEntry {
 
 // The app's configuration file, "tidewell.json" in the app folder:
 //   {"id": "...", "name": "...", "version": "...", "build": "...", "urlScheme": "...",
-//    "startPage": "tidewell://host/app/index.html",
+//    "icon": "icon.png", "startPage": "tidewell://host/app/index.html",
 //    "preferences": {"Name": "text" | true | 30, ...},
 //    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...]}
 // "id" is required; the other texts default to empty. Preference values keep their text (true →
@@ -45,10 +45,16 @@ class AppConfiguration {
   std::string version;
   std::string build;
   std::string urlScheme;
+  std::string icon;  // an image in the app folder, for the desktop entry
   std::string startPage;
   ShellPreferences preferences;
   std::vector<PluginEntry> plugins;  // in file order: the start-up order
   std::filesystem::path folder;      // the app folder it was loaded from (empty after parse)
+
+  // Points this run at another server: the host (and port) of the start page and the
+  // "DefaultHostname" preference become authority ("host" or "host:port"). Throws
+  // AppConfigurationError when authority is not one, or the start page has no host.
+  void useServer(const std::string& authority);
 
   // The entry for service, or null.
   const PluginEntry* pluginForService(const std::string& service) const;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/container/ContainerLogMessage.h"
 #include "platform/container/ViewController.h"
 
 namespace tw {
@@ -28,6 +29,10 @@ class Application {
   // The container's own launch handling: a window covering the screen with the view controller as
   // its root, loaded and shown. Returns true when the window is up.
   virtual bool finishLaunching() = 0;
+
+  // Where the container's messages for the app's log go (the page's console among them); set
+  // before finishLaunching(). Without a handler they go to the device log.
+  virtual void setLogHandler(ContainerLogHandler handler) = 0;
 };
 
 }  // namespace tw

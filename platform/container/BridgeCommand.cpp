@@ -1,5 +1,7 @@
 #include "platform/container/BridgeCommand.h"
 
+#include "platform/container/PageNumber.h"
+
 namespace tw {
 
 const Json* BridgeCommand::argumentAt(size_t index) const {
@@ -21,10 +23,7 @@ std::optional<std::string> BridgeCommand::stringAt(size_t index) const {
 
 std::optional<double> BridgeCommand::numberAt(size_t index) const {
   const Json* value = argumentAt(index);
-  if (!value || !value->is_number()) {
-    return std::nullopt;
-  }
-  return value->get<double>();
+  return value ? PageNumber::finite(*value) : std::nullopt;
 }
 
 std::optional<bool> BridgeCommand::boolAt(size_t index) const {

@@ -17,6 +17,7 @@ struct BridgeCommand {
 
   const Json* argumentAt(size_t index) const;
   std::optional<std::string> stringAt(size_t index) const;
+  // A finite number: NaN and infinities read as absent (PageNumber).
   std::optional<double> numberAt(size_t index) const;
   std::optional<bool> boolAt(size_t index) const;
   // A JSON object at index, or absent.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/container/BridgeCommand.h"
@@ -23,6 +24,16 @@ struct NavigationRequest {
 };
 
 enum class NavigationDecision { Default, Allow, Deny };
+
+// How a page load of the main frame ended.
+struct PageLoadResult {
+  std::string url;
+  // The HTTP status of the page's main resource; 0 when there is none (a failed load).
+  int statusCode = 0;
+  // Why the load failed; absent when the page loaded (whatever its status). A load stopped by a
+  // newer one is neither: it is not reported.
+  std::optional<std::string> error;
+};
 
 // The base of every plug-in. Created and owned by the container, on the main thread; every hook
 // and action runs on the main thread. The engine, view controller and command delegate outlive
@@ -56,6 +67,13 @@ class BridgePlugin {
   // App lifecycle: window hidden or minimised / shown again.
   virtual void onPause() {}
   virtual void onResume() {}
+
+  // A page load of the main frame ended: loaded (with its main resource's status) or failed.
+  virtual void onPageLoadFinished(const PageLoadResult& result) { (void)result; }
+  // The page hid the launch view: it is ready to be seen.
+  virtual void onPageReady() {}
+  // The web process ended (a crash, its memory limit) and took the page with it.
+  virtual void onWebProcessTerminated(const std::string& reason) { (void)reason; }
 
   void attach(WebViewEngine* engine, ViewController* viewController, BridgeCommandDelegate* delegate,
               std::string serviceName) {

@@ -37,4 +37,20 @@ std::string ContainerWebViewEngine::userAgent() const {
   return webView_ ? webView_->userAgent() : std::string();
 }
 
+bool ContainerWebViewEngine::isWebProcessResponsive() const {
+  return webView_ ? webView_->isWebProcessResponsive() : true;
+}
+
+void ContainerWebViewEngine::terminateWebProcess() {
+  if (webView_) {
+    webView_->terminateWebProcess();
+  }
+}
+
+void ContainerWebViewEngine::loadURLAfresh(const std::string& url) {
+  if (WebView* view = webView_) {
+    view->clearCaches([view, url] { view->loadURL(url); });
+  }
+}
+
 }  // namespace tw

@@ -31,6 +31,9 @@ class ContainerWebViewEngine : public BridgePlugin, public WebViewEngine {
   std::string currentURL() const override;
   void evaluateScript(const std::string& script) override;
   std::string userAgent() const override;
+  bool isWebProcessResponsive() const override;
+  void terminateWebProcess() override;
+  void loadURLAfresh(const std::string& url) override;
 
   // Null before initialisation.
   WebView* webView() const { return webView_; }

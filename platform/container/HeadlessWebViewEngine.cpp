@@ -7,6 +7,8 @@ void HeadlessWebViewEngine::loadURL(const std::string& url) {
   loaded_.push_back(url);
 }
 
+void HeadlessWebViewEngine::loadURLAfresh(const std::string& url) { loadURL(url); }
+
 void HeadlessWebViewEngine::reload() {
   std::lock_guard lock(mutex_);
   ++reloads_;
@@ -25,6 +27,27 @@ void HeadlessWebViewEngine::evaluateScript(const std::string& script) {
 std::string HeadlessWebViewEngine::userAgent() const {
   std::lock_guard lock(mutex_);
   return userAgent_;
+}
+
+bool HeadlessWebViewEngine::isWebProcessResponsive() const {
+  std::lock_guard lock(mutex_);
+  return responsive_;
+}
+
+void HeadlessWebViewEngine::terminateWebProcess() {
+  std::lock_guard lock(mutex_);
+  ++terminations_;
+  responsive_ = true;
+}
+
+void HeadlessWebViewEngine::setWebProcessResponsive(bool responsive) {
+  std::lock_guard lock(mutex_);
+  responsive_ = responsive;
+}
+
+int HeadlessWebViewEngine::terminationCount() const {
+  std::lock_guard lock(mutex_);
+  return terminations_;
 }
 
 void HeadlessWebViewEngine::setUserAgent(std::string userAgent) {

@@ -17,8 +17,16 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   std::string currentURL() const override;
   void evaluateScript(const std::string& script) override;
   std::string userAgent() const override;
+  bool isWebProcessResponsive() const override;
+  // Ends nothing (there is no web process); counted, and the engine answers as responsive again.
+  void terminateWebProcess() override;
+  // There are no caches: the same as loadURL.
+  void loadURLAfresh(const std::string& url) override;
 
   void setUserAgent(std::string userAgent);
+  // What isWebProcessResponsive() answers (tests of plug-ins that watch a hung page).
+  void setWebProcessResponsive(bool responsive);
+  int terminationCount() const;
   std::vector<std::string> loadedURLs() const;
   std::vector<std::string> evaluatedScripts() const;
   int reloadCount() const;
@@ -29,6 +37,8 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   std::vector<std::string> scripts_;
   std::string userAgent_ = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   int reloads_ = 0;
+  bool responsive_ = true;
+  int terminations_ = 0;
 };
 
 }  // namespace tw

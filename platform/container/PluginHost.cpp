@@ -111,6 +111,18 @@ void PluginHost::onResume() {
   forEachPlugin([&](BridgePlugin& plugin) { plugin.onResume(); });
 }
 
+void PluginHost::onPageLoadFinished(const PageLoadResult& result) {
+  forEachPlugin([&](BridgePlugin& plugin) { plugin.onPageLoadFinished(result); });
+}
+
+void PluginHost::onPageReady() {
+  forEachPlugin([&](BridgePlugin& plugin) { plugin.onPageReady(); });
+}
+
+void PluginHost::onWebProcessTerminated(const std::string& reason) {
+  forEachPlugin([&](BridgePlugin& plugin) { plugin.onWebProcessTerminated(reason); });
+}
+
 NavigationDecision PluginHost::shouldOverrideLoad(const NavigationRequest& request) {
   // By index: a plug-in may create another one (getCommandInstance) while deciding.
   const size_t count = plugins_.size();

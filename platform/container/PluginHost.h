@@ -44,6 +44,9 @@ class PluginHost {
   void handleOpenURL(const std::string& url);
   void onPause();
   void onResume();
+  void onPageLoadFinished(const PageLoadResult& result);
+  void onPageReady();
+  void onWebProcessTerminated(const std::string& reason);
   // The first decision other than Default wins; Default when every plug-in leaves it.
   NavigationDecision shouldOverrideLoad(const NavigationRequest& request);
 

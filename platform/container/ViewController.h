@@ -11,6 +11,12 @@ class LaunchView {
   virtual double alpha() const = 0;
   virtual void setHidden(bool hidden) = 0;
   virtual bool isHidden() const = 0;
+  // Covers the page again for a new start (a new version's first page): the page uncovers it,
+  // or the shell at that page's load event, as at the app's own start.
+  virtual void coverForNewStart() {
+    setAlpha(1.0);
+    setHidden(false);
+  }
 };
 
 // What the container does for the view controller it shows.

@@ -35,6 +35,13 @@ class WebView {
   virtual void loadURL(const std::string& url) = 0;
   virtual void reload() = 0;
   virtual std::string currentURL() const = 0;
+  // Whether the web process answers; a busy or hung page makes it stop answering.
+  virtual bool isWebProcessResponsive() const = 0;
+  // Ends the web process (a hung one too); the next load starts a fresh one.
+  virtual void terminateWebProcess() = 0;
+  // Drops what the view keeps of earlier loads (its memory and disk caches); done runs on the main
+  // thread once they are gone, unless the view is gone first.
+  virtual void clearCaches(std::function<void()> done) = 0;
 
   // Runs script in the main frame's page world, in whatever document is shown when it runs;
   // completion runs on the main thread.

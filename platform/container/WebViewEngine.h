@@ -15,6 +15,13 @@ class WebViewEngine {
   virtual void evaluateScript(const std::string& script) = 0;
   // The user agent the web view sends.
   virtual std::string userAgent() const = 0;
+  // Whether the web process answers; a busy or hung page makes it stop answering.
+  virtual bool isWebProcessResponsive() const = 0;
+  // Ends the web process (a hung one too); the next load starts a fresh one.
+  virtual void terminateWebProcess() = 0;
+  // Loads url with nothing taken from the view's caches: the app's files changed under the same
+  // addresses (another version of the app runs), and a page must not mix the two.
+  virtual void loadURLAfresh(const std::string& url) = 0;
 };
 
 }  // namespace tw

@@ -202,4 +202,6 @@ void GMainRunLoop::quit() {
   }
 }
 
+std::shared_ptr<RunLoop> RunLoop::createPlatformMain() { return GMainRunLoop::createForMainThread(); }
+
 }  // namespace tw

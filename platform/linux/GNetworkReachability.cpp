@@ -94,4 +94,8 @@ void GNetworkReachability::changed() {
   });
 }
 
+std::shared_ptr<Reachability> Reachability::createPlatformDefault() {
+  return std::make_shared<GNetworkReachability>();
+}
+
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Crypto.h"
+#include "platform/FileLocations.h"
 
 namespace tw {
 namespace {
@@ -145,6 +146,10 @@ std::string LinuxDeviceFacts::systemVersion() const {
     }
   }
   return kernel().release;
+}
+
+std::shared_ptr<DeviceFacts> DeviceFacts::createPlatformDefault() {
+  return std::make_shared<LinuxDeviceFacts>(FileLocations::appId());
 }
 
 }  // namespace tw

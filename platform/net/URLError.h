@@ -37,6 +37,8 @@ struct URLError {
   std::string domain = kURLErrorDomain;
   long code = Unknown;
   std::string description;
+  // The HTTP status an error stands for, when it stands for one; 0 otherwise.
+  int httpStatus = 0;
 
   static URLError make(long code, std::string description) {
     return URLError{kURLErrorDomain, code, std::move(description)};

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "apps/devserver/DevServer.h"
+#include "platform/Crypto.h"
+#include "platform/Ed25519.h"
+#include "platform/Gzip.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -54,7 +57,7 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   auto manifestResponse = c->Get("/MyApp/manifest.json?" + token);
   ASSERT_TRUE(manifestResponse);
   ASSERT_EQ(manifestResponse->status, 200);
-  // The cache finds the token inside the manifest written compactly, with no blank after the colon.
+  // Served compactly, as a static host serves a published manifest.
   EXPECT_NE(manifestResponse->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
   auto manifest = nlohmann::json::parse(manifestResponse->body)["manifest"];
   EXPECT_EQ(manifest["versionToken"], token);
@@ -62,8 +65,12 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/index.html"], "?" + token);
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/manifest.json"], "?" + token);
   EXPECT_EQ(manifest["urlVersions"]["/MyApp/moduleservices/moduleinfo"], "?" + token);
-  EXPECT_EQ(manifest["urlMappings"]["/MyApp/"], "/MyApp/index.html");
-  EXPECT_TRUE(manifest["urlMappingsNoCache"].is_object());
+  // Every file is an alias of itself, and the app's folder of its start page.
+  EXPECT_EQ(manifest["urlMappings"], (nlohmann::json{{"/MyApp/", "/MyApp/index.html"},
+                                                     {"/MyApp/index.html", "/MyApp/index.html"},
+                                                     {"/MyApp/js/a.js", "/MyApp/js/a.js"},
+                                                     {"/MyApp/img/logo.png", "/MyApp/img/logo.png"}}));
+  EXPECT_EQ(manifest["urlMappingsNoCache"], nlohmann::json::object());
 
   auto start = c->Get(version->startPagePath());
   ASSERT_TRUE(start);
@@ -74,6 +81,11 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   auto moduleInfo = c->Get("/MyApp/moduleservices/moduleinfo?" + token);
   ASSERT_TRUE(moduleInfo);
   EXPECT_NE(moduleInfo->body.find("\"versionToken\":\"" + token + "\""), std::string::npos);
+
+  // Each file's size as served, so the shell can tell whether a version fits before fetching it.
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/js/a.js"], 3);
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/index.html"], start->body.size());
+  EXPECT_EQ(manifest["urlSizes"]["/MyApp/moduleservices/moduleinfo"], moduleInfo->body.size());
 
   struct Case {
     std::string path;
@@ -92,6 +104,30 @@ TEST_F(DevServerTest, PublishesManifestWithContentHashesAndVersionToken) {
   auto missing = c->Get("/MyApp/nothing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(DevServerTest, SignsWhatItPublishesWhenGivenAKey) {
+  const Ed25519KeyPair key = generateEd25519KeyPair();
+  DevPublishOptions options;
+  options.signingKeyPem = key.privateKeyPem;
+  auto version = server->publish("MyApp", site.path(), options);
+  auto c = client();
+  auto manifest = c->Get("/MyApp/manifest.json?" + version->versionToken);
+  auto signature = c->Get("/MyApp/manifest.json.sig?" + version->versionToken);
+  ASSERT_TRUE(manifest && signature);
+  ASSERT_EQ(signature->status, 200);
+  // Over the manifest's exact bytes as served.
+  EXPECT_TRUE(verifyEd25519(key.publicKey, manifest->body, signature->body));
+  const auto digests = nlohmann::json::parse(manifest->body)["manifest"]["urlSha256"];
+  EXPECT_EQ(digests["/MyApp/js/a.js"], sha256Hex("abc"));
+  EXPECT_EQ(digests["/MyApp/index.html"], sha256Hex(c->Get(version->startPagePath())->body));
+
+  // An unsigned version has no signature to serve, and no digests.
+  auto plain = server->publish("MyApp", site.path());
+  EXPECT_EQ(c->Get("/MyApp/manifest.json.sig?" + plain->versionToken)->status, 404);
+  EXPECT_FALSE(plain->manifest["manifest"].contains("urlSha256"));
+  options.signingKeyPem = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  EXPECT_THROW(server->publish("MyApp", site.path(), options), std::runtime_error);
 }
 
 TEST_F(DevServerTest, KeepsServingOlderVersionsBesideTheNewest) {
@@ -131,20 +167,31 @@ TEST_F(DevServerTest, KeepsTheAliasesTheFolderDeclaresInItsOwnManifest) {
   site.write("manifest.json", R"({"manifest": {"versionToken": "old",
       "urlMappings": {"/MyApp/home": "/MyApp/index.html?old", "/MyApp/js/a.js": "/MyApp/js/a.js"},
       "urlMappingsNoCache": {"/MyApp/live.js": "/MyApp/js/a.js"}}})");
+  site.write("live.js", "fetched while online");
   auto version = server->publish("MyApp", site.path());
   const auto& manifest = version->manifest["manifest"];
-  EXPECT_EQ(manifest["urlMappings"],
-            (nlohmann::json{{"/MyApp/home", "/MyApp/index.html"}, {"/MyApp/js/a.js", "/MyApp/js/a.js"}}));
+  const nlohmann::json everyFile = {{"/MyApp/", "/MyApp/index.html"},
+                                    {"/MyApp/index.html", "/MyApp/index.html"},
+                                    {"/MyApp/js/a.js", "/MyApp/js/a.js"},
+                                    {"/MyApp/img/logo.png", "/MyApp/img/logo.png"}};
+  nlohmann::json expected = everyFile;
+  expected["/MyApp/home"] = "/MyApp/index.html";
+  // The no-cache alias takes its path out of the cached table, though a file has that path.
+  EXPECT_EQ(manifest["urlMappings"], expected);
   EXPECT_EQ(manifest["urlMappingsNoCache"], (nlohmann::json{{"/MyApp/live.js", "/MyApp/js/a.js"}}));
   EXPECT_FALSE(version->files.count("manifest.json"));  // never served as a file of the app
 
   // Aliases given when publishing win over the declared ones.
   DevPublishOptions options;
-  options.urlMappings = {{"start", "index.html"}};
+  options.urlMappings = {{"start", "index.html"}, {"js/a.js", "img/logo.png"}};
   auto given = server->publish("MyApp", site.path(), options);
-  EXPECT_EQ(given->manifest["manifest"]["urlMappings"],
-            (nlohmann::json{{"/MyApp/start", "/MyApp/index.html"}}));
+  expected = everyFile;
+  expected["/MyApp/live.js"] = "/MyApp/live.js";
+  expected["/MyApp/start"] = "/MyApp/index.html";
+  expected["/MyApp/js/a.js"] = "/MyApp/img/logo.png";
+  EXPECT_EQ(given->manifest["manifest"]["urlMappings"], expected);
   EXPECT_EQ(given->manifest["manifest"]["urlMappingsNoCache"], nlohmann::json::object());
+  EXPECT_NE(given->versionToken, version->versionToken);  // other aliases, another version
 }
 
 TEST_F(DevServerTest, DescribingAFolderGivesATokenOfItsContentAlone) {
@@ -159,8 +206,10 @@ TEST_F(DevServerTest, DescribingAFolderGivesATokenOfItsContentAlone) {
   EXPECT_NE(changed.versionToken, first.versionToken);
   EXPECT_EQ(changed.manifest["manifest"]["urlVersions"]["/MyApp/js/a.js"],
             "?" + changed.files.at("js/a.js").contentHash);
-  // Publishing the same folder twice makes two versions, each unlike the description.
-  EXPECT_NE(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
+  // Published, the folder is the same version as described: republishing what an app ships
+  // is no update.
+  EXPECT_EQ(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
+  EXPECT_EQ(server->publish("MyApp", site.path())->versionToken, changed.versionToken);
 }
 
 TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
@@ -183,6 +232,8 @@ TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
       {"/MyApp/v1/logs", {}, R"({"resourceLogs":[]})", 401},
       {"/MyApp/v1/logs", {{"api-key", "other"}}, R"({"resourceLogs":[]})", 403},
       {"/MyApp/v1/logs", {{"api-key", "key-1"}}, R"({"resourceLogs":[]})", 200},
+      {"/v1/logs", {}, R"({"resourceLogs":[]})", 200},  // a collector asks for no key
+      {"/v1/logs", {}, "[]", 400},
   };
   for (const Case& item : cases) {
     auto response = c->Post(item.path.c_str(), item.headers, item.body, "application/json");
@@ -192,6 +243,22 @@ TEST_F(DevServerTest, LogPingClientSettingsAndOtlpEndpoints) {
   auto ping = c->Get("/MyApp/moduleservices/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
+}
+
+TEST_F(DevServerTest, DecodesGzipRequestBodies) {
+  server->setLoggerApiKey("key-1");
+  auto c = client();
+  ASSERT_TRUE(c->is_valid());
+  const std::string json =
+      R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"x"}}]}]}]})";
+  auto response = c->Post("/MyApp/v1/logs", {{"api-key", "key-1"}, {"Content-Encoding", "gzip"}},
+                          gzipCompress(json), "application/json");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  auto recorded = server->requests().forPath("/MyApp/v1/logs");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, json);
+  EXPECT_EQ(recorded[0].header("Content-Encoding"), "gzip");
 }
 
 TEST_F(DevServerTest, RecordsEveryRequestInMemoryAndInTheFile) {
@@ -224,6 +291,12 @@ TEST_F(DevServerTest, InjectedFaults) {
   EXPECT_EQ(failed->status, 503);
   EXPECT_EQ(failed->body, "busy");
   EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "abc");  // used up after one request
+
+  server->faults().set("/MyApp/js/a.js", DevFault::retryAfter(503, "2").only(1));
+  auto busy = c->Get("/MyApp/js/a.js");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->get_header_value("Retry-After"), "2");
 
   server->faults().set("/MyApp/js/a.js", DevFault::wrongBody("wrong"));
   EXPECT_EQ(c->Get("/MyApp/js/a.js")->body, "wrong");

@@ -89,6 +89,9 @@ class CacheServerFixture : public ::testing::Test {
   static constexpr const char* kHost = "apps.tidewell.test";
 
   static constexpr const char* kApp = "A";
+  // The app whose folders the engine keeps its files in, laid out as the shell lays them out:
+  // root/data/<id> (XDG_DATA_HOME) and root/config/<id> (XDG_CONFIG_HOME).
+  static constexpr const char* kAppId = "com.tidewell.test";
 
   // One server for the whole test program: stopping one costs seconds. Tests publish versions of
   // their own (each with its own token) and ask for versioned URLs, so they do not meet.
@@ -112,7 +115,7 @@ class CacheServerFixture : public ::testing::Test {
     server->requests().clear();
     server->faults().clear();
     hostname = std::string(kHost) + ":" + std::to_string(server->port());
-    defaults = std::make_shared<UserDefaults>(root.path() / "config" / "defaults.json");
+    defaults = std::make_shared<UserDefaults>(root.path() / "config" / kAppId / "defaults.json");
     startEngine();
   }
 
@@ -124,7 +127,7 @@ class CacheServerFixture : public ::testing::Test {
   // A fresh engine over the same folders and defaults: what a restart of the app sees.
   void startEngine() {
     TWNativeCacheSettings settings;
-    settings.applicationSupportDirectory = root.path() / "data";
+    settings.applicationSupportDirectory = root.path() / "data" / kAppId;
     settings.bundleDirectory = root.path() / "bundle";
     settings.userDefaults = defaults;
     settings.baseSessionConfiguration = [] { return URLSessionConfiguration::ephemeralConfiguration(); };

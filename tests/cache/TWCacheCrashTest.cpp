@@ -9,6 +9,7 @@
 
 #include "apps/devserver/DevServer.h"
 #include "cache/TWNativeCache.h"
+#include "platform/AtomicFile.h"
 #include "tests/cache/CacheEngineFixture.h"
 
 namespace tw {
@@ -69,8 +70,11 @@ class TWCacheCrashTest : public test::CacheEngineFixture {
     engine->waitForPendingDeletions();
     bool loaded = log.contains(TWLogLevel::Debug, "Native cache successfully loaded");
     if (!loaded) {
-      bool reason = log.contains(TWLogLevel::Error, "Cache manifest file is corrupt or invalid") ||
-                    log.contains(TWLogLevel::Error, "Failed to load cache manifest") ||
+      // Never "corrupt": the manifest and its hash change as one pair, whenever the kill came.
+      EXPECT_FALSE(log.contains(TWLogLevel::Error, "Cache manifest file is corrupt or invalid"))
+          << "iteration " << iteration << "\n"
+          << log.dump();
+      bool reason = log.contains(TWLogLevel::Error, "Failed to load cache manifest") ||
                     log.contains(TWLogLevel::Error, "Failed to read cache manifest file") ||
                     log.contains(TWLogLevel::Error, "Failed to parse cache manifest file");
       EXPECT_TRUE(reason) << "iteration " << iteration << ": empty cache without a reason\n" << log.dump();
@@ -155,9 +159,37 @@ TEST_F(TWCacheCrashTest, AKilledWriterAlwaysLeavesAConsistentCache) {
   EXPECT_EQ(running->versionToken, versions[0]->versionToken);
   EXPECT_EQ(running->cacheEntries.size(), 40u);
   std::printf("%d of %d kills left a loadable cache\n", loads, kills);
-  // Most kills leave a loadable cache; a kill between the manifest's rename and the storing of
-  // its hash leaves an empty one (with its reason).
+  // A kill before the first manifest was written leaves nothing to load; after that every one does.
   EXPECT_GT(loads, kills / 2);
+}
+
+TEST_F(TWCacheCrashTest, AKillAroundTheManifestsRenameKeepsAPairThatLoads) {
+  for (const std::string moment : {"before", "after"}) {
+    SCOPED_TRACE("killed " + moment + " the rename");
+    {
+      auto engine = makeEngine(true);
+      engine->setCurrentApplicationKey("old");
+      engine->writeCacheManifest();
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string root = dir_.path().string();
+      ::execl(MANIFEST_WRITE_CRASH_CHILD, MANIFEST_WRITE_CRASH_CHILD, root.c_str(), "new", moment.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    test::CacheTestLog log;
+    auto engine = makeEngine();
+    EXPECT_TRUE(log.contains(TWLogLevel::Debug, "Native cache successfully loaded")) << log.dump();
+    EXPECT_EQ(engine->currentApplication(), moment == "before" ? "old" : "new");
+    // The pair is whole again: the stored hash is that of the file on disk.
+    EXPECT_EQ(defaults().stringForKey(TWNativeCache::kManifestHashKey),
+              TWFileChecksum::contentHashOfData(readWholeFile(manifestPath()).value_or("")));
+  }
 }
 
 }  // namespace

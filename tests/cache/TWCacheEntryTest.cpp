@@ -71,7 +71,8 @@ TEST(TWCacheEntryTest, HealedMimeTypeComesFromThePathExtensionOnly) {
       {"/App/img/logo.png", "image/png"},
       {"/App/data.v1/readme", "*/*"},
       {"/App/page.html?x.css", "text/html"},
-      {"/App/photo.jpg", "*/*"},
+      {"/App/photo.jpg", "image/jpeg"},
+      {"/App/model.glb", "*/*"},
   };
   for (const auto& [url, mime] : cases) {
     TWCacheEntry entry(url, "f", false);

@@ -147,7 +147,10 @@ TEST_F(TWCacheResourcesTest, ValidationChecksPresenceSizeHashAndVersionTokens) {
       {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken =\n\"tok42\";</script>",
        "File is corrupt or invalid"},
       {"/App/manifest.json?tok42", R"({"versionToken":"tok42","urls":[]})", std::nullopt},
-      {"/App/manifest.json?tok42", R"({"versionToken": "tok42"})", "File is corrupt or invalid"},
+      // JSON whitespace around the colon is still the same value.
+      {"/App/manifest.json?tok42", "{\n  \"versionToken\" :\r\n\t\"tok42\"\n}", std::nullopt},
+      {"/App/manifest.json?tok42", R"({"versionToken": "tok4"})", "File is corrupt or invalid"},
+      {"/App/manifest.json?tok42", R"({"versionToken": x "tok42"})", "File is corrupt or invalid"},
       {"/App/a.js?tok42", R"({"versionToken":"tok42"})", "File is corrupt or invalid"},
   };
   int index = 0;
@@ -180,6 +183,7 @@ TEST_F(TWCacheResourcesTest, ContentInMemoryGetsTheVerdictOfItsFile) {
       {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken = \"TOK42\";</script>", false},
       {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken =\n\"tok42\";</script>", true},
       {"/App/manifest.json?tok42", R"({"versionToken":"tok42","urls":[]})", false},
+      {"/App/manifest.json?tok42", "{\n  \"versionToken\": \"tok42\"\n}", false},
       {"/App/a.js?tok42", R"({"versionToken":"tok42"})", true},
   };
   int index = 0;

@@ -104,6 +104,73 @@ TEST_F(TWCacheTest, UpdatesWaitForDeviceReadyAndForTheForeground) {
       Json::parse(R"({"Task":"Exception","Content":{"Error":"Failed to switch to cache version v9"}})"));
 }
 
+TEST_F(TWCacheTest, UpdatesRaisedDuringAPageLoadWaitForTheNewPageToSayDeviceready) {
+  auto container = makeContainer();
+  container->exec("TWCache", "deviceready", Json::array({hostname, "A"}));
+  settle(*container);
+  // A new page starts loading: the one that listened is gone.
+  container->host().onReset();
+  container->exec("TWCache", "switchToVersion", Json::array({hostname, "A", "v9"}));
+  settle(*container);
+  EXPECT_TRUE(channelUpdates(*container).empty());
+  container->exec("TWCache", "deviceready", Json::array());
+  settle(*container);
+  auto updates = channelUpdates(*container);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["Task"], "Exception");
+}
+
+TEST_F(TWCacheTest, UpdatePreferencesReachTheEngine) {
+  struct Case {
+    const char* name;
+    std::string preferences;
+    TWUpdatePolicy expected;
+    bool watchesStarts;
+  };
+  const TWUpdatePolicy byDefault;
+  TWUpdatePolicy off;
+  off.autoRollback = false;
+  off.checkFreeSpace = false;
+  off.freeSpaceMarginBytes = 5 * 1000 * 1000;
+  TWUpdatePolicy signedOnly;
+  signedOnly.publicKey = "not a key";
+  const Case cases[] = {
+      {"defaults", "", byDefault, true},
+      {"turned off", R"(, "AutoRollback": "false", "CheckFreeSpace": "no", "FreeSpaceMarginMB": "5")", off,
+       false},
+      {"a margin that is no number keeps the default", R"(, "FreeSpaceMarginMB": "lots")", byDefault, true},
+      {"a key, even a bad one, means signed versions only", R"(, "UpdatePublicKey": "not a key")", signedOnly,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto container = makeContainer(c.preferences);
+    const TWUpdatePolicy policy = nativeCache->updatePolicy();
+    EXPECT_EQ(policy.autoRollback, c.expected.autoRollback);
+    EXPECT_EQ(policy.checkFreeSpace, c.expected.checkFreeSpace);
+    EXPECT_EQ(policy.freeSpaceMarginBytes, c.expected.freeSpaceMarginBytes);
+    EXPECT_EQ(policy.publicKey, c.expected.publicKey);
+    auto* plugin = dynamic_cast<TWCache*>(container->host().getCommandInstance("TWCache"));
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->launchHealthMonitor() != nullptr, c.watchesStarts);
+  }
+}
+
+TEST_F(TWCacheTest, APageThatSaysItIsReadyEndsTheTrialOfItsVersion) {
+  auto version = publish({{"index.html", "<html><head></head><body>one</body></html>"}});
+  cacheVersion(*version);
+  ASSERT_EQ(engine->versionOnTrial(), version->versionToken);
+  auto container = makeContainer();
+  container->host().onReset();  // the version's first page load
+  const auto id = container->exec("TWCache", "notifyAppReady");
+  settle(*container);
+  auto answer = container->lastResult(id);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, BridgeResult::Status::Ok);
+  EXPECT_FALSE(engine->versionOnTrial());
+  EXPECT_EQ(engine->getRunningVersionToken(), version->versionToken);
+}
+
 TEST_F(TWCacheTest, StartCachingArguments) {
   auto container = makeContainer();
   container->exec("TWCache", "deviceready", Json::array());

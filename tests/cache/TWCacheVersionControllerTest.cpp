@@ -1,7 +1,21 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <thread>
 
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheVersionController.h"
+#include "cache/TWFileChecksum.h"
+#include "platform/Crypto.h"
+#include "platform/DiskSpace.h"
+#include "platform/Ed25519.h"
 #include "platform/StableHash.h"
 #include "tests/cache/CacheServerFixture.h"
 
@@ -17,7 +31,46 @@ const std::map<std::string, std::string> kVersion1 = {
     {"img/logo.svg", "<svg/>"},
 };
 
-class TWCacheVersionControllerTest : public CacheServerFixture {};
+class TWCacheVersionControllerTest : public CacheServerFixture {
+ protected:
+  TWUpdateState updateState() const {
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    return nativeCache->currentApplicationCache()->updateState();
+  }
+
+  // The files of the cache folder (the manifest and the lock aside), by name.
+  std::vector<std::string> cacheFiles() const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(nativeCache->cacheDirectory())) {
+      if (item.is_regular_file()) names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// While it lives, no file of this process can grow beyond limit bytes: a write past it fails as it
+// does on a disk that is full, and no signal ends the process for it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_;
+};
 
 TEST_F(TWCacheVersionControllerTest, CachesAVersionReportsProgressInOrderAndServesIt) {
   auto v1 = publish(kVersion1);
@@ -206,6 +259,32 @@ TEST_F(TWCacheVersionControllerTest, MissingFilesAbortAfterRetriesAndTheRunningV
   EXPECT_EQ(still->data, "console.log('a');");
 }
 
+size_t threadsOfThisProcess() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST_F(TWCacheVersionControllerTest, APageAskingForThousandsOfParallelDownloadsGetsAtMostSixteen) {
+  // The threads one caching run adds at the widest allowed window: its frame's download threads,
+  // the new session's, and the server's for the connections.
+  auto v1 = publish(kVersion1);
+  size_t before = threadsOfThisProcess();
+  cacheVersion(*v1, Json{{"windowSize", TWNativeCache::kMaxWindowSize}});
+  const size_t widest = threadsOfThisProcess() - before;
+  ASSERT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+
+  auto files2 = kVersion1;
+  files2["a.js"] = "console.log('a2');";
+  auto v2 = publish(files2);
+  before = threadsOfThisProcess();
+  cacheVersion(*v2, Json{{"windowSize", 2000}});
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  std::printf("threads added: %zu at the widest window, %zu when 2000 were asked for\n", widest,
+              threadsOfThisProcess() - before);
+  EXPECT_LE(threadsOfThisProcess() - before, widest);
+}
+
 TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithoutRefetching) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 12; ++i) files["f" + std::to_string(i) + ".js"] = "file " + std::to_string(i);
@@ -236,6 +315,238 @@ TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithout
     ASSERT_TRUE(answer) << name;
     EXPECT_EQ(answer->data, files.at(name));
   }
+}
+
+TEST_F(TWCacheVersionControllerTest, AVersionThatDoesNotFitOnTheDiskIsRefusedBeforeAnyFileIsFetched) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  auto files2 = kVersion1;
+  files2["a.js"] = "console.log('a2');";
+  auto v2 = publish(files2);
+  const auto parsed = TWManifestParser::sharedInstance().getManifestInfo(&v2->manifest);
+  const uint64_t free = availableDiskSpace(nativeCache->cacheDirectory()).value_or(0);
+  ASSERT_GT(free, 0u);
+  // A manifest whose new script weighs more than the disk holds.
+  Json heavy = v2->manifest;
+  heavy["manifest"]["urlSizes"]["/A/a.js"] = free + 1;
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> manifest;  // what the server answers for the manifest, else its own
+    uint64_t margin;
+  };
+  const Case cases[] = {
+      {"the files do not fit", heavy.dump(), 0},
+      {"the margin does not fit", std::nullopt, free + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->faults().clear();
+    if (c.manifest) server->faults().set("/A/manifest.json", DevFault::withStatus(200, *c.manifest));
+    TWUpdatePolicy policy;
+    policy.freeSpaceMarginBytes = c.margin;
+    engine->setUpdatePolicy(policy);
+    log.clear();
+    server->requests().clear();
+    const auto filesBefore = cacheFiles();
+    engine->startCaching(hostname, kApp, v2->versionToken, parsed->urlVersions(), parsed->urlMappings(),
+                         parsed->urlMappingsNoCache(), std::nullopt);
+    ASSERT_TRUE(log.waitForFinishes(1));
+    settleEngine();
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"onerror", "onfinish"}));
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_TRUE(log.errors()[0].starts_with(
+        "Caching operation was refused: not enough free space for version " + v2->versionToken + ": needs "))
+        << log.errors()[0];
+    EXPECT_NE(log.errors()[0].find(" MB free ("), std::string::npos) << log.errors()[0];
+    EXPECT_TRUE(log.statuses().empty());
+    // Only the manifest was read; nothing of the version was stored.
+    EXPECT_EQ(server->requests().count(), 1u);
+    EXPECT_EQ(requestsFor("manifest.json"), 1u);
+    EXPECT_EQ(cacheFiles(), filesBefore);
+    EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+    EXPECT_EQ(updateState().lastUpdate->result, "refused");
+    EXPECT_EQ(updateState().lastUpdate->reason,
+              log.errors()[0].substr(std::string("Caching operation was refused: ").size()));
+  }
+
+  // With the check turned off the same version is taken.
+  TWUpdatePolicy unchecked;
+  unchecked.checkFreeSpace = false;
+  engine->setUpdatePolicy(unchecked);
+  log.clear();
+  cacheVersion(*v2);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+}
+
+TEST_F(TWCacheVersionControllerTest, AFailedWriteAbortsTheDownloadAtOnceAndLeavesNoPartialFile) {
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  auto files2 = kVersion1;
+  std::string big;
+  for (int i = 0; big.size() < 256 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
+  files2["big.txt"] = big;
+  auto v2 = publish(files2);
+  // The downloads write their temporary files here, where the test can look for what is left.
+  TempDir downloads;
+  const char* savedTemp = std::getenv("TMPDIR");
+  const std::string keptTemp = savedTemp ? savedTemp : "";
+  setenv("TMPDIR", downloads.path().c_str(), 1);
+  log.clear();
+  server->requests().clear();
+  {
+    FileSizeLimit nearlyFull(64 * 1024);
+    cacheVersion(*v2, Json{{"windowSize", 1}});
+  }
+  if (savedTemp) {
+    setenv("TMPDIR", keptTemp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+
+  const std::string expected =
+      "Aborting resources download. Cannot store resource " + v2->versionedPath("big.txt") + ": ";
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_TRUE(log.errors()[0].starts_with(expected)) << log.errors()[0];
+  EXPECT_NE(log.errors()[0].find("File too large"), std::string::npos) << log.errors()[0];
+  EXPECT_EQ(requestsFor("big.txt"), 1u);  // a full disk is not retried
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  auto still = serve(v1->versionedPath("a.js"));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->data, "console.log('a');");
+  // No part of the big file is left, neither where it was written nor where it was going. (The
+  // transfer's own file goes once its completion has returned, just after the abort was heard.)
+  for (int i = 0; i < 500 && !std::filesystem::is_empty(downloads.path()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const auto& left : std::filesystem::directory_iterator(downloads.path())) {
+    ADD_FAILURE() << "left behind: " << left.path() << " (" << left.file_size() << " bytes)";
+  }
+  for (const auto& name : cacheFiles()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  EXPECT_FALSE(
+      std::filesystem::exists(nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
+                              std::to_string(stableHash64(v2->versionedPath("big.txt")))));
+  EXPECT_EQ(updateState().lastUpdate->result, "failed");
+  EXPECT_TRUE(updateState().lastUpdate->reason.starts_with(expected));
+
+  // With room again, the next request takes the version.
+  log.clear();
+  cacheVersion(*v2);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  auto stored = serve(v2->versionedPath("big.txt"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->data, big);
+}
+
+TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyThoseSignedWithItsKey) {
+  const Ed25519KeyPair key = generateEd25519KeyPair();
+  const Ed25519KeyPair otherKey = generateEd25519KeyPair();
+  auto v1 = publish(kVersion1);  // taken before the app required signed versions
+  cacheVersion(*v1);
+  TWUpdatePolicy policy;
+  policy.publicKey = key.publicKey;
+  engine->setUpdatePolicy(policy);
+
+  DevPublishOptions signedWithKey;
+  signedWithKey.signingKeyPem = key.privateKeyPem;
+  DevPublishOptions signedWithOtherKey;
+  signedWithOtherKey.signingKeyPem = otherKey.privateKeyPem;
+  auto files = [](const std::string& script) {
+    auto changed = kVersion1;
+    changed["a.js"] = script;
+    return changed;
+  };
+  const std::string evil = "console.log('not what was signed');";
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<const DevWebAppVersion> version;
+    std::function<void(const DevWebAppVersion&)> tamper;  // what the server does after publishing
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the manifest changed after signing", publish(files("console.log('two');"), signedWithKey),
+       [&](const DevWebAppVersion& v) {
+         Json changed = v.manifest;
+         changed["manifest"]["urlMappings"]["/A/extra"] = "/A/a.js";
+         server->faults().set("/A/manifest.json", DevFault::withStatus(200, changed.dump()));
+       },
+       "the signature of version {v} does not verify with the app's public key"},
+      {"signed by another key", publish(files("console.log('three');"), signedWithOtherKey), nullptr,
+       "the signature of version {v} does not verify with the app's public key"},
+      {"a file changed on the server after signing", publish(files("console.log('four');"), signedWithKey),
+       [&](const DevWebAppVersion& v) {
+         server->faults().set("/A/a.js", DevFault::wrongBody(evil));
+         Json changed = v.manifest;
+         changed["manifest"]["urlVersions"]["/A/a.js"] = "?" + TWFileChecksum::contentHashOfData(evil);
+         server->faults().set("/A/manifest.json", DevFault::withStatus(200, changed.dump()));
+       },
+       "the signature of version {v} does not verify with the app's public key"},
+      {"not signed", publish(files("console.log('five');")), nullptr, "version {v} is not signed ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server->faults().clear();
+    if (c.tamper) c.tamper(*c.version);
+    log.clear();
+    server->requests().clear();
+    const auto filesBefore = cacheFiles();
+    auto lists = TWManifestParser::sharedInstance().getManifestInfo(&c.version->manifest);
+    engine->startCaching(hostname, kApp, c.version->versionToken, lists->urlVersions(), lists->urlMappings(),
+                         lists->urlMappingsNoCache(), std::nullopt);
+    ASSERT_TRUE(log.waitForFinishes(1));
+    settleEngine();
+    std::string reason = c.reason;
+    reason.replace(reason.find("{v}"), 3, c.version->versionToken);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_TRUE(log.errors()[0].starts_with("Caching operation was refused: " + reason)) << log.errors()[0];
+    // Refused before any file was fetched: only the manifest and its signature were read.
+    for (const auto& request : server->requests().all()) {
+      EXPECT_TRUE(request.path == "/A/manifest.json" || request.path == "/A/manifest.json.sig")
+          << request.path;
+    }
+    EXPECT_EQ(cacheFiles(), filesBefore);
+    EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  }
+
+  // Signed with the right key, but a file is not the one signed for (its MD5 matches what the
+  // server sends, its SHA-256 does not): refused before it is moved into place.
+  auto v6 = publish(files("console.log('six');"), signedWithKey);
+  Json forged = v6->manifest;
+  forged["manifest"]["urlVersions"]["/A/a.js"] = "?" + TWFileChecksum::contentHashOfData(evil);
+  const std::string forgedText = forged.dump();
+  server->faults().clear();
+  server->faults().set("/A/manifest.json", DevFault::withStatus(200, forgedText));
+  server->faults().set("/A/manifest.json.sig",
+                       DevFault::withStatus(200, *signEd25519(key.privateKeyPem, forgedText)));
+  server->faults().set("/A/a.js", DevFault::wrongBody(evil));
+  log.clear();
+  const auto forgedLists = TWManifestParser::sharedInstance().getManifestInfo(&forged);
+  engine->startCaching(hostname, kApp, v6->versionToken, forgedLists->urlVersions(),
+                       forgedLists->urlMappings(), forgedLists->urlMappingsNoCache(), std::nullopt);
+  ASSERT_TRUE(log.waitForFinishes(1));
+  settleEngine();
+  ASSERT_EQ(log.errors().size(), 1u);
+  const std::string evilURL = "/A/a.js?" + TWFileChecksum::contentHashOfData(evil);
+  EXPECT_EQ(log.errors()[0], "Aborting resources download. Refused resource " + evilURL +
+                                 ": its SHA-256 does not match the signed manifest");
+  EXPECT_FALSE(
+      std::filesystem::exists(nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
+                              std::to_string(stableHash64(evilURL))));
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+
+  // The version as it was signed is taken.
+  server->faults().clear();
+  auto v7 = publish(files("console.log('seven');"), signedWithKey);
+  log.clear();
+  cacheVersion(*v7);
+  EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.errors());
+  EXPECT_EQ(engine->getRunningVersionToken(), v7->versionToken);
+  auto served = serve(v7->versionedPath("a.js"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->data, "console.log('seven');");
 }
 
 TEST_F(TWCacheVersionControllerTest, RetryBudgetIsAFifthOfTheListAndAtLeastTen) {

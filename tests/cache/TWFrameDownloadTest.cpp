@@ -197,7 +197,8 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
 
   // Files are received in the application's folder and renamed into place: nothing else is left
   // there.
-  const auto folder = engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname, frame->application);
+  const auto folder =
+      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname, frame->application);
   size_t files = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(file.path().filename().string().find("tidewell-download"), std::string::npos) << file.path();
@@ -291,8 +292,10 @@ TEST_F(TWFrameDownloadTest, AnUnwritableFolderEndsTheDownloadWithClearLines) {
 
   EXPECT_EQ(outcome.finishes, std::vector<bool>{false});
   ASSERT_EQ(outcome.errors.size(), 1u);
-  EXPECT_NE(outcome.errors[0].find("Aborting resources download. Failed to download resource /App/"),
-            std::string::npos);
+  // A folder that cannot be written is not fixed by fetching again: the first failure ends it.
+  EXPECT_NE(outcome.errors[0].find("Aborting resources download. Cannot store resource /App/"),
+            std::string::npos)
+      << outcome.errors[0];
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Failed to store downloaded resource /App/"));
   EXPECT_FALSE(cache->getCurrentRunningFrame());
 }

@@ -16,16 +16,25 @@ using ::testing::HasSubstr;
 
 const std::map<std::string, std::string> kDefaultTable = {
     {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
     {"css", "text/css"},
     {"png", "image/png"},
     {"gif", "image/gif"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
     {"wav", "audio/wav"},
-    {"svg", "img/svg"},
+    {"svg", "image/svg+xml"},
     {"html", "text/html"},
+    {"htm", "text/html"},
+    {"txt", "text/plain"},
+    {"xml", "application/xml"},
     {"woff", "application/font-woff"},
     {"woff2", "application/font-woff2"},
     {"ttf", "application/octet-stream"},
     {"json", "application/json"},
+    {"wasm", "application/wasm"},
 };
 
 TEST(TWMimeTypesHelperTest, TableFromTheManifestFile) {
@@ -91,8 +100,9 @@ TEST(TWMimeTypesHelperTest, LookupIsExact) {
   EXPECT_EQ(helper.getMimeTypeForExtension("png"), "image/png");
   EXPECT_EQ(helper.getMimeTypeForExtension("PNG"), "*/*");
   EXPECT_EQ(helper.getMimeTypeForExtension(".png"), "*/*");
-  EXPECT_EQ(helper.getMimeTypeForExtension("jpg"), "*/*");
-  EXPECT_EQ(helper.getMimeTypeForExtension("svg"), "img/svg");
+  EXPECT_EQ(helper.getMimeTypeForExtension("jpg"), "image/jpeg");
+  EXPECT_EQ(helper.getMimeTypeForExtension("svg"), "image/svg+xml");
+  EXPECT_EQ(helper.getMimeTypeForExtension("heic"), "*/*");
 }
 
 TEST(TWMimeTypesHelperTest, SharedInstanceReadsTheBundleManifest) {

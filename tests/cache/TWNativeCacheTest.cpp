@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWNativeCache.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "tests/cache/CacheEngineFixture.h"
+#include "tests/test_util/BinaryPropertyList.h"
 #include "tests/test_util/TempFileLocations.h"
 
 namespace tw {
@@ -142,6 +146,12 @@ TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged)
     good = readManifest();
   }
   auto plist = [](const Json& root) { return propertyListXmlFromJson(root).value(); };
+  auto deepArrays = [](size_t depth) {
+    std::string text = "<plist version=\"1.0\">";
+    for (size_t i = 0; i < depth; ++i) text += "<array>";
+    for (size_t i = 0; i < depth; ++i) text += "</array>";
+    return text + "</plist>";
+  };
   struct Case {
     std::string name;
     std::string bytes;
@@ -161,6 +171,17 @@ TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged)
            {"cachedEntries",
             {{"1", {{"cachedEntries", {{"/a", {{"url", "/a"}, {"fileName", "../../../etc/passwd"}}}}}}}}}}),
        "leads outside"},
+      // libplist asserts on a UTF-16 key holding U+0000: the file is refused before it gets there.
+      {"binary list with a NUL inside a key",
+       test::binaryPropertyList({"\xD1\x01\x02", std::string("\x62\x00\x61\x00\x00", 5), "\x51v"}),
+       "is invalid or corrupted"},
+      {"binary list with a NUL inside a text",
+       test::binaryPropertyList({"\xD1\x01\x02", "\x51k",
+                                 std::string("\x53"
+                                             "a\0b",
+                                             4)}),
+       "is invalid or corrupted"},
+      {"nested far too deep", deepArrays(100000), "is invalid or corrupted"},
   };
   for (const auto& c : cases) {
     test::CacheTestLog log;
@@ -361,6 +382,46 @@ TEST_F(TWNativeCacheTest, SessionOptionsReplaceTheSessionOnlyWhenTheyChangeIt) {
   // A frame takes its queue width from the session of the moment.
   auto getter = engine->getDownloadSessionBlock();
   EXPECT_EQ(getter(), second);
+}
+
+TEST_F(TWNativeCacheTest, PageOptionsAreHeldInTheirDocumentedRanges) {
+  auto engine = makeEngine(true);
+  struct Case {
+    Json options;
+    int window;
+    double connect;
+    double read;
+  };
+  const Case cases[] = {
+      // Each parallel download is a thread: 2,000 asked for must not become 2,000 threads.
+      {{{"windowSize", 2000}}, 16, 30, 60},
+      {{{"windowSize", 1e300}, {"resourceConnectTimeout", 1e300}, {"resourceReadTimeout", -1e300}},
+       16,
+       7 * 24 * 3600,
+       1},
+      {{{"windowSize", -5}, {"resourceConnectTimeout", 0}}, 1, 1, 60},
+      {{{"windowSize", 0}}, 1, 30, 60},
+      {{{"windowSize", 2.9}, {"resourceReadTimeout", 90.7}}, 2, 30, 90},
+      {{{"windowSize", "7"}, {"resourceConnectTimeout", "12"}}, 7, 12, 60},
+      {{{"windowSize", "99999999999999999999999"}}, 16, 30, 60},
+      {{{"windowSize", true}}, 1, 30, 60},
+      {{{"windowSize", std::numeric_limits<double>::infinity()}}, 5, 30, 60},
+  };
+  for (const Case& c : cases) {
+    auto configuration = engine->createSessionConfigurationWithOptions(&c.options, nullptr);
+    ASSERT_TRUE(configuration) << c.options.dump();
+    EXPECT_EQ(configuration->maxConnectionsPerHost, c.window) << c.options.dump();
+    EXPECT_EQ(configuration->timeoutIntervalForRequest, c.connect) << c.options.dump();
+    EXPECT_EQ(configuration->timeoutIntervalForResource, c.read) << c.options.dump();
+  }
+
+  // The retry budget: a huge one is held, a negative one keeps the computed budget.
+  for (const auto& [given, budget] : std::vector<std::pair<Json, int64_t>>{
+           {1e300, TWNativeCache::kMaxNumberOfRetries}, {-3, -1}, {-0.5, 0}, {"4", 4}, {12.8, 12}}) {
+    Json options = {{"maxNumberOfRetries", given}};
+    engine->applyOptions(&options);
+    EXPECT_EQ(engine->maxNumberOfRetries(), budget) << given.dump();
+  }
 }
 
 TEST(TWNativeCacheSharedTest, TheSharedEngineIsCreatedOnceWithTheFirstArguments) {

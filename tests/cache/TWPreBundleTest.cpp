@@ -4,13 +4,14 @@
 
 #include "cache/TWManifestParser.h"
 #include "cache/TWPreBundle.h"
+#include "tests/cache/NullCacheEngine.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
 namespace {
 
 // Records what the pre-bundle asks of the engine.
-class RecordingEngine final : public TWCacheEngineProtocol {
+class RecordingEngine final : public test::NullCacheEngine {
  public:
   struct Bootstrap {
     std::string version;
@@ -21,10 +22,6 @@ class RecordingEngine final : public TWCacheEngineProtocol {
   std::vector<std::string> calls;
   std::optional<Bootstrap> bootstrap;
 
-  void startCaching(const std::string&, const std::string&, const std::string&, const URLList&,
-                    const URLMappings&, const std::optional<URLMappings>&,
-                    const std::optional<Json>&) override {}
-  void switchToVersion(const std::string&, const std::string&, const std::string&) override {}
   void setCurrentApplication(const std::string& hostname, const std::string& application) override {
     calls.push_back("setCurrentApplication " + hostname + " " + application);
   }
@@ -33,15 +30,7 @@ class RecordingEngine final : public TWCacheEngineProtocol {
     calls.push_back("bootstrapCache " + version);
     bootstrap = Bootstrap{version, resources, mappings, mappingsNoCache};
   }
-  std::string getRunningVersionToken() override { return "n/a"; }
-  bool interceptRequest(const std::string&) override { return false; }
-  void getResourceFromCache(const URLRequest&, ResponseCompletion completion) override {
-    completion(std::nullopt);
-  }
-  std::filesystem::path getLocalFilePath(const TWCacheEntry&) const override { return {}; }
   void upgradeCacheIfNeeded() override { calls.push_back("upgradeCacheIfNeeded"); }
-  std::shared_ptr<TWCacheListenerDelegate> delegate() const override { return nullptr; }
-  void setDelegate(std::weak_ptr<TWCacheListenerDelegate>) override {}
 };
 
 constexpr const char* kManifest = R"({"manifest": {

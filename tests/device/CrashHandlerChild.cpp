@@ -189,9 +189,9 @@ std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, bool sendAtOnce, 
                                                      {"Hostname", host},
                                                      {"ApplicationUrl", app},
                                                      {"kDeviceInfo", deviceInfo}}));
-  auto engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt,
-                                                std::nullopt, applicationInfo, deviceInfo,
-                                                std::make_unique<VRLLogger>(std::move(configuration)));
+  auto engine = std::make_unique<TWVreloLogger>(
+      host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, applicationInfo, deviceInfo,
+      TWLogDeliveryOptions{}, std::make_unique<VRLLogger>(std::move(configuration)));
   *serverOutput = engine->vreloLogger()->outputs().begin()->second.get();
   return engine;
 }

@@ -1,71 +1,19 @@
 // The demo app offline first, end to end: each start of the app is a real process of the shell
-// (tidewell-e2e-session) with the real web view, the page's own updater script and the tidewell://
+// (tidewell-e2e-session) with the real web view, the shell's updater script and the tidewell://
 // scheme; the development server on loopback publishes new versions, records every request and
 // misbehaves on demand, and is stopped to take the network away.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "apps/devserver/DevServer.h"
-#include "platform/Json.h"
-#include "tests/test_util/TempDir.h"
-
-extern char** environ;
+#include "tests/e2e/DemoAppSessionTest.h"
 
 namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kHost = "demo.tidewell.test";
-constexpr const char* kApp = "Demo";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-bool contains(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-// What one start of the app showed.
-struct Session {
-  int status = -1;                   // 0: the awaited state was reached
-  Json report;                       // the page's state at the end
-  std::vector<std::string> updates;  // every status line the page's updater showed, in order
-  std::string log;                   // the shell's log and the page's console
-};
-
-// The page's state: its status line, versions and notes, whether its style and image came through,
-// and the notes file as the running version serves it now.
-constexpr const char* kReport = R"JS(fetch('data/notes.json').then(function (r) { return r.text(); })
-  .then(function (notesFile) {
-    function text(id) { return document.getElementById(id).textContent; }
-    return {status: text('cache-status'), web: text('web-version'), notes: text('notes'), bridge: text('bridge'),
-            logo: document.querySelector('img.logo').naturalWidth,
-            bar: getComputedStyle(document.querySelector('.bar')).backgroundColor, notesFile: notesFile};
-  }))JS";
 
 // Walks from the start page to the app's folder address and on to the about page, one step each
 // time it is evaluated; holds once the about page runs with the bridge ready.
@@ -81,188 +29,7 @@ constexpr const char* kAboutReport =
     R"JS(({path: location.pathname, about: document.getElementById('about-bridge').textContent,
   bar: getComputedStyle(document.querySelector('.bar')).backgroundColor, logo: document.querySelector('img.logo').naturalWidth}))JS";
 
-std::string statusHas(const std::string& piece) {
-  return "document.getElementById('cache-status').textContent.indexOf('" + piece + "') >= 0";
-}
-std::string notesHave(const std::string& piece) {
-  return "document.getElementById('notes').textContent.indexOf('" + piece + "') >= 0";
-}
-
-class OfflineFirstTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    startServer();
-    // The demo as installed: its configuration names the server's port.
-    fs::copy(TIDEWELL_DEMO_APP, app(), fs::copy_options::recursive);
-    std::string configuration = readFile(app() / "tidewell.json");
-    const std::string host = std::string(kHost) + ":" + std::to_string(port_);
-    for (size_t at = configuration.find(kHost); at != std::string::npos;
-         at = configuration.find(kHost, at + host.size())) {
-      configuration.replace(at, std::string(kHost).size(), host);
-    }
-    writeFile(app() / "tidewell.json", configuration);
-    shippedToken_ = Json::parse(readFile(www() / "manifest.json"))["manifest"]["versionToken"];
-    shippedNotes_ = readFile(www() / "data/notes.json");
-  }
-
-  fs::path app() const { return folder_.path() / "app"; }
-  fs::path www() const { return app() / "www"; }
-  fs::path cacheFolder() const { return folder_.path() / "xdg/data/com.tidewell.demo/TWNativeCache"; }
-
-  // Starts the server on the port it had before (the app's host name holds it) and publishes
-  // again every version published so far.
-  void startServer() {
-    DevServerOptions options;
-    options.root = folder_.path() / "server";
-    options.hostNames = {kHost};
-    options.port = port_;
-    server_ = std::make_unique<DevServer>(options);
-    server_->start();
-    port_ = server_->port();
-    for (const auto& [token, source] : published_) publishNow(token, source);
-  }
-  void stopServer() { server_.reset(); }
-  DevServer& server() { return *server_; }
-
-  // A version of the demo: the shipped files, with changes (absent content: the file is removed).
-  fs::path makeVersion(const std::string& token,
-                       const std::map<std::string, std::optional<std::string>>& changes) {
-    fs::path source = folder_.path() / "versions" / token;
-    fs::create_directories(source.parent_path());
-    fs::copy(www(), source, fs::copy_options::recursive);
-    for (const auto& [path, content] : changes) {
-      if (content) {
-        writeFile(source / path, *content);
-      } else {
-        fs::remove(source / path);
-      }
-    }
-    return source;
-  }
-  std::shared_ptr<const DevWebAppVersion> publish(const std::string& token, const fs::path& source) {
-    published_.emplace_back(token, source);
-    return publishNow(token, source);
-  }
-
-  // One start of the app, until the page's condition holds.
-  Session start(const std::string& until, const std::string& report = kReport) {
-    const fs::path logFile = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
-    std::vector<std::string> arguments = {
-        TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", report, "--limit", "30"};
-    const fs::path xdg = folder_.path() / "xdg";
-    std::map<std::string, std::string> overrides = {
-        {"XDG_DATA_HOME", (xdg / "data").string()},
-        {"XDG_CONFIG_HOME", (xdg / "config").string()},
-        {"TIDEWELL_CA_FILE", (folder_.path() / "server/ca.pem").string()},
-        {"TIDEWELL_RESOLVE", std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
-    };
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string text = *entry;
-      if (!overrides.count(text.substr(0, text.find('=')))) environment.push_back(text);
-    }
-    for (const auto& [name, value] : overrides) environment.push_back(name + "=" + value);
-
-    Session session;
-    int out[2];
-    if (pipe(out) != 0) return session;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    auto pointers = [](std::vector<std::string>& texts) {
-      std::vector<char*> list;
-      for (auto& text : texts) list.push_back(text.data());
-      list.push_back(nullptr);
-      return list;
-    };
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string output;
-    std::array<char, 4096> buffer{};
-    for (ssize_t n; spawned == 0 && (n = read(out[0], buffer.data(), buffer.size())) > 0;) {
-      output.append(buffer.data(), static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (spawned != 0) return session;
-    int status = 0;
-    waitpid(child, &status, 0);
-    session.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
-    const size_t at = output.rfind("report: ");
-    if (at != std::string::npos) {
-      session.report = Json::parse(output.substr(at + 8, output.find('\n', at) - at - 8), nullptr, false);
-    }
-    session.log = readFile(logFile);
-    const std::string marker = "CONSOLE LOG [cache] ";
-    std::istringstream lines(session.log);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t found = line.find(marker);
-      if (found != std::string::npos) session.updates.push_back(line.substr(found + marker.size()));
-    }
-    return session;
-  }
-
-  // Requests for a path of the app, leaving out the page's own look at the server's newest manifest.
-  std::vector<DevRecordedRequest> requestsFor(const std::string& relativePath) {
-    std::vector<DevRecordedRequest> found;
-    for (auto& request : server().requests().forPath(std::string("/") + kApp + "/" + relativePath)) {
-      if (!request.query.starts_with("_ts=")) found.push_back(std::move(request));
-    }
-    return found;
-  }
-
-  // The files in the cache folder holding exactly content.
-  std::vector<fs::path> cachedFilesWith(const std::string& content) const {
-    std::vector<fs::path> found;
-    if (!fs::exists(cacheFolder())) return found;
-    for (const auto& item : fs::recursive_directory_iterator(cacheFolder())) {
-      if (item.is_regular_file() && item.path().extension() != ".plist" && readFile(item.path()) == content) {
-        found.push_back(item.path());
-      }
-    }
-    return found;
-  }
-
-  // The demo's next version, whose only change is the release notes (notes), published and cached
-  // by a running app that switches to it.
-  Session updateTo(const std::string& token, const std::string& notes) {
-    publish(token, makeVersion(token, {{"data/notes.json", notes}}));
-    return start(statusHas("Version " + token + " is up to date") + " && " +
-                 "document.getElementById('notes').textContent === " + Json(firstNoteOf(notes)).dump());
-  }
-
-  // The first note as the page lists it.
-  static std::string firstNoteOf(const std::string& notes) {
-    const Json first = Json::parse(notes).at(0);
-    return first["version"].get<std::string>() + ": " + first["text"].get<std::string>();
-  }
-
-  TempDir folder_;
-  std::unique_ptr<DevServer> server_;
-  int port_ = 0;
-  int sessions_ = 0;
-  std::vector<std::pair<std::string, fs::path>> published_;
-  std::string shippedToken_;
-  std::string shippedNotes_;
-
- private:
-  std::shared_ptr<const DevWebAppVersion> publishNow(const std::string& token, const fs::path& source) {
-    DevPublishOptions options;
-    options.versionToken = token;
-    return server_->publish(kApp, source, options);
-  }
-};
-
-std::string notesOf(const std::string& version) {
-  return R"([{"version": ")" + version + R"(", "text": "Release )" + version + R"("}])" + "\n";
-}
+class OfflineFirstTest : public DemoAppSessionTest {};
 
 // The progress lines of one download, in the order the page showed them, as (loaded, total).
 std::vector<std::pair<int, int>> progressOf(const Session& session, const std::string& token) {
@@ -277,13 +44,6 @@ std::vector<std::pair<int, int>> progressOf(const Session& session, const std::s
     }
   }
   return progress;
-}
-
-size_t indexOf(const std::vector<std::string>& lines, const std::string& piece) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (contains(lines[i], piece)) return i;
-  }
-  return lines.size();
 }
 
 TEST_F(OfflineFirstTest, RunsFromTheShippedCopyThenUpdatesAndStaysOnTheNewVersionOffline) {
@@ -335,8 +95,8 @@ TEST_F(OfflineFirstTest, RunsFromTheShippedCopyThenUpdatesAndStaysOnTheNewVersio
       << second.log;
 
   // Unchanged files came from the shipped copy; only what changed was downloaded, once.
-  for (const char* unchanged : {"css/app.css", "js/app.js", "js/tidewell-updater.js", "img/logo.svg",
-                                "about.html", "mimetypes.manifest"}) {
+  for (const char* unchanged :
+       {"css/app.css", "js/app.js", "img/logo.svg", "about.html", "mimetypes.manifest"}) {
     EXPECT_TRUE(requestsFor(unchanged).empty()) << unchanged;
   }
   const auto version2 = server().catalog().latest(kApp);
@@ -399,8 +159,11 @@ TEST_F(OfflineFirstTest, AnUpdateCutShortByTheAppQuittingIsFinishedAtTheNextStar
   // The server holds the new notes back until the app has quit.
   server().faults().set("/Demo/data/notes.json", DevFault::delayed(std::chrono::minutes(5)));
   const std::string notes2 = notesOf("2.0.0");
-  publish("v2", makeVersion("v2", {{"data/notes.json", notes2}}));
-  Session cut = start(statusHas("Downloading version v2: 9 of 10"));
+  const auto version2 = publish("v2", makeVersion("v2", {{"data/notes.json", notes2}}));
+  // Every file but the held-back one.
+  const size_t total = version2->manifest["manifest"]["urlVersions"].size();
+  Session cut = start(
+      statusHas("Downloading version v2: " + std::to_string(total - 1) + " of " + std::to_string(total)));
   // The app quit with the download under way, and quit cleanly.
   ASSERT_EQ(cut.status, 0) << cut.report.dump() << "\n" << cut.log;
   server().faults().clear();

@@ -80,40 +80,42 @@ TEST(ShellAppTest, BadAppFoldersEndWithAClearErrorNamingTheFile) {
   EXPECT_EQ(badOption.status, 2) << badOption.output;
 }
 
-TEST(ShellAppTest, DemoRunsUnattendedAndLeavesAScreenshotOfTheReadyPage) {
-  // The demo app with the fixture server's port in its host name, as scripts/run-demo makes it.
+TEST(ShellAppTest, DemoRunsUnattendedOnTheServerOfTheRunAndLeavesAScreenshotOfTheUpdatedPage) {
+  // The development server publishes the very folder the demo ships: the same version.
   ShellTestHarness::server().publish("Demo", std::filesystem::path(TIDEWELL_DEMO_APP) / "www");
-  TempDir folder;
-  std::string configuration;
-  std::getline(std::ifstream(std::filesystem::path(TIDEWELL_DEMO_APP) / "tidewell.json"), configuration,
-               '\0');
-  const std::string host = "demo.tidewell.test";
-  const std::string withPort = host + ":" + std::to_string(ShellTestHarness::server().port());
-  for (size_t at = configuration.find(host); at != std::string::npos;
-       at = configuration.find(host, at + withPort.size())) {
-    configuration.replace(at, host.size(), withPort);
-  }
-  // The whole demo, with the copy of its web app it ships.
-  std::filesystem::copy(TIDEWELL_DEMO_APP, folder.path() / "app", std::filesystem::copy_options::recursive);
-  folder.write("app/tidewell.json", configuration);
   ShellTestHarness::server().requests().clear();
-
+  TempDir folder;
   std::filesystem::path screenshot = folder.path() / "screenshot.png";
   // The server's CA and names reach the child through the environment the harness set.
   // A fresh install: its offline copy and settings in the test's folder.
   const std::string data = quoted(folder.path() / "xdg");
-  Outcome outcome = runShell(
-      quoted(folder.path() / "app") + " --quit-when-ready --timeout 60 --screenshot " + quoted(screenshot),
-      "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config");
+  const std::string server =
+      "https://demo.tidewell.test:" + std::to_string(ShellTestHarness::server().port());
+  Outcome outcome = runShell(quoted(TIDEWELL_DEMO_APP) + " --server " + server +
+                                 " --quit-when updated --timeout 60 --screenshot " + quoted(screenshot),
+                             "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("the page is ready"), std::string::npos) << outcome.output;
+  const std::string shipped = Json::parse(std::ifstream(std::filesystem::path(TIDEWELL_DEMO_APP) /
+                                                        "www/manifest.json"))["manifest"]["versionToken"];
+  EXPECT_NE(outcome.output.find("the update has settled: current (Version " + shipped + " is up to date)"),
+            std::string::npos)
+      << outcome.output;
 
   std::ifstream png(screenshot, std::ios::binary);
   std::string signature(8, '\0');
   png.read(signature.data(), 8);
   EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
-  // The page took its data from the shipped copy, not from the server.
+  // The page took its data from the shipped copy and asked the server only for its manifest.
   EXPECT_TRUE(ShellTestHarness::server().requests().forPath("/Demo/data/notes.json").empty());
+  EXPECT_EQ(ShellTestHarness::server().requests().forPath("/Demo/manifest.json").size(), 1u);
+
+  // A server that is no https URL is refused before anything starts.
+  for (const char* bad :
+       {"http://demo.tidewell.test:1", "https://demo.tidewell.test:1/Demo", "demo.tidewell.test"}) {
+    Outcome refused = runShell(quoted(TIDEWELL_DEMO_APP) + " --server " + bad);
+    EXPECT_EQ(refused.status, 2) << bad << ": " << refused.output;
+  }
 }
 
 // The records in the log store at path whose stored form contains text.

@@ -26,9 +26,12 @@ class ShellHostingTest : public ::testing::Test {
 
 TEST_F(ShellHostingTest, StartPageLoadsThroughTheSchemeAsHttpsWithTheDefaultHeaders) {
   ShellTestHarness::server().requests().clear();
-  WebKitContainer& container = harness_.launch(harness_.configuration());
+  AppConfiguration configuration = harness_.configuration();
+  configuration.preferences.set("AutoHideLaunchScreen", "false");  // the page hides it
+  WebKitContainer& container = harness_.launch(configuration);
 
-  // The view controller made the launch view opaque as soon as the view had loaded.
+  // The view controller made the launch view opaque as soon as the view had loaded, and it stays
+  // over the loaded page until the page hides it.
   ASSERT_NE(container.launchView(), nullptr);
   EXPECT_EQ(container.launchView()->alpha(), 1.0);
   EXPECT_FALSE(container.launchView()->isHidden());
@@ -149,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AgentCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) {
-  WebKitContainer& container = harness_.launch(harness_.configuration());
+  AppConfiguration configuration = harness_.configuration();
+  configuration.preferences.set("AutoHideLaunchScreen", "false");
+  WebKitContainer& container = harness_.launch(configuration);
 
   EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', [1, 'two', {three: 3}])"),
             (Json{{"ok", Json::array({1, "two", Json{{"three", 3}}})}}));
@@ -185,6 +190,87 @@ TEST_F(ShellHostingTest, BridgeCallsAreAnsweredWithTheirStatusAndKeptCallbacks) 
   EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(container.launchView()->isHidden());
   EXPECT_TRUE(ready);
+}
+
+TEST_F(ShellHostingTest, AMessageNestedTooDeeplyIsAnsweredWithAnErrorAndTheShellGoesOn) {
+  harness_.launch(harness_.configuration());
+  // 100,000 arrays deep in 200 KB, sent the way any page script can; the answer comes to a
+  // listener on its callback identifier.
+  Json answer = harness_.evalAsync(
+      "new Promise(function (resolve) {"
+      "  tidewell.addListener('deep1', function (v) { resolve({ok: v}); }, function (e) { resolve({err: e}); "
+      "});"
+      "  var depth = 100000;"
+      "  var detail = '{\"callbackId\":\"deep1\",\"service\":\"Echo\",\"action\":\"echo\",\"args\":['"
+      "    + '['.repeat(depth) + ']'.repeat(depth) + ']}';"
+      "  document.dispatchEvent(new CustomEvent('tidewell-bridge-exec', {detail: detail}));"
+      "})");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"], (Json{{"err", "a bridge message nested deeper than 64 levels"}}));
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['after'])"),
+            (Json{{"ok", Json::array({"after"})}}));
+}
+
+// A page that knows nothing of the shell is not left under the launch image.
+TEST_F(ShellHostingTest, TheLaunchViewGoesAtTheStartPagesLoadEvent) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+  EXPECT_EQ(harness_.eval("document.title"), "E2E start");
+  EXPECT_TRUE(container.launchView()->isHidden());
+}
+
+TEST_F(ShellHostingTest, ThePagesConsoleReachesTheLogBoundedAndNoOtherOriginsDoes) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+  std::vector<ContainerLogMessage> logged;
+  container.setLogHandler([&](const ContainerLogMessage& message) {
+    if (message.module == "WebConsole") logged.push_back(message);
+  });
+  harness_.eval(
+      "console.log('plain', 42, {a: [1, 2]}); console.warn('careful'); console.error(new TypeError('bad "
+      "thing'));"
+      "console.assert(1 === 2, 'one is not two'); setTimeout(function () { noSuchFunction(); }, 0);"
+      "Promise.reject(new Error('nobody caught me')); 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] { return logged.size() >= 6; })) << logged.size();
+  using Level = ContainerLogMessage::Level;
+  EXPECT_EQ(logged[0].text, "plain 42 {\"a\":[1,2]}");
+  EXPECT_EQ(logged[0].level, Level::Info);
+  EXPECT_EQ(logged[1].text, "careful");
+  EXPECT_EQ(logged[1].level, Level::Warning);
+  EXPECT_EQ(logged[2].text.rfind("TypeError: bad thing", 0), 0u) << logged[2].text;
+  EXPECT_EQ(logged[2].level, Level::Error);
+  EXPECT_EQ(logged[3].text, "Assertion failed: one is not two");
+  // Uncaught errors and rejections, which never pass through console methods, come too.
+  std::string uncaught;
+  for (const auto& message : logged) {
+    if (message.level == Level::Error) uncaught += message.text + "\n";
+  }
+  EXPECT_NE(uncaught.find("Uncaught ReferenceError"), std::string::npos) << uncaught;
+  EXPECT_NE(uncaught.find("noSuchFunction"), std::string::npos) << uncaught;
+  EXPECT_NE(uncaught.find("Unhandled promise rejection: Error: nobody caught me"), std::string::npos)
+      << uncaught;
+
+  // A page that logs without end gets its first messages of each second into the log, and a count
+  // of the rest once the second is over.
+  harness_.loop().advance(std::chrono::seconds(2));
+  logged.clear();
+  harness_.eval("for (var i = 0; i < 200; i++) { console.log('flood ' + i); } console.log('flood end'); 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] { return logged.size() >= 50; }));
+  harness_.eval("0");  // a round trip: anything still on its way has arrived
+  EXPECT_EQ(logged.size(), 50u);
+  harness_.loop().advance(std::chrono::seconds(1));
+  ASSERT_EQ(logged.size(), 51u);
+  EXPECT_EQ(logged.back().text, "151 console messages of the page were dropped: more than 50 in a second");
+
+  // A frame of another origin, and a top-level page of another origin, log nothing here.
+  logged.clear();
+  harness_.eval("var frame = document.createElement('iframe'); frame.src = 'tidewell://" +
+                ShellTestHarness::otherHost() + "/E2E/frame.html'; document.body.appendChild(frame); 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] { return harness_.eval("window.frameReports.length") == "1"; }));
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::otherHost() + "/E2E/second.html");
+  ASSERT_TRUE(harness_.waitForLoad());
+  harness_.eval("console.error('from another origin'); 0");
+  harness_.loop().advance(std::chrono::seconds(2));
+  harness_.eval("0");
+  EXPECT_TRUE(logged.empty()) << logged[0].text;
 }
 
 TEST_F(ShellHostingTest, AFrameOfAnotherOriginCannotSendCommands) {

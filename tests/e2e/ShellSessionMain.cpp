@@ -4,12 +4,13 @@
 // anew, as after a restart of the app.
 //
 //   tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS]
+//                        [--server HOST[:PORT]]
 //
 // It runs the app until the page's SCRIPT evaluates to true, then prints "report: " and the JSON
 // of EXPRESSION (a value or a promise) on stdout. The page's console messages go to stdout too, in
 // the order the page wrote them; the shell's log goes to stderr. Exit status: 0 when SCRIPT held,
 // 3 when the limit passed first (the report is printed anyway), 1 for a failed launch, 2 for bad
-// arguments.
+// arguments. --server points the run at another server, as the shell's own option does.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -30,7 +31,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS]\n";
+    "usage: tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS] "
+    "[--server HOST[:PORT]]\n";
 
 struct Evaluation {
   bool done = false;
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::string until;
   std::string report;
   double limitSeconds = 60;
+  std::string server;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
       report = *given;
     } else if (arg == "--limit" && (given = value())) {
       limitSeconds = std::atof(given->c_str());
+    } else if (arg == "--server" && (given = value())) {
+      server = *given;
     } else if (arg.rfind("--", 0) != 0 && appFolder.empty()) {
       appFolder = arg;
     } else {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
 
   gtk_init();
   tw::AppConfiguration configuration = tw::AppConfiguration::load(std::filesystem::canonical(appFolder));
+  if (!server.empty()) configuration.useServer(server);
   tw::PluginRegistry registry;
   tw::registerAllPlugins(registry);
   tw::prepareShellProcess(configuration);

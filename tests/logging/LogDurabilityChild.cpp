@@ -2,9 +2,10 @@
 // output) so that a test can kill it at random moments. After each batch it reports on stdout the
 // last index whose store write has completed: "stored <run>-<n>".
 //
-//   log_durability_child ROOT HOST APP CA_FILE RESOLVE RUN log|drain
+//   log_durability_child ROOT HOST APP CA_FILE RESOLVE RUN log|drain [MAX_STORED_LOGS]
 //
 // In "drain" mode it logs nothing, sends what is stored and exits 0 once the store is empty.
+// MAX_STORED_LOGS bounds the store, so that it trims while the child logs.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -66,8 +67,9 @@ struct Child {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr, "usage: %s ROOT HOST APP CA_FILE RESOLVE RUN log|drain\n", argv[0]);
+  if (argc != 8 && argc != 9) {
+    std::fprintf(stderr, "usage: %s ROOT HOST APP CA_FILE RESOLVE RUN log|drain [MAX_STORED_LOGS]\n",
+                 argv[0]);
     return 2;
   }
   RunLoop::main();  // this thread's, before any worker thread asks for it
@@ -90,16 +92,20 @@ int main(int argc, char** argv) {
   const std::string tag = TWVreloLogger::calculateServerTag(host, app);
   configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
       "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
+  VRLSettings settings{{"BufferedOutputFlushInterval", 0},
+                       {"BufferedOutputLogLimit", 200},
+                       {"BufferedOutputMaxRetryCount", 0},
+                       {"Hostname", host},
+                       {"ApplicationUrl", app},
+                       {"kDeviceInfo", deviceInfo}};
+  if (argc == 9) {
+    settings.set("BufferedOutputMaxStoredLogs", std::strtoull(argv[8], nullptr, 10));
+  }
   configuration.outputSettings.push_back(
-      VRLOutputSetting::initWithOutput<TWVreloServerOutput>(tag, {{"BufferedOutputFlushInterval", 0},
-                                                                  {"BufferedOutputLogLimit", 200},
-                                                                  {"BufferedOutputMaxRetryCount", 0},
-                                                                  {"Hostname", host},
-                                                                  {"ApplicationUrl", app},
-                                                                  {"kDeviceInfo", deviceInfo}}));
-  child.engine = std::make_unique<TWVreloLogger>(host, app, std::nullopt, std::nullopt, std::nullopt,
-                                                 std::nullopt, applicationInfo, deviceInfo,
-                                                 std::make_unique<VRLLogger>(std::move(configuration)));
+      VRLOutputSetting::initWithOutput<TWVreloServerOutput>(tag, settings));
+  child.engine = std::make_unique<TWVreloLogger>(
+      host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, applicationInfo, deviceInfo,
+      TWLogDeliveryOptions{}, std::make_unique<VRLLogger>(std::move(configuration)));
   child.server = child.engine->vreloLogger()->outputs().begin()->second.get();
 
   NotificationCenter::Token token = 0;

@@ -3,6 +3,9 @@
 // logger exists once per process, so this binary holds one scenario.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "device/TWDeviceInfo.h"
 #include "logging/TWLogger.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
@@ -97,9 +100,15 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   EXPECT_EQ(testing::requestsTo(server, kLogPath).size(), requestsBefore);
   reachability->set(ConnectionType::Wifi);
   main.loop().runUntilIdle();
-  main.loop().advance(seconds(7));  // 1.5 + 5 after one failure
-  main.runUntil([&] { return testing::requestsTo(server, kLogPath).size() > requestsBefore; },
-                "the offline log");
+  // The wait is the back-off of the failures seen offline; how many there were depends on when
+  // the first batch's answer came in, so the clock moves a second at a time.
+  const auto sent = [&] { return testing::requestsTo(server, kLogPath).size() > requestsBefore; };
+  for (int second = 0; second < 60 && !sent(); ++second) {
+    main.loop().advance(seconds(1));
+    main.loop().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  main.runUntil(sent, "the offline log");
   EXPECT_EQ(testing::receivedRecords(server, kLogPath).back()["message"], "while offline");
 }
 

@@ -105,5 +105,58 @@ TEST_F(TWVreloLoggerTest, InfoAndAboveGoToTheServerOutputTraceToDebugOnlyToTheCo
   }
 }
 
+template <typename T>
+T* outputOf(const VRLLogger& pipeline) {
+  for (const auto& [id, output] : pipeline.outputs()) {
+    if (auto* found = dynamic_cast<T*>(output.get())) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(TWVreloLoggerTest, DeliveryPreferencesReachTheOutputs) {
+  ShellPreferences preferences;
+  preferences.set("otlppayloadformat", "Current");
+  preferences.set("OtlpEndpointURL", "https://collector.test:4318/v1/logs");
+  preferences.set("OtlpCompression", "gzip");
+  preferences.set("LogStoreMaxLogs", "500");
+  preferences.set("LogStoreMaxBytes", "65536");
+  const TWLogDeliveryOptions options = TWLogDeliveryOptions::fromPreferences(preferences);
+
+  const auto otlp = std::make_unique<TWVreloLogger>("host", "App", "a", "e", "t", "UA", applicationInfo_,
+                                                    deviceInfo_, options);
+  const auto* output = outputOf<TWVreloOtlpOutput>(*otlp->vreloLogger());
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->payloadFormat(), TWOtlpPayloadFormat::Current);
+  EXPECT_EQ(output->buildUrl(), "https://collector.test:4318/v1/logs");
+  EXPECT_EQ(output->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::WhenAsked);
+  EXPECT_TRUE(output->compresses());
+  EXPECT_EQ(output->storeLimits().maxLogs, 500u);
+  EXPECT_EQ(output->storeLimits().maxBytes, 65536u);
+
+  const auto server = std::make_unique<TWVreloLogger>("host", "App", std::nullopt, std::nullopt, std::nullopt,
+                                                      "UA", applicationInfo_, deviceInfo_, options);
+  const auto* serverOutput = outputOf<TWVreloServerOutput>(*server->vreloLogger());
+  ASSERT_NE(serverOutput, nullptr);
+  EXPECT_EQ(serverOutput->storeLimits().maxLogs, 500u);
+}
+
+TEST_F(TWVreloLoggerTest, WithoutDeliveryPreferencesTheOutputsKeepTheirDefaults) {
+  ShellPreferences preferences;
+  preferences.set("LogStoreMaxLogs", "many");  // not a number: the default stays
+  const auto otlp =
+      std::make_unique<TWVreloLogger>("host", "App", "a", "e", "t", "UA", applicationInfo_, deviceInfo_,
+                                      TWLogDeliveryOptions::fromPreferences(preferences));
+  const auto* output = outputOf<TWVreloOtlpOutput>(*otlp->vreloLogger());
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->payloadFormat(), TWOtlpPayloadFormat::Legacy);
+  EXPECT_EQ(output->buildUrl(), "https://host/App/v1/logs");
+  EXPECT_EQ(output->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::Always);
+  EXPECT_FALSE(output->compresses());
+  EXPECT_EQ(output->storeLimits().maxLogs, 10000u);
+  EXPECT_EQ(output->storeLimits().maxBytes, 20u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace tw

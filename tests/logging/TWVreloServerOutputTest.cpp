@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "device/TWDeviceInfo.h"
 #include "logging/TWLoggerPlugin.h"
 #include "logging/TWVreloFilter.h"
@@ -29,7 +32,7 @@ class TWVreloServerOutputTest : public ::testing::Test {
   TWVreloServerOutputTest() : hostname_("app.test:" + std::to_string(server_->port())) {}
 
   // The server output of the default configuration (ten logs, five seconds), on the test's store.
-  void build() {
+  void build(std::optional<uint64_t> maxStoredLogs = std::nullopt) {
     output_ = nullptr;
     logger_.reset();
     auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
@@ -37,13 +40,14 @@ class TWVreloServerOutputTest : public ::testing::Test {
     configuration.logStore = std::make_unique<VRLLogStore>(store_.path() / "logs.db");
     configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
         "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
-    configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-        "twlogger.server.1", {{"BufferedOutputFlushInterval", 5},
-                              {"BufferedOutputLogLimit", 10},
-                              {"BufferedOutputMaxRetryCount", 0},
-                              {"Hostname", hostname_},
-                              {"ApplicationUrl", std::string(kApp)},
-                              {"kDeviceInfo", deviceInfo}}));
+    VRLSettings settings{{"BufferedOutputFlushInterval", 5},    {"BufferedOutputLogLimit", 10},
+                         {"BufferedOutputMaxRetryCount", 0},    {"Hostname", hostname_},
+                         {"ApplicationUrl", std::string(kApp)}, {"kDeviceInfo", deviceInfo}};
+    if (maxStoredLogs) {
+      settings.set("BufferedOutputMaxStoredLogs", *maxStoredLogs);
+    }
+    configuration.outputSettings.push_back(
+        VRLOutputSetting::initWithOutput<TWVreloServerOutput>("twlogger.server.1", std::move(settings)));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<TWVreloServerOutput&>(*logger_->outputs().begin()->second);
     tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification,
@@ -65,13 +69,7 @@ class TWVreloServerOutputTest : public ::testing::Test {
     main_.runUntil([&] { return done; }, "the store");
   }
 
-  size_t storedCount() {
-    std::optional<size_t> count;
-    logger_->logStore().retrieveLogsForOutput(*output_,
-                                              [&](std::vector<VRLLog> logs) { count = logs.size(); });
-    main_.runUntil([&] { return count.has_value(); }, "stored logs");
-    return *count;
-  }
+  size_t storedCount() { return testing::storedCount(main_, logger_->logStore(), *output_); }
 
   // Moves the virtual clock to the next timer and fires it.
   void fireNextTimer() {
@@ -117,8 +115,10 @@ TEST_F(TWVreloServerOutputTest, RetryTimeGrowsByHalfEachFailure) {
   for (const auto& [n, secondsExpected] : cases) {
     EXPECT_DOUBLE_EQ(output_->calculateRetryTime(n), secondsExpected) << n;
   }
-  EXPECT_NEAR(output_->calculateRetryTime(20), 3330.2561, 1e-3);
-  EXPECT_EQ(output_->calculateRetryTime(25), output_->calculateRetryTime(20));
+  // The growth stops at the back-off cap of five minutes (1.5^20 + 5 would be about 3330 s).
+  EXPECT_DOUBLE_EQ(output_->calculateRetryTime(14), std::pow(1.5, 14) + 5);
+  EXPECT_EQ(output_->calculateRetryTime(20), 300);
+  EXPECT_EQ(output_->calculateRetryTime(25), 300);
 }
 
 TEST_F(TWVreloServerOutputTest, SendsBrumeRecordsWithOnlyTheCookiesOfTheLogUrl) {
@@ -237,12 +237,115 @@ TEST_F(TWVreloServerOutputTest, AStartWith1500StoredLogsKeepsAndSendsTheFirst100
   output_->suspend();  // store only, send nothing
   log(1500);
   EXPECT_EQ(storedCount(), 1500u);
-  build();  // a restart on the same store
-  main_.runUntil([&] { return testing::requestsTo(server_, kLogPath).size() == 1; }, "the first chunk");
+  build();  // a restart on the same store: the first chunk at once, the rest back to back
+  main_.runUntil([&] { return storedCount() == 0; }, "the kept logs all sent");
+  const auto records = testing::receivedRecords(server_, kLogPath);
+  ASSERT_EQ(records.size(), 1000u);
+  EXPECT_EQ(records.front()["message"], "log0");
+  EXPECT_EQ(records.back()["message"], "log999");
+}
+
+TEST_F(TWVreloServerOutputTest, AStaticHostsMissingLogAndPingEndpointsStopSendingUntilTheNextStart) {
+  server_->faults().set(kLogPath, DevFault::withStatus(404));
+  server_->faults().set(kPingPath, DevFault::withStatus(404));
+  build();
+  log(3);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fireNextTimerAndWaitForLogAnswer();
+  }
+  EXPECT_TRUE(output_->sendingStopped());
+  log(2, "later");
+  main_.loop().advance(std::chrono::hours(3));
+  main_.loop().runUntilIdle();
+  EXPECT_EQ(testing::requestsTo(server_, kLogPath).size(), 3u);
+  EXPECT_TRUE(testing::requestsTo(server_, kPingPath).empty());
+  EXPECT_EQ(storedCount(), 5u);  // nothing lost: the next start sends them
+
+  server_->faults().clear();
+  server_->requests().clear();
+  build();
+  main_.runUntil([&] { return storedCount() == 0; }, "the next start's sending");
+  EXPECT_EQ(testing::receivedRecords(server_, kLogPath).size(), 5u);
+}
+
+TEST_F(TWVreloServerOutputTest, AnUnreachableServerIsReportedOnceAndAskedLessAndLessOften) {
+  server_->faults().set(kLogPath, DevFault::dropped());
+  server_->faults().set(kPingPath, DevFault::dropped());
+  build();
+  log(3);
+  ::testing::internal::CaptureStderr();
+  // Three hours of virtual time: the requests thin out to one every five minutes.
+  const auto until = main_.loop().clock().now() + std::chrono::hours(3);
+  while (main_.loop().clock().now() < until) {
+    const size_t before = server_->requests().count();
+    fireNextTimer();
+    main_.runUntil(
+        [&] { return server_->requests().count() > before && main_.loop().pendingTimerCount() > 0; },
+        "the next attempt");
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::occurrences(said, "Failed sending logs to Keelhouse API"), 1u) << said;
+  EXPECT_EQ(testing::occurrences(said, "Failed requesting ping"), 1u) << said;
+  EXPECT_EQ(testing::occurrences(said, "A ping request will be sent"), 1u) << said;
+  EXPECT_EQ(testing::requestsTo(server_, kLogPath).size(), 5u);
+  // Pings at 6, 6.5, 7.25, ... seconds, then one every five minutes: about fifty in three hours,
+  // where a retry every 7 to 10 seconds would have made over a thousand.
+  EXPECT_LT(server_->requests().count(), 60u);
+  EXPECT_EQ(nextTimerIn(), 300);
+}
+
+TEST_F(TWVreloServerOutputTest, AServerThatAnswersPingsButNotLogsIsAskedLessAndLessOften) {
+  server_->faults().set(kLogPath, DevFault::withStatus(500));
+  build();
+  log(3);
+  for (int i = 0; i < 5; ++i) {
+    fireNextTimerAndWaitForLogAnswer();
+  }
+  ASSERT_TRUE(output_->reachedRetryLimit());
+  // Each good ping lets one log request through; when it fails, pinging resumes at once, one step
+  // slower than the last time, instead of five more log requests from six seconds on.
+  std::vector<double> waits;
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    fireNextTimerAndWaitForPingAnswer();
+    fireNextTimerAndWaitForLogAnswer();
+    ASSERT_TRUE(output_->reachedRetryLimit()) << cycle;
+    waits.push_back(nextTimerIn());
+  }
+  EXPECT_EQ(testing::requestsTo(server_, kLogPath).size(), 5u + 20u);
+  EXPECT_TRUE(std::is_sorted(waits.begin(), waits.end()));
+  EXPECT_GT(waits[1], waits[0]);
+  EXPECT_EQ(waits.back(), 300);
+
+  server_->faults().clear();
+  fireNextTimerAndWaitForPingAnswer();
+  fireNextTimerAndWaitForLogAnswer();
+  EXPECT_EQ(storedCount(), 0u);
+  EXPECT_EQ(output_->retryCount(), 0);
+}
+
+TEST_F(TWVreloServerOutputTest, AnUnreachableServerKeepsTheStoreAtItsBoundWithACountOfTheDropped) {
+  server_->faults().set(kLogPath, DevFault::dropped());
+  build(10000);
+  size_t mostWaiting = 0;
+  for (int i = 0; i < 20000; ++i) {
+    logger_->postLog(testing::infoRecord("warning " + std::to_string(i), TWLogLevel::Warning),
+                     "twlogger.server.1");
+    mostWaiting = std::max(mostWaiting, output_->buffer().size());
+  }
+  EXPECT_LE(mostWaiting, 10000u);  // memory stays flat while the burst is written
   settle();
-  EXPECT_EQ(output_->buffer().size() + 10, 1000u);
-  main_.runUntil([&] { return storedCount() == 990; }, "the cap and the first chunk's removal");
-  EXPECT_EQ(testing::receivedRecords(server_, kLogPath)[0]["message"], "log0");
+  std::vector<VRLLog> kept;
+  logger_->logStore().retrieveLogsForOutput(*output_,
+                                            [&](std::vector<VRLLog> logs) { kept = std::move(logs); });
+  main_.runUntil([&] { return !kept.empty(); }, "stored logs");
+  ASSERT_EQ(kept.size(), 10000u);
+  EXPECT_EQ(output_->buffer().size(), 10000u);  // what waits in memory is bounded too
+  const Json record = kept.back().userInfo();
+  EXPECT_EQ(record["message"], "10001 logs were dropped: the store was full");
+  EXPECT_EQ(record["moduleName"], "TWLogger");
+  EXPECT_EQ(record["extra"]["tidewell.logs.dropped"], 10001);
+  EXPECT_EQ(kept.front().userInfo()["message"], "warning 10001");
+  EXPECT_EQ(kept[kept.size() - 2].userInfo()["message"], "warning 19999");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TEST(AppConfigurationTest, LoadsEveryFieldPreferencesAsTextAndPluginsInOrder) {
   TempDir dir;
   dir.write("tidewell.json", R"({
     "id": "com.tidewell.demo", "name": "Demo", "version": "1.4.0", "build": "140",
-    "urlScheme": "tidewelldemo", "startPage": "tidewell://apps.example.test/demo/index.html",
+    "urlScheme": "tidewelldemo", "icon": "icon.png", "startPage": "tidewell://apps.example.test/demo/index.html",
     "preferences": {"DefaultHostname": "apps.example.test", "DisableTWDeepLinks": false,
                     "DefaultResourceReadTimeout": 30, "Ratio": 2.5},
     "plugins": [
@@ -26,6 +26,7 @@ TEST(AppConfigurationTest, LoadsEveryFieldPreferencesAsTextAndPluginsInOrder) {
   EXPECT_EQ(config.version, "1.4.0");
   EXPECT_EQ(config.build, "140");
   EXPECT_EQ(config.urlScheme, "tidewelldemo");
+  EXPECT_EQ(config.icon, "icon.png");
   EXPECT_EQ(config.startPage, "tidewell://apps.example.test/demo/index.html");
   EXPECT_EQ(config.folder, dir.path());
   EXPECT_EQ(config.preferences.get("defaulthostname"), "apps.example.test");
@@ -104,6 +105,41 @@ TEST(AppConfigurationTest, MissingFileOrFolderInPlaceOfFileIsAClearError) {
     ADD_FAILURE() << "loaded a folder";
   } catch (const AppConfigurationError& error) {
     EXPECT_EQ(error.problem(), "is not a regular file");
+  }
+}
+
+// A run against another server: the start page's host and the host the plug-ins use move together.
+TEST(AppConfigurationTest, AnotherServerForARunReplacesTheHostOfTheStartPageAndOfThePlugins) {
+  struct Case {
+    std::string startPage;
+    std::string authority;
+    std::string expected;  // the start page afterwards; empty: refused
+  } cases[] = {
+      {"tidewell://apps.example.test/demo/index.html", "127.0.0.1:8443",
+       "tidewell://127.0.0.1:8443/demo/index.html"},
+      {"tidewell://apps.example.test:9/demo/?a=1", "apps.test", "tidewell://apps.test/demo/?a=1"},
+      {"tidewell://apps.example.test", "h.test:1", "tidewell://h.test:1"},
+      {"tidewell://apps.example.test/demo/", "h.test:0", ""},
+      {"tidewell://apps.example.test/demo/", "h.test:65536", ""},
+      {"tidewell://apps.example.test/demo/", "h.test:", ""},
+      {"tidewell://apps.example.test/demo/", "", ""},
+      {"tidewell://apps.example.test/demo/", "user@h.test", ""},
+      {"tidewell://apps.example.test/demo/", "h.test/path", ""},
+      {"index.html", "h.test", ""},
+  };
+  for (const Case& c : cases) {
+    AppConfiguration config;
+    config.startPage = c.startPage;
+    config.preferences.set("DefaultHostname", "apps.example.test");
+    if (c.expected.empty()) {
+      EXPECT_THROW(config.useServer(c.authority), AppConfigurationError) << c.authority;
+      EXPECT_EQ(config.startPage, c.startPage);
+      EXPECT_EQ(config.preferences.get("DefaultHostname"), "apps.example.test");
+    } else {
+      config.useServer(c.authority);
+      EXPECT_EQ(config.startPage, c.expected) << c.authority;
+      EXPECT_EQ(config.preferences.get("DefaultHostname"), c.authority);
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -249,6 +255,54 @@ TEST(OperationQueueTest, DestructorWaitsForAnAsynchronousOperationToFinish) {
   }
   EXPECT_TRUE(ended.load());
   ender.join();
+}
+
+// Caps this process's address space a few thread stacks above what it maps now, so the system
+// refuses threads the way it does when it runs out of them. Only in a death-test child.
+void leaveRoomForThreads(size_t stacks) {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  pthread_attr_t attributes;
+  size_t stackSize = 0;
+  pthread_attr_init(&attributes);
+  pthread_attr_getstacksize(&attributes, &stackSize);
+  pthread_attr_destroy(&attributes);
+  const rlim_t limit =
+      pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + stacks * stackSize + stackSize / 2;
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+}
+
+TEST(OperationQueueDeathTest, ThreadsTheSystemRefusesNarrowTheQueueOrFailItWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps its shadow memory beyond any address-space cap";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Room for two thread stacks: the queue runs two wide, and every operation still runs.
+  EXPECT_EXIT(
+      {
+        leaveRoomForThreads(2);
+        OperationQueue queue("test.narrow", 64);
+        std::atomic<int> runs{0};
+        for (int i = 0; i < 100; ++i) queue.add([&] { ++runs; });
+        queue.waitUntilAllFinished();
+        const int width = queue.maxConcurrent();
+        std::exit(width >= 1 && width < 64 && runs.load() == 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // No room at all: an error the caller can catch, not a terminate.
+  EXPECT_EXIT(
+      {
+        leaveRoomForThreads(0);
+        try {
+          OperationQueue queue("test.none", 4);
+        } catch (const std::system_error&) {
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

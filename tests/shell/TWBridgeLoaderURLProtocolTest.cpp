@@ -7,6 +7,7 @@
 #include "shell/TWBridgeLoader.h"
 #include "shell/TWBridgeLoaderImpl.h"
 #include "shell/TWBridgeLoaderURLProtocol.h"
+#include "tests/cache/NullCacheEngine.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
@@ -26,29 +27,18 @@ URLRequest requestFor(const std::string& url) {
 }
 
 // Stands in for the cache engine: holds a fixed set of lookup answers.
-class HeldURLs final : public TWCacheEngineProtocol {
+class HeldURLs final : public test::NullCacheEngine {
  public:
   std::set<std::string> held;                      // URLs interceptRequest claims
   std::map<std::string, TWWebResponse> responses;  // URLs getResourceFromCache answers
   std::vector<URLRequest> served;
 
-  void startCaching(const std::string&, const std::string&, const std::string&, const URLList&,
-                    const URLMappings&, const std::optional<URLMappings>&,
-                    const std::optional<Json>&) override {}
-  void switchToVersion(const std::string&, const std::string&, const std::string&) override {}
-  void setCurrentApplication(const std::string&, const std::string&) override {}
-  void bootstrapCache(const std::string&, const URLList&, const URLMappings&, const URLMappings&) override {}
-  std::string getRunningVersionToken() override { return "n/a"; }
   bool interceptRequest(const std::string& url) override { return held.contains(url); }
   void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) override {
     served.push_back(request);
     auto it = responses.find(request.url);
     completion(it == responses.end() ? std::nullopt : std::optional(it->second));
   }
-  std::filesystem::path getLocalFilePath(const TWCacheEntry&) const override { return {}; }
-  void upgradeCacheIfNeeded() override {}
-  std::shared_ptr<TWCacheListenerDelegate> delegate() const override { return nullptr; }
-  void setDelegate(std::weak_ptr<TWCacheListenerDelegate>) override {}
 };
 
 // Records what the protocol delivers and lets the test wait for the end of it.

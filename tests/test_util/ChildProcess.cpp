@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 
 namespace tw::test {
@@ -53,6 +54,16 @@ int waitForChild(pid_t pid, std::chrono::seconds limit) {
     ::kill(pid, SIGKILL);
   }
   return ended.get();
+}
+
+std::string outputOfCommand(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
 }
 
 }  // namespace tw::test

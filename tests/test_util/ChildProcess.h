@@ -25,4 +25,7 @@ ChildProcess spawnChild(const std::vector<std::string>& arguments, const std::fi
 // killed with SIGKILL first, so a hung child fails its test instead of hanging it.
 int waitForChild(pid_t pid, std::chrono::seconds limit);
 
+// What a shell command line writes on its stdout, once it has ended.
+std::string outputOfCommand(const std::string& command);
+
 }  // namespace tw::test

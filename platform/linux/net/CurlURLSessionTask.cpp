@@ -1,9 +1,11 @@
 #include "platform/linux/net/CurlURLSessionTask.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/SerialQueue.h"
 #include "platform/linux/net/CurlURLSession.h"
@@ -215,8 +217,12 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
     return std::nullopt;
   }
   if (!writeDownloadLocked(bytes)) {
+    if (!writeFailed_) writeError_ = errno;
     writeFailed_ = true;
-    return URLError::make(URLError::CannotWriteToFile, "Cannot write the received data");
+    // The system's reason ("No space left on device") tells the user what to do about it.
+    std::string text = "Cannot write the received data";
+    if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+    return URLError::make(URLError::CannotWriteToFile, text);
   }
   return std::nullopt;
 }
@@ -243,8 +249,11 @@ bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::op
     // A body that never arrived still gets an (empty) file; a file that could not be written is
     // a failure, never a silently short download.
     if (!openDownloadFileLocked() || writeFailed_ || !closeDownloadFileLocked()) {
-      error =
-          URLError::make(URLError::CannotWriteToFile, "Cannot write the downloaded data to a temporary file");
+      // The system's reason ("No space left on device") says what the user can do about it.
+      if (!writeFailed_) writeError_ = errno;
+      std::string text = "Cannot write the downloaded data to a temporary file";
+      if (writeError_ != 0) text += std::string(": ") + std::strerror(writeError_);
+      error = URLError::make(URLError::CannotWriteToFile, text);
     }
   }
   if (error) {

@@ -99,6 +99,7 @@ class CurlURLSessionTask final : public URLSessionTask,
   std::filesystem::path file_;
   int fd_ = -1;  // file_ while it is written
   bool writeFailed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
   bool headStreamed_ = false;
   std::optional<HTTPURLResponse> response_;
   std::optional<URLError> error_;

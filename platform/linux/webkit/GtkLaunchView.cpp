@@ -30,4 +30,11 @@ void GtkLaunchView::setHidden(bool hidden) {
 
 bool GtkLaunchView::isHidden() const { return !gtk_widget_get_visible(widget_); }
 
+void GtkLaunchView::coverForNewStart() {
+  LaunchView::coverForNewStart();
+  if (newStartHandler_) {
+    newStartHandler_();
+  }
+}
+
 }  // namespace tw

@@ -24,15 +24,19 @@ class GtkLaunchView final : public LaunchView {
 
   // Called whenever the view goes from shown to hidden.
   void setHiddenHandler(std::function<void()> handler) { hiddenHandler_ = std::move(handler); }
+  // Called when the view covers the page for a new start.
+  void setNewStartHandler(std::function<void()> handler) { newStartHandler_ = std::move(handler); }
 
   void setAlpha(double alpha) override;
   double alpha() const override;
   void setHidden(bool hidden) override;
   bool isHidden() const override;
+  void coverForNewStart() override;
 
  private:
   GtkWidget* widget_;
   std::function<void()> hiddenHandler_;
+  std::function<void()> newStartHandler_;
 };
 
 }  // namespace tw

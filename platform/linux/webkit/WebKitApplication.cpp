@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/DeviceLog.h"
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/container/UpdateStatusPlugin.h"
 
 namespace tw {
 
@@ -15,6 +17,10 @@ namespace {
 
 constexpr const char* kLog = "tidewell-shell";
 constexpr int kTimedOutStatus = 3;
+constexpr int kNotUpdatedStatus = 4;
+// Nothing happening for this long is idle: longer than a page's usual pauses between requests.
+constexpr auto kIdleQuiet = std::chrono::seconds(2);
+constexpr guint kIdleLookMilliseconds = 100;
 
 }  // namespace
 
@@ -24,7 +30,7 @@ WebKitApplication::WebKitApplication(AppConfiguration configuration, PluginRegis
       registry_(std::move(registry)),
       delegate_(std::move(delegate)),
       options_(std::move(options)) {
-  bool unattended = options_.quitWhenReady || options_.screenshot || options_.timeoutSeconds;
+  bool unattended = options_.quitWhen != QuitWhen::Never || options_.screenshot || options_.timeoutSeconds;
   auto flags = static_cast<GApplicationFlags>(
       G_APPLICATION_HANDLES_COMMAND_LINE |
       ((options_.singleInstance && !unattended) ? 0 : G_APPLICATION_NON_UNIQUE));
@@ -35,6 +41,12 @@ WebKitApplication::WebKitApplication(AppConfiguration configuration, PluginRegis
 WebKitApplication::~WebKitApplication() {
   if (timeoutSource_) {
     g_source_remove(timeoutSource_);
+  }
+  if (idleSource_) {
+    g_source_remove(idleSource_);
+  }
+  if (notificationToken_) {
+    NotificationCenter::defaultCenter().removeObserver(notificationToken_);
   }
   container_.reset();
   g_object_unref(application_);
@@ -117,6 +129,11 @@ int WebKitApplication::launch(const std::optional<std::string>& openURL) {
   if (openURL) {
     container_->openURL(*openURL);
   }
+  if (options_.quitWhen == QuitWhen::Updated) {
+    notificationToken_ = NotificationCenter::defaultCenter().addObserver(
+        UpdateStatusPlugin::kUpdateSettledNotification,
+        [this](const Notification& notification) { updateSettled(notification.object); });
+  }
   if (options_.timeoutSeconds) {
     auto milliseconds = static_cast<guint>(std::lround(std::max(0.0, *options_.timeoutSeconds) * 1000));
     timeoutSource_ = g_timeout_add(
@@ -124,8 +141,11 @@ int WebKitApplication::launch(const std::optional<std::string>& openURL) {
         +[](gpointer data) {
           auto* self = static_cast<WebKitApplication*>(data);
           self->timeoutSource_ = 0;
-          deviceLog(kLog, self->ready_ ? "time-out reached" : "time-out reached before the page was ready");
-          self->finishUnattended(self->ready_ ? 0 : kTimedOutStatus);
+          const bool done = self->ready_ && self->options_.quitWhen == QuitWhen::Never;
+          deviceLog(kLog, done           ? "time-out reached"
+                          : self->ready_ ? "time-out reached before the run was done"
+                                         : "time-out reached before the page was ready");
+          self->finishUnattended(done ? 0 : kTimedOutStatus);
           return G_SOURCE_REMOVE;
         },
         this);
@@ -135,15 +155,84 @@ int WebKitApplication::launch(const std::optional<std::string>& openURL) {
 
 void WebKitApplication::pageReady() {
   if (ready_) {
+    quitIfDone();  // a new version's first page, uncovered after an update
     return;
   }
   ready_ = true;
   deviceLog(kLog, "the page is ready");
-  if (options_.quitWhenReady) {
-    finishUnattended(0);
-  } else if (options_.screenshot) {
-    // Keep running, but leave the picture of the ready page.
-    finishUnattended(-1);
+  if (options_.quitWhen == QuitWhen::Never) {
+    if (options_.screenshot) {
+      // Keep running, but leave the picture of the ready page.
+      finishUnattended(-1);
+    }
+    return;
+  }
+  if (options_.quitWhen == QuitWhen::Idle) {
+    watchForIdle();
+  }
+  quitIfDone();
+}
+
+void WebKitApplication::updateSettled(const Json& report) {
+  const std::string state = report.value("state", "");
+  deviceLog(kLog, "the update has settled: " + state + " (" + report.value("text", "") + ")");
+  if (!updateStatus_) {
+    updateStatus_ = state == "current" ? 0 : kNotUpdatedStatus;
+    quitIfDone();
+  }
+}
+
+void WebKitApplication::watchForIdle() {
+  struct Watch {
+    WebKitApplication* self;
+    uint64_t activity = 0;
+    std::chrono::steady_clock::time_point quietSince = std::chrono::steady_clock::now();
+  };
+  auto owned = std::make_unique<Watch>(Watch{this, container_->activityCount()});
+  idleSource_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kIdleLookMilliseconds,
+      +[](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        WebKitApplication* self = watch->self;
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t activity = self->container_->activityCount();
+        if (activity != watch->activity || self->container_->hasRequestsInFlight()) {
+          watch->activity = activity;
+          watch->quietSince = now;
+          return G_SOURCE_CONTINUE;
+        }
+        if (now - watch->quietSince < kIdleQuiet) {
+          return G_SOURCE_CONTINUE;
+        }
+        self->idleSource_ = 0;
+        self->idle_ = true;
+        deviceLog(kLog, "the app is idle");
+        self->quitIfDone();
+        return G_SOURCE_REMOVE;
+      },
+      owned.release(), +[](gpointer data) { std::unique_ptr<Watch> reclaim(static_cast<Watch*>(data)); });
+}
+
+void WebKitApplication::quitIfDone() {
+  if (!ready_) {
+    return;
+  }
+  switch (options_.quitWhen) {
+    case QuitWhen::Ready:
+      finishUnattended(0);
+      break;
+    case QuitWhen::Updated:
+      // After a switch the new version's first page is covered until it is ready: the run is
+      // done once that page shows.
+      if (updateStatus_ && (!container_->launchView() || container_->launchView()->isHidden())) {
+        finishUnattended(*updateStatus_);
+      }
+      break;
+    case QuitWhen::Idle:
+      if (idle_) finishUnattended(0);
+      break;
+    case QuitWhen::Never:
+      break;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Json.h"
 #include "platform/container/AppConfiguration.h"
 #include "platform/container/Application.h"
 #include "platform/container/PluginRegistry.h"
@@ -14,16 +15,23 @@
 
 namespace tw {
 
+// When an unattended run ends by itself.
+enum class QuitWhen {
+  Never,    // when the window closes (or at the time-out)
+  Ready,    // once the page is ready to be seen: its launch view is gone
+  Updated,  // once ready and the updater has settled: on the server's newest version, or why not
+  Idle,     // once ready and nothing has happened for a while (no request, no bridge traffic)
+};
+
 // How one run of the shell goes.
 struct WebKitRunOptions {
   // A deep link to open once the app runs.
   std::optional<std::string> openURL;
   // Unattended runs: save the window as a PNG when the page is ready (or at the time-out).
   std::optional<std::filesystem::path> screenshot;
-  // Quit once the page reports ready (it hides the launch view).
-  bool quitWhenReady = false;
-  // Quit after this many seconds whatever happens; the exit status is then 3 unless the page was
-  // ready.
+  QuitWhen quitWhen = QuitWhen::Never;
+  // Quit after this many seconds whatever happens; the exit status is then 3 unless the run had
+  // reached what quitWhen waits for (or the page was ready, without quitWhen).
   std::optional<double> timeoutSeconds;
   // One instance per app: a second start hands its deep link to the first and ends. Unattended
   // runs are one-shot and never single-instance.
@@ -54,6 +62,10 @@ class WebKitApplication {
   static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
   int launch(const std::optional<std::string>& openURL);
   void pageReady();
+  void updateSettled(const Json& report);
+  void watchForIdle();
+  // Quits when the run has reached what quitWhen waits for.
+  void quitIfDone();
   void finishUnattended(int status);
 
   AppConfiguration configuration_;
@@ -63,9 +75,13 @@ class WebKitApplication {
   GtkApplication* application_ = nullptr;
   std::unique_ptr<WebKitContainer> container_;
   bool ready_ = false;
+  std::optional<int> updateStatus_;  // the exit status the settled update gives
+  bool idle_ = false;
   bool finishing_ = false;
   int exitStatus_ = 0;
   guint timeoutSource_ = 0;
+  guint idleSource_ = 0;
+  uint64_t notificationToken_ = 0;
 };
 
 }  // namespace tw

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "platform/Json.h"
+#include "platform/container/BridgeMessage.h"
 
 namespace tw {
 
@@ -210,14 +212,17 @@ void WebKitBridge::handleMessage(const std::string& kind, const std::string& doc
   if (kind != "exec") {
     return;
   }
-  std::string reason;
-  auto command = parseCommand(message, reason);
-  if (!command) {
-    onRefusal_(reason);
+  BridgeMessage parsed = BridgeMessage::parse(message);
+  if (!parsed.command) {
+    onRefusal_(parsed.refusal);
+    if (parsed.callbackId) {
+      callbackDocuments_[*parsed.callbackId] = document;
+      deliver(BridgeResult::error(parsed.refusal), *parsed.callbackId);
+    }
     return;
   }
-  callbackDocuments_[command->callbackId] = document;
-  onCommand_(*command);
+  callbackDocuments_[parsed.command->callbackId] = document;
+  onCommand_(*parsed.command);
 }
 
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
@@ -264,38 +269,6 @@ std::string WebKitBridge::originOf(const std::string& url) {
     return {};
   }
   return lower(url.substr(0, schemeEnd)) + "://" + lower(authority);
-}
-
-std::optional<BridgeCommand> WebKitBridge::parseCommand(const std::string& message, std::string& reason) {
-  Json json = Json::parse(message, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    reason = "a bridge message that is not a JSON object";
-    return std::nullopt;
-  }
-  auto text = [&json](const char* key) -> const Json* {
-    auto it = json.find(key);
-    return it != json.end() && it->is_string() ? &*it : nullptr;
-  };
-  const Json* callbackId = text("callbackId");
-  const Json* service = text("service");
-  const Json* action = text("action");
-  if (!callbackId || !service || !action) {
-    reason = "a bridge message without callbackId, service and action texts";
-    return std::nullopt;
-  }
-  BridgeCommand command;
-  command.callbackId = callbackId->get<std::string>();
-  command.service = service->get<std::string>();
-  command.action = action->get<std::string>();
-  auto args = json.find("args");
-  if (args != json.end() && !args->is_null()) {
-    if (!args->is_array()) {
-      reason = "a bridge message whose args are not an array";
-      return std::nullopt;
-    }
-    command.arguments = *args;
-  }
-  return command;
 }
 
 }  // namespace tw

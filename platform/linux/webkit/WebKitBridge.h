@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "platform/container/BridgeCommand.h"
@@ -28,7 +27,8 @@ namespace tw {
 class WebKitBridge {
  public:
   using CommandHandler = std::function<void(const BridgeCommand& command)>;
-  // A message that is no command: the text, and why it was refused.
+  // A message that is no command, and why it was refused (the page gets the reason as an error
+  // answer when the message had a callback identifier).
   using RefusalHandler = std::function<void(const std::string& reason)>;
 
   // appOrigin: scheme://host[:port] of the start page.
@@ -42,9 +42,6 @@ class WebKitBridge {
 
   // scheme://host[:port] of url, lower case; empty when url has none.
   static std::string originOf(const std::string& url);
-
-  // The message's command, or absent with a reason when it is no valid command.
-  static std::optional<BridgeCommand> parseCommand(const std::string& message, std::string& reason);
 
   // The script world of the bridge's relay, out of page scripts' reach.
   static constexpr const char* kWorldName = "tidewell-bridge";

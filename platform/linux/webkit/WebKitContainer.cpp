@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/AtomicFile.h"
 #include "platform/DeviceLog.h"
 #include "platform/ExternalURLOpener.h"
+#include "platform/FileLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/container/LaunchScreenPlugin.h"
 #include "platform/container/OpenURLPlugin.h"
+#include "platform/container/UpdateStatusPlugin.h"
 
 namespace tw {
 
@@ -16,6 +19,7 @@ namespace {
 constexpr const char* kLog = "WebKitContainer";
 constexpr const char* kOpenURLClass = "OpenURLPlugin";
 constexpr const char* kLaunchScreenClass = "LaunchScreenPlugin";
+constexpr const char* kUpdateStatusClass = "UpdateStatusPlugin";
 
 // Schemes the web view shows itself; any other main-frame navigation leaves the app.
 bool isWebScheme(const std::string& url) {
@@ -47,9 +51,11 @@ WebKitContainer::WebKitContainer(AppConfiguration configuration, PluginRegistry 
 
 WebKitContainer::~WebKitContainer() {
   background_.waitUntilAllFinished();
+  launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
   gestures_.reset();
+  consoleRelay_.reset();
   bridge_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -68,6 +74,9 @@ void WebKitContainer::registerBuiltInPlugins(PluginRegistry& registry) {
   }
   if (!registry.contains(kLaunchScreenClass)) {
     registry.add<LaunchScreenPlugin>(kLaunchScreenClass);
+  }
+  if (!registry.contains(kUpdateStatusClass)) {
+    registry.add<UpdateStatusPlugin>(kUpdateStatusClass);
   }
   if (!registry.contains(ContainerWebViewEngine::kClassName)) {
     registry.add<ContainerWebViewEngine>(ContainerWebViewEngine::kClassName);
@@ -156,10 +165,19 @@ void WebKitContainer::loadView() {
   // The launch view, transparent until the view controller says otherwise.
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
+    // Uncovered by the time-out, the page has not said it is ready: a version on trial must not
+    // pass for healthy by it.
+    if (host_ && !(launchAutoHide_ && launchAutoHide_->hidingAtTimeOut())) {
+      host_->onPageReady();
+    }
     if (pageReadyHandler_) {
       pageReadyHandler_();
     }
   });
+  launchAutoHide_ = std::make_unique<LaunchViewAutoHide>(
+      configuration_.preferences, *launchView_,
+      [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  launchView_->setNewStartHandler([this] { launchAutoHide_->start(); });
 
   // The web view, through the configured engine.
   std::string engineClass = configuration_.preferences.getString(ContainerWebViewEngine::kEnginePreference,
@@ -188,21 +206,30 @@ void WebKitContainer::loadView() {
   bridge_ = std::make_unique<WebKitBridge>(
       *webView_, appOrigin_,
       [this](const BridgeCommand& command) {
+        ++bridgeTraffic_;
         if (host_) {
           host_->execute(command);
         }
       },
       [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
   gestures_ = std::make_unique<WebKitUserGestures>(*webView_, appOrigin_);
+  consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
+      *webView_, appOrigin_,
+      [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
+    addUpdaterScript();
+  }
 
   // The app's plug-ins in configuration order, then the container's built-ins it does not list.
   std::vector<PluginEntry> entries = configuration_.plugins;
   addBuiltIn(entries, OpenURLPlugin::kServiceName, kOpenURLClass, true);
   addBuiltIn(entries, LaunchScreenPlugin::kServiceName, kLaunchScreenClass, false);
+  addBuiltIn(entries, UpdateStatusPlugin::kServiceName, kUpdateStatusClass, false);
   host_ = std::make_unique<PluginHost>(std::move(entries), registry_, *this, engine_.get(),
                                        viewController_.get());
   host_->start();
 
+  launchAutoHide_->start();
   engine_->loadURL(configuration_.startPage);
 
   for (const auto& url : std::exchange(pendingURLs_, {})) {
@@ -214,6 +241,7 @@ void WebKitContainer::sendResult(const BridgeResult& result, const std::string& 
   std::weak_ptr<WebKitContainer*> weak = self_;
   RunLoop::main().runOrPost([weak, result, callbackId] {
     if (auto self = weak.lock(); self && (*self)->bridge_) {
+      ++(*self)->bridgeTraffic_;
       (*self)->bridge_->deliver(result, callbackId);
     }
   });
@@ -268,8 +296,24 @@ void WebKitContainer::webViewDidStartLoad() {
 }
 
 void WebKitContainer::webViewDidFinishLoad() {
+  if (launchAutoHide_) {
+    launchAutoHide_->startPageLoaded();
+  }
   if (loadFinishedHandler_) {
     loadFinishedHandler_();
+  }
+}
+
+void WebKitContainer::webViewDidEndPageLoad(const PageLoadResult& result) {
+  if (host_) {
+    host_->onPageLoadFinished(result);
+  }
+}
+
+void WebKitContainer::webViewWebProcessTerminated(const std::string& reason) {
+  deviceLog(kLog, reason);
+  if (host_) {
+    host_->onWebProcessTerminated(reason);
   }
 }
 
@@ -310,6 +354,34 @@ void WebKitContainer::openURL(const std::string& url) {
   if (window_) {
     gtk_window_present(window_);
   }
+}
+
+uint64_t WebKitContainer::activityCount() const {
+  return bridgeTraffic_ + (webView_ ? webView_->startedSchemeTaskCount() : 0);
+}
+
+bool WebKitContainer::hasRequestsInFlight() const { return webView_ && webView_->liveSchemeTaskCount() > 0; }
+
+void WebKitContainer::log(ContainerLogMessage::Level level, const std::string& module,
+                          const std::string& text) {
+  if (logHandler_) {
+    logHandler_({level, module, text});
+  } else {
+    deviceLog(module, text);
+  }
+}
+
+void WebKitContainer::addUpdaterScript() {
+  const std::filesystem::path file = FileLocations::shellWebDirectory() / kUpdaterScriptName;
+  std::optional<std::string> script = readWholeFile(file);
+  if (!script) {
+    log(ContainerLogMessage::Level::Error, "Updater",
+        "\"" + std::string(kAutoUpdatePreference) + "\" is set, but the updater script " + file.string() +
+            " cannot be read: the app will not be updated");
+    return;
+  }
+  // Once the document is parsed, when a published start page has said which version it is.
+  webView_->addUserScriptForOrigin(*script, appOrigin_, nullptr, true);
 }
 
 void WebKitContainer::onWindowVisibility(GObject* window, GParamSpec*, gpointer self) {

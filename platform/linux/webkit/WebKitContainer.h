@@ -12,17 +12,21 @@
 #include "platform/container/Application.h"
 #include "platform/container/BridgeCommandDelegate.h"
 #include "platform/container/ContainerWebViewEngine.h"
+#include "platform/container/LaunchViewAutoHide.h"
 #include "platform/container/PluginHost.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/linux/webkit/GtkLaunchView.h"
 #include "platform/linux/webkit/WebKitBridge.h"
+#include "platform/linux/webkit/WebKitConsoleRelay.h"
 #include "platform/linux/webkit/WebKitUserGestures.h"
 #include "platform/linux/webkit/WebKitView.h"
 
 namespace tw {
 
 // The web-view container on GTK 4 and WebKitGTK 6: a window whose overlay holds the web view and,
-// above it, the launch view; the app's plug-ins on a PluginHost; the page's bridge; the hooks
+// above it, the launch view (taken away at the start page's load event or by the page, see
+// LaunchViewAutoHide); the app's plug-ins on a PluginHost; the page's bridge and its console in
+// the app's log; the shell's updater script in the app's pages when the app asks for it; the hooks
 // (reset at each load start, navigation decisions, open-URL, pause/resume when the window is
 // hidden or minimised and shown again). Navigations to schemes a web view does not show
 // (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
@@ -34,6 +38,9 @@ class WebKitContainer final : public Application,
  public:
   // The preference naming the launch image in the app folder (default "launch.png").
   static constexpr const char* kLaunchImagePreference = "LaunchImage";
+  // "true" runs the shell's updater script (web/tidewell-updater.js) in the app's pages.
+  static constexpr const char* kAutoUpdatePreference = "AutoUpdate";
+  static constexpr const char* kUpdaterScriptName = "tidewell-updater.js";
 
   // application may be null (tests): the window is then a plain GtkWindow.
   WebKitContainer(AppConfiguration configuration, PluginRegistry registry,
@@ -53,6 +60,7 @@ class WebKitContainer final : public Application,
   void setViewController(std::unique_ptr<ViewController> viewController) override;
   ViewController* viewController() const override { return viewController_.get(); }
   bool finishLaunching() override;
+  void setLogHandler(ContainerLogHandler handler) override { logHandler_ = std::move(handler); }
 
   // ViewControllerHost
   void loadView() override;
@@ -74,6 +82,8 @@ class WebKitContainer final : public Application,
   // WebKitViewObserver
   void webViewDidStartLoad() override;
   void webViewDidFinishLoad() override;
+  void webViewDidEndPageLoad(const PageLoadResult& result) override;
+  void webViewWebProcessTerminated(const std::string& reason) override;
   NavigationDecision webViewShouldNavigate(const NavigationRequest& request) override;
 
   // A URL handed to the app from outside: posted as the open-URL notification and raised as the
@@ -84,6 +94,11 @@ class WebKitContainer final : public Application,
   void setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
   // Called at every finished page load.
   void setLoadFinishedHandler(std::function<void()> handler) { loadFinishedHandler_ = std::move(handler); }
+
+  // Grows with every request of the page, bridge command and answer: an unchanged count over a
+  // while, with no request in flight, means nothing happened.
+  uint64_t activityCount() const;
+  bool hasRequestsInFlight() const;
 
   // Renders the window as it is shown into a PNG file; completion gets an error text or nothing.
   void saveScreenshot(const std::filesystem::path& file,
@@ -103,6 +118,8 @@ class WebKitContainer final : public Application,
   void setPaused(bool paused);
   std::optional<std::string> saveWindowSnapshot(const std::filesystem::path& file);
   std::optional<std::filesystem::path> launchImage() const;
+  void log(ContainerLogMessage::Level level, const std::string& module, const std::string& text);
+  void addUpdaterScript();
 
   AppConfiguration configuration_;
   PluginRegistry registry_;
@@ -113,8 +130,10 @@ class WebKitContainer final : public Application,
   GtkWidget* overlay_ = nullptr;
   std::unique_ptr<ViewController> viewController_;
   std::unique_ptr<GtkLaunchView> launchView_;
+  std::unique_ptr<LaunchViewAutoHide> launchAutoHide_;
   std::unique_ptr<WebKitView> webView_;
   std::unique_ptr<WebKitBridge> bridge_;
+  std::unique_ptr<WebKitConsoleRelay> consoleRelay_;
   std::unique_ptr<WebKitUserGestures> gestures_;
   std::unique_ptr<ContainerWebViewEngine> engine_;
   std::unique_ptr<PluginHost> host_;
@@ -126,6 +145,8 @@ class WebKitContainer final : public Application,
   gulong surfaceHandler_ = 0;
   std::function<void()> pageReadyHandler_;
   std::function<void()> loadFinishedHandler_;
+  ContainerLogHandler logHandler_;
+  uint64_t bridgeTraffic_ = 0;
   // Guards deliveries posted from other threads against a container that is gone.
   std::shared_ptr<WebKitContainer*> self_ = std::make_shared<WebKitContainer*>(this);
 };

@@ -106,6 +106,8 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
   }
 
   g_signal_connect(webView_, "load-changed", G_CALLBACK(&WebKitView::onLoadChanged), this);
+  g_signal_connect(webView_, "load-failed", G_CALLBACK(&WebKitView::onLoadFailed), this);
+  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(&WebKitView::onWebProcessTerminated), this);
   g_signal_connect(webView_, "decide-policy", G_CALLBACK(&WebKitView::onDecidePolicy), this);
   g_signal_connect(webView_, "authenticate", G_CALLBACK(&WebKitView::onAuthenticate), this);
 }
@@ -130,6 +132,24 @@ void WebKitView::addUserScript(const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contentManager_, script);
+  webkit_user_script_unref(script);
+}
+
+void WebKitView::addUserScriptForOrigin(const std::string& source, const std::string& origin,
+                                        const char* world, bool atDocumentEnd) {
+  std::string pattern = origin;
+  const size_t portColon = pattern.find(':', pattern.find("://") + 3);
+  if (portColon != std::string::npos) pattern.erase(portColon);
+  pattern += "/*";
+  const char* allowList[] = {pattern.c_str(), nullptr};
+  const auto injection =
+      atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               injection, world, allowList, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, injection,
+                                     allowList, nullptr);
   webkit_user_content_manager_add_script(contentManager_, script);
   webkit_user_script_unref(script);
 }
@@ -182,6 +202,7 @@ void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
   }
   std::shared_ptr<URLSchemeHandler> handler = handlerIt->second;
   auto task = std::make_shared<WebKitSchemeTask>(request);
+  ++startedSchemeTasks_;
   liveTasks_[task.get()] = task;
   task->setEndHandler([this](WebKitSchemeTask* ended) {
     // Deferred: the task may be in the middle of a call made through this very reference.
@@ -207,6 +228,38 @@ void WebKitView::reload() { webkit_web_view_reload(webView_); }
 std::string WebKitView::currentURL() const {
   const char* uri = webkit_web_view_get_uri(webView_);
   return uri ? uri : "";
+}
+
+bool WebKitView::isWebProcessResponsive() const {
+  return webkit_web_view_get_is_web_process_responsive(webView_);
+}
+
+void WebKitView::terminateWebProcess() { webkit_web_view_terminate_web_process(webView_); }
+
+void WebKitView::clearCaches(std::function<void()> done) {
+  struct Pending {
+    std::weak_ptr<WebKitView*> view;
+    std::function<void()> done;
+  };
+  auto pending = std::make_unique<Pending>(Pending{self_, std::move(done)});
+  WebKitWebsiteDataManager* manager =
+      webkit_network_session_get_website_data_manager(webkit_web_view_get_network_session(webView_));
+  webkit_website_data_manager_clear(
+      manager,
+      static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE),
+      0, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> finished(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+          deviceLog("WebKitView",
+                    std::string("the caches were not cleared: ") + (error ? error->message : "unknown"));
+        }
+        if (error) g_error_free(error);
+        // Cleared or not, the caller goes on: a stale cache is better than no page.
+        if (finished->view.lock() && finished->done) finished->done();
+      },
+      pending.release());
 }
 
 void WebKitView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
@@ -261,9 +314,52 @@ void WebKitView::setAuthenticationHandler(AuthenticationHandler handler) {
 void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<WebKitView*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
+    view->loadFailed_ = false;
     view->observer_.webViewDidStartLoad();
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // How the load ended goes first: a page that answered an error must be judged by it before
+    // the load event can take the launch view away (which counts as the page being ready).
+    if (!std::exchange(view->loadFailed_, false)) {
+      PageLoadResult result;
+      result.url = view->currentURL();
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view->webView_);
+      WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+      result.statusCode = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+      view->observer_.webViewDidEndPageLoad(result);
+    }
     view->observer_.webViewDidFinishLoad();
+  }
+}
+
+gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  // A load stopped by a newer one (or by a navigation decision) did not fail: the newer one ends it.
+  if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+    return FALSE;
+  }
+  view->loadFailed_ = true;
+  PageLoadResult result;
+  result.url = uri ? uri : "";
+  result.error = error ? error->message : "the page did not load";
+  view->observer_.webViewDidEndPageLoad(result);
+  return FALSE;
+}
+
+void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+  auto* view = static_cast<WebKitView*>(self);
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      view->observer_.webViewWebProcessTerminated("the web process crashed");
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      view->observer_.webViewWebProcessTerminated("the web process exceeded its memory limit");
+      break;
+    default:
+      view->observer_.webViewWebProcessTerminated("the web process was ended");
+      break;
   }
 }
 

@@ -18,6 +18,10 @@ class WebKitViewObserver {
   virtual ~WebKitViewObserver() = default;
   virtual void webViewDidStartLoad() = 0;
   virtual void webViewDidFinishLoad() = 0;
+  // How a page load of the main frame ended (after webViewDidFinishLoad when it loaded).
+  virtual void webViewDidEndPageLoad(const PageLoadResult& result) = 0;
+  // The web process ended and took the page with it.
+  virtual void webViewWebProcessTerminated(const std::string& reason) = 0;
   // Deny stops the navigation; anything else lets WebKit go on. userInitiated is WebKit's own:
   // a gesture in any frame of the page.
   virtual NavigationDecision webViewShouldNavigate(const NavigationRequest& request) = 0;
@@ -42,6 +46,9 @@ class WebKitView final : public WebView {
   void loadURL(const std::string& url) override;
   void reload() override;
   std::string currentURL() const override;
+  bool isWebProcessResponsive() const override;
+  void terminateWebProcess() override;
+  void clearCaches(std::function<void()> done) override;
   void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) override;
   // Runs script in the main frame's current document, in the named script world (page scripts
   // cannot see it); completion may be null.
@@ -54,25 +61,43 @@ class WebKitView final : public WebView {
   void addUserScript(const std::string& source) override;
   void addScriptMessageHandler(const std::string& name, std::function<void()> handler) override;
 
+  // Adds source to the top frame of every page of origin (scheme://host[:port]) loaded from now
+  // on: in the script world named world (null: the page's own world), run at the start of the
+  // document or once it is parsed. The origin's port is checked by those who receive messages:
+  // URL patterns cannot hold one.
+  void addUserScriptForOrigin(const std::string& source, const std::string& origin, const char* world,
+                              bool atDocumentEnd);
+
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
+  // Every custom-scheme task started so far.
+  uint64_t startedSchemeTaskCount() const { return startedSchemeTasks_; }
 
  private:
   static void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer);
   void startSchemeTask(WebKitURISchemeRequest* request);
 
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer self);
+  static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
   static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer self);
   static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer handler);
 
   WebKitViewObserver& observer_;
+  // The load under way failed: its end was reported with the failure.
+  bool loadFailed_ = false;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* webView_ = nullptr;  // a floating-sunk reference the view keeps
   std::map<std::string, std::shared_ptr<URLSchemeHandler>> schemeHandlers_;
   std::map<WebKitSchemeTask*, std::shared_ptr<WebKitSchemeTask>> liveTasks_;
+  uint64_t startedSchemeTasks_ = 0;
   AuthenticationHandler authenticationHandler_;
+  // Guards callbacks of asynchronous WebKit calls against a view that is gone.
+  std::shared_ptr<WebKitView*> self_ = std::make_shared<WebKitView*>(this);
   // By message name; the signal handlers point at these, so they stay put until the view goes.
   std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;
 };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,5 +70,22 @@ class NotificationCounter {
   mutable std::mutex mutex_;
   int count_ = 0;
 };
+
+// How many times part occurs in text (lines of the device log, for instance).
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// How many logs of output the store holds, once every request made before has completed.
+inline size_t storedCount(MainLoopFixture& main, VRLLogStore& store, const VRLOutput& output) {
+  std::optional<size_t> count;
+  store.retrieveLogsForOutput(output, [&](std::vector<VRLLog> logs) { count = logs.size(); });
+  main.runUntil([&] { return count.has_value(); }, "stored logs");
+  return count.value_or(0);
+}
 
 }  // namespace tw::testing

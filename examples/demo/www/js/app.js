@@ -56,6 +56,8 @@
 
   show('address', location.href);
   show('agent', navigator.userAgent);
+  // The shell writes the page's console into its log.
+  console.info('The demo shows ' + location.pathname);
 
   if (!window.tidewell) {
     show('bridge', 'no bridge: not running in the shell', 'error');

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tw::bench {
+namespace tw::test {
 
 // nginx serving a folder of static files on loopback, as an unprivileged child process whose
 // configuration, pid file, logs and temp folders all live in a folder of its own: plain HTTP on
@@ -49,4 +49,4 @@ int freeLoopbackPort();
 // True when something accepts connections on 127.0.0.1:port.
 bool loopbackPortAccepts(int port);
 
-}  // namespace tw::bench
+}  // namespace tw::test

@@ -1,4 +1,4 @@
-#include "bench/NginxServer.h"
+#include "tests/test_util/NginxServer.h"
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace tw::bench {
+namespace tw::test {
 
 namespace fs = std::filesystem;
 
@@ -136,7 +136,8 @@ void NginxServer::writeConfiguration() const {
       << "  uwsgi_temp_path " << (work / "temp" / "uwsgi").string() << ";\n"
       << "  scgi_temp_path " << (work / "temp" / "scgi").string() << ";\n"
       << "  types { text/html html; text/css css; application/javascript js; application/json json;"
-      << " image/png png; image/svg+xml svg; text/plain txt; }\n"
+      << " image/png png; image/svg+xml svg; image/jpeg jpg jpeg; text/plain txt; font/woff2 woff2;"
+      << " font/woff woff; font/ttf ttf; }\n"
       << "  default_type application/octet-stream;\n"
       << "  sendfile on;\n"
       << "  keepalive_requests 1000000;\n"
@@ -161,4 +162,4 @@ std::string NginxServer::errorLog() const {
   return text.str();
 }
 
-}  // namespace tw::bench
+}  // namespace tw::test

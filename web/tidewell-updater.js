@@ -1,17 +1,24 @@
-// Keeps the app on the server's newest version, as the server's web app does: once the bridge is
-// ready it names the application, reads the server's manifest, caches a version it does not run
-// yet in the background (showing the progress), then switches to it and reloads.
+// The Tidewell updater: keeps a web app on its server's newest version. Shipped with the shell,
+// which runs it in the app's pages when the app's tidewell.json sets "AutoUpdate" to "true"; a
+// page may also load it itself (it runs once per page either way).
+//
+// Once the bridge is ready it names the application, reads the server's manifest
+// ("<app>/manifest.json"), and when that names a version the page does not run, caches it in the
+// background (showing the progress), switches to it and reloads. It shows its state in the
+// page's elements with the ids "cache-status" and "web-version" when the page has them, logs it
+// as "[cache] ..." on the console, and reports the outcome to the shell ("UpdateStatus").
 (function () {
   'use strict';
-  if (!window.tidewell) { return; }
+  if (!window.tidewell || window.__tidewellUpdater) { return; }
+  Object.defineProperty(window, '__tidewellUpdater', { value: true });
 
   var CHANNEL = 'TWCacheStaticChannel';
   var parts = location.pathname.split('/');
   var hostname = location.host;
   var application = parts[1] || '';
-  // The server writes its version into the start pages it serves; the copy shipped with the app
-  // has none, and its version is the one of the shipped manifest.
-  var running = (window.TWManifestLoader && window.TWManifestLoader.indexVersionToken) || null;
+  // A published start page says which version it is (read once the document is parsed); the copy
+  // shipped with the app has no such line, and its version is the one of the shipped manifest.
+  var running = null;
   var caching = null;   // the version being cached
   var failed = false;
 
@@ -30,6 +37,13 @@
       element.className = kind || '';
     }
     if (window.console) { console.log('[cache] ' + text); }
+  }
+
+  // The check is over: "current" (this page is the server's newest version), "offline" (the
+  // server could not be asked) or "failed".
+  function settle(state, text, kind) {
+    show(text, kind || (state === 'current' ? 'ok' : state === 'failed' ? 'error' : ''));
+    tidewell.exec('UpdateStatus', 'report', [state, running || '', text]);
   }
 
   // The lists the native manifest parser gives: every path with its suffix, and each alias
@@ -60,22 +74,28 @@
 
   tidewell.addListener(CHANNEL, function (update) {
     if (!update || update.Task !== 'FireEvent' || !update.Content) {
-      if (update && update.Task === 'Exception') { show(update.Content.Error, 'error'); }
+      if (update && update.Task === 'Exception') { settle('failed', update.Content.Error); }
       return;
     }
     var content = update.Content;
+    if (content.Event === 'onrollback') {
+      // A version that did not start well was left; the shell runs the one before it again.
+      var rollback = content.Rollback || {};
+      show('Version ' + rollback.Version + ' was rolled back: ' + rollback.Reason, 'error');
+      return;
+    }
     if (content.Event === 'onprogress' && caching) {
       show('Downloading version ' + caching + ': ' + content.Progress.Loaded + ' of ' + content.Progress.Total);
     } else if (content.Event === 'onerror') {
       failed = true;
-      show('Update failed: ' + content.Error.Message, 'error');
+      settle('failed', 'Update failed: ' + content.Error.Message);
     } else if (content.Event === 'onfinish' && caching) {
       var version = caching;
       caching = null;
       if (failed) { return; }
       // A page that still is not the version it switched to must not reload for ever.
       if (remembered('switchedTo') === version) {
-        show('Version ' + version + ' is in place, but this page is not from it', 'error');
+        settle('failed', 'Version ' + version + ' is in place, but this page is not from it');
         return;
       }
       show('Version ' + version + ' is ready: switching', 'ok');
@@ -91,25 +111,29 @@
     // "_ts" keeps the request away from the offline copy: this asks the server itself.
     request.open('GET', '/' + application + '/manifest.json?_ts=' + Date.now());
     request.onload = function () {
-      if (request.status !== 200) { show('Offline copy in use (server said ' + request.status + ')'); return; }
-      var lists;
-      try { lists = listsOf(JSON.parse(request.responseText)); } catch (error) {
-        show('The server sent a manifest that is not JSON', 'error');
+      if (request.status !== 200) {
+        settle('failed', 'Offline copy in use (server said ' + request.status + ')', '');
         return;
       }
-      if (!lists.token) { show('The server sent a manifest without a version', 'error'); return; }
-      if (lists.token === running) { show('Version ' + running + ' is up to date', 'ok'); return; }
+      var lists;
+      try { lists = listsOf(JSON.parse(request.responseText)); } catch (error) {
+        settle('failed', 'The server sent a manifest that is not JSON');
+        return;
+      }
+      if (!lists.token) { settle('failed', 'The server sent a manifest without a version'); return; }
+      if (lists.token === running) { settle('current', 'Version ' + running + ' is up to date'); return; }
       caching = lists.token;
       failed = false;
       show('Downloading version ' + caching);
       tidewell.exec('TWCache', 'startCaching',
                     [hostname, application, lists.token, lists.urls, lists.mappings, lists.mappingsNoCache]);
     };
-    request.onerror = function () { show('Offline: running version ' + (running || 'shipped with the app')); };
+    request.onerror = function () { settle('offline', 'Offline: running version ' + (running || 'shipped with the app')); };
     request.send();
   }
 
   function findRunningVersion(done) {
+    running = (window.TWManifestLoader && window.TWManifestLoader.indexVersionToken) || null;
     if (running) { done(); return; }
     tidewell.exec('TWPreBundlePlugin', 'getManifest', [], function (shipped) {
       var manifest = shipped && shipped.manifest;

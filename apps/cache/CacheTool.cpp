@@ -1,0 +1,255 @@
+#include "apps/cache/CacheTool.h"
+
+#include <ostream>
+
+#include "cache/TWApplicationCache.h"
+#include "cache/TWCacheExceptions.h"
+#include "cache/TWFreeSpaceCheck.h"
+#include "cache/TWNativeCache.h"
+#include "cache/TWVersionHealth.h"
+#include "platform/FileLocations.h"
+#include "platform/FileLock.h"
+
+namespace tw {
+namespace {
+
+std::string size(uint64_t bytes) { return TWFreeSpaceCheck::megabytes(bytes, true); }
+
+std::string statusName(TWFrameStatus status) {
+  switch (status) {
+    case TWFrameStatus::New:
+      return "not started";
+    case TWFrameStatus::Downloading:
+      return "downloading (or cut short)";
+    case TWFrameStatus::Complete:
+      return "complete";
+    case TWFrameStatus::Failed:
+      return "failed";
+    case TWFrameStatus::Upgraded:
+      return "upgraded";
+  }
+  return "unknown";
+}
+
+// The stored files of a version (not its aliases), and their bytes on disk.
+struct FrameFiles {
+  size_t listed = 0;
+  size_t stored = 0;
+  uint64_t bytes = 0;
+};
+
+FrameFiles filesOf(const TWNativeCache& engine, const TWCacheResources& frame) {
+  FrameFiles files;
+  for (const auto& [key, entry] : frame.cacheEntries) {
+    if (entry->resourceMapping) continue;
+    ++files.listed;
+    if (entry->preBundled || entry->status != TWResourceStatus::Cached) continue;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(engine.getLocalFilePath(*entry), ec);
+    if (ec) continue;
+    ++files.stored;
+    files.bytes += bytes;
+  }
+  return files;
+}
+
+std::string roleOf(const TWApplicationCache& cache, const TWCacheResourcesPtr& frame) {
+  const TWUpdateState& state = cache.updateState();
+  if (frame == cache.getCurrentRunningFrame()) {
+    return state.trialVersion == frame->versionToken ? "running, on trial" : "running";
+  }
+  if (frame->frameToDelete) return "to be deleted at the next start";
+  if (frame->versionToken && state.isBad(*frame->versionToken)) return "bad";
+  if (state.trialVersion && state.fallbackVersion == frame->versionToken) return "kept to go back to";
+  if (frame->status == TWFrameStatus::New || frame->status == TWFrameStatus::Downloading) return "ongoing";
+  return "kept";
+}
+
+// Every regular file below folder and their bytes.
+std::pair<size_t, uint64_t> folderUse(const std::filesystem::path& folder) {
+  size_t files = 0;
+  uint64_t bytes = 0;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return {0, 0};
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (!item.is_regular_file(ec)) continue;
+    ++files;
+    bytes += item.file_size(ec);
+  }
+  return {files, bytes};
+}
+
+std::string outcomeText(const TWUpdateOutcome& outcome) {
+  std::string text = outcome.version + " " + outcome.result + " at " + outcome.time;
+  if (!outcome.reason.empty()) text += ": " + outcome.reason;
+  return text;
+}
+
+}  // namespace
+
+CacheTool::CacheTool(std::string appId) : appId_(std::move(appId)) {
+  FileLocations::configure(appId_, {});
+  dataDirectory_ = FileLocations::applicationSupportDirectory();
+}
+
+CacheTool::~CacheTool() = default;
+
+std::unique_ptr<TWNativeCache> CacheTool::open(bool readOnly, std::ostream& err) {
+  TWNativeCacheSettings settings = TWNativeCacheSettings::forCurrentApp();
+  settings.holdLock = false;
+  settings.readOnly = readOnly;
+  const std::filesystem::path manifest =
+      TWNativeCache::cacheDirectoryIn(dataDirectory_) / TWNativeCache::kManifestFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(manifest, ec)) {
+    err << "tidewell-cache: " << appId_ << " has no offline copy yet (no " << manifest.string()
+        << "): the shipped copy serves\n";
+    return nullptr;
+  }
+  auto engine = std::make_unique<TWNativeCache>(false, 0, 0, std::move(settings));
+  if (!engine->manifestLoaded()) {
+    err << "tidewell-cache: " << manifest.string()
+        << " cannot be read: it is damaged, or it was changed since the app wrote it (its hash in "
+        << (FileLocations::configDirectory() / "defaults.json").string()
+        << " differs); the app sets it aside and starts from its shipped copy\n";
+    return nullptr;
+  }
+  return engine;
+}
+
+std::unique_ptr<FileLock> CacheTool::lockForChange(std::ostream& err) {
+  const auto path = TWNativeCache::lockFilePathIn(dataDirectory_);
+  std::string error;
+  auto lock = FileLock::acquire(path, std::chrono::milliseconds(0), error);
+  if (!lock) {
+    const auto holder = FileLock::holderOf(path);
+    err << "tidewell-cache: refused: " << appId_ << " is running"
+        << (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) << " and holds "
+        << path.string() << "; close the app first\n";
+  }
+  return lock;
+}
+
+int CacheTool::status(std::ostream& out, std::ostream& err) {
+  auto engine = open(true, err);
+  if (!engine) return kFailed;
+  const auto lockPath = TWNativeCache::lockFilePathIn(dataDirectory_);
+  const auto holder = FileLock::holderOf(lockPath);
+  std::string lockError;
+  const bool running = holder && !FileLock::acquire(lockPath, std::chrono::milliseconds(0), lockError);
+  out << appId_ << ": offline copy in " << engine->cacheDirectory().string() << "\n";
+  out << "  app: " << (running ? "running (process " + std::to_string(*holder) + ")" : "not running") << "\n";
+  std::lock_guard lock(engine->context()->modelLock());
+  for (const auto& [key, cache] : engine->applicationEntries().dictionary()) {
+    out << "application https://" << cache->hostname() << "/" << cache->application() << " (key " << key
+        << (engine->currentApplication() == key ? ", current" : "") << ")\n";
+    const TWUpdateState& state = cache->updateState();
+    if (auto version = cache->getCurrentCacheVersion()) {
+      out << "  running: " << *version;
+      if (state.trialVersion == version) {
+        out << " (on trial: its first start is still to come; an unhealthy one goes back to "
+            << state.fallbackVersion.value_or("the shipped copy") << ")";
+      }
+      out << "\n";
+    } else {
+      out << "  running: the shipped copy\n";
+    }
+    out << "  shipped: " << cache->getPreBundleVersion().value_or("unknown") << "\n";
+    out << "  versions on disk:\n";
+    for (const auto& frame : cache->getCacheFrames()) {
+      if (frame->preBundle) continue;
+      const FrameFiles files = filesOf(*engine, *frame);
+      out << "    " << frame->versionToken.value_or("(no token)") << ": " << roleOf(*cache, frame) << ", "
+          << statusName(frame->status) << ", " << files.stored << " of " << files.listed << " files stored, "
+          << size(files.bytes) << "\n";
+    }
+    if (state.badVersions.empty()) {
+      out << "  bad versions: none\n";
+    } else {
+      out << "  bad versions (never taken again):\n";
+      for (const auto& [version, bad] : state.badVersions) {
+        out << "    " << version << " at " << bad.time << ": " << bad.reason << "\n";
+      }
+    }
+    out << "  last update: " << (state.lastUpdate ? outcomeText(*state.lastUpdate) : "none") << "\n";
+  }
+  const auto [files, bytes] = folderUse(engine->cacheDirectory());
+  out << "on disk: " << files << " files, " << size(bytes) << "\n";
+  return 0;
+}
+
+int CacheTool::verify(std::ostream& out, std::ostream& err) {
+  auto engine = open(true, err);
+  if (!engine) return kFailed;
+  size_t checked = 0;
+  size_t damaged = 0;
+  std::lock_guard lock(engine->context()->modelLock());
+  for (const auto& [key, cache] : engine->applicationEntries().dictionary()) {
+    for (const auto& frame : cache->getCacheFrames()) {
+      // A version marked for deletion is no longer kept: its files may go at any start.
+      if (frame->preBundle || frame->frameToDelete) continue;
+      const std::string version = frame->versionToken.value_or("(no token)");
+      for (const auto& [entryKey, entry] : frame->cacheEntries) {
+        if (entry->resourceMapping || entry->preBundled || entry->status != TWResourceStatus::Cached)
+          continue;
+        ++checked;
+        const auto path = engine->getLocalFilePath(*entry);
+        std::error_code ec;
+        std::string problem;
+        if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+          problem = "missing";
+        } else if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+          problem = "empty";
+        } else if (TWCacheResources::isResourceFileCorrupted(*entry, path)) {
+          problem = "does not match its content hash";
+        }
+        if (problem.empty()) continue;
+        ++damaged;
+        out << "damaged: " << entry->urlText() << " of version " << version << " (" << path.string()
+            << "): " << problem << "\n";
+      }
+    }
+  }
+  out << checked << " files checked, " << damaged << " damaged";
+  out << (damaged ? " (the app fetches damaged files again when it needs them)\n" : "\n");
+  return damaged ? kFailed : 0;
+}
+
+int CacheTool::rollback(std::ostream& out, std::ostream& err) {
+  auto lock = lockForChange(err);
+  if (!lock) return kShellRuns;
+  auto engine = open(false, err);
+  if (!engine) return kFailed;
+  try {
+    const auto rollback = TWVersionHealth(*engine).rollBackRunningVersion("rolled back with tidewell-cache");
+    if (!rollback) {
+      err << "tidewell-cache: nothing to roll back: the shipped copy is running\n";
+      return kFailed;
+    }
+    out << "rolled back from " << rollback->fromVersion << " to "
+        << (rollback->toShippedCopy ? "the shipped copy" : rollback->toVersion)
+        << (rollback->toShippedCopy && !rollback->toVersion.empty() ? " (" + rollback->toVersion + ")" : "")
+        << "; " << rollback->fromVersion << " is not taken again\n";
+    return 0;
+  } catch (const std::exception& error) {
+    err << "tidewell-cache: the rollback failed: " << error.what() << "\n";
+    return kFailed;
+  }
+}
+
+int CacheTool::clear(std::ostream& out, std::ostream& err) {
+  auto lock = lockForChange(err);
+  if (!lock) return kShellRuns;
+  auto engine = open(false, err);
+  if (!engine) return kFailed;
+  try {
+    const auto [files, bytes] = engine->clearDownloadedVersions();
+    out << "cleared: the shipped copy serves again; " << files << " files (" << size(bytes) << ") deleted\n";
+    return 0;
+  } catch (const std::exception& error) {
+    err << "tidewell-cache: clearing failed: " << error.what() << "\n";
+    return kFailed;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,39 @@
+#include "apps/manifest/WebAppPublication.h"
+
+#include <stdexcept>
+
+#include "platform/AtomicFile.h"
+
+namespace tw {
+namespace {
+
+void writeFile(const std::filesystem::path& file, const std::string& content) {
+  std::error_code created;
+  std::filesystem::create_directories(file.parent_path(), created);
+  std::string error;
+  if (created || !writeFileAtomically(file, content, error)) {
+    throw std::runtime_error(
+        created ? "cannot create " + file.parent_path().string() + ": " + created.message() : error);
+  }
+}
+
+}  // namespace
+
+WebAppPublication::WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem)
+    : folder_(std::move(folder)), token_(folder_.versionToken()), manifest_(folder_.manifest(token_)) {
+  if (signingKeyPem) signature_ = folder_.sign(manifest_, token_, *signingKeyPem);
+}
+
+std::string WebAppPublication::manifestBytes() const { return manifestDocument().dump(); }
+
+void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
+  const std::filesystem::path root = outFolder / folder_.applicationPath();
+  for (const auto& [path, file] : folder_.files()) {
+    writeFile(root / path, folder_.servedContent(path, token_));
+  }
+  writeFile(root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
+  if (!signature_.empty()) writeFile(root / TWWebAppFolder::kSignatureName, signature_);
+  writeFile(root / TWWebAppFolder::kManifestName, manifestBytes());
+}
+
+}  // namespace tw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "cache/TWWebAppFolder.h"
+
+namespace tw {
+
+// One version of a web app laid out for an ordinary static HTTPS host (nginx, a CDN, an object
+// store), which serves it unchanged and ignores the version queries:
+//   <out>/<app>/manifest.json              the manifest, compact JSON
+//   <out>/<app>/<path>                     every file of the folder; start pages with their token
+//   <out>/<app>/moduleservices/moduleinfo  the module information
+//   <out>/<app>/manifest.json.sig          the manifest's signature, for a signed version
+class WebAppPublication {
+ public:
+  // With a signing key (an Ed25519 private key, PEM) the version is signed; throws
+  // std::runtime_error when the key is not one.
+  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {});
+
+  const std::string& versionToken() const { return token_; }
+  // The manifest the host serves (with "urlSha256" when signed).
+  const nlohmann::json& manifestDocument() const { return manifest_; }
+  // The manifest's exact bytes as the host serves them.
+  std::string manifestBytes() const;
+
+  // Writes the tree under outFolder/<app>/, each file whole (through a temporary file) and the
+  // manifest last, so a client that reads the new manifest finds every file it lists. Files of
+  // earlier versions stay: clients still caching one may ask for them. Throws std::runtime_error
+  // naming what could not be written.
+  void writeTo(const std::filesystem::path& outFolder) const;
+
+ private:
+  TWWebAppFolder folder_;
+  std::string token_;
+  nlohmann::json manifest_;
+  std::string signature_;  // empty: not signed
+};
+
+}  // namespace tw

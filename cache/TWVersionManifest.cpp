@@ -1,0 +1,90 @@
+#include "cache/TWVersionManifest.h"
+
+#include "platform/Json.h"
+
+namespace tw {
+namespace {
+
+// The object under key, or null when absent; false when present with another type.
+bool tableAt(const Json& manifest, const char* key, const Json*& table) {
+  table = nullptr;
+  auto it = manifest.find(key);
+  if (it == manifest.end() || it->is_null()) return true;
+  if (!it->is_object()) return false;
+  table = &*it;
+  return true;
+}
+
+bool isLowerHexDigest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes, std::string& error) {
+  const Json document = Json::parse(bytes, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    error = "the manifest is not JSON";
+    return std::nullopt;
+  }
+  auto body = document.find("manifest");
+  if (body == document.end() || !body->is_object()) {
+    error = "the manifest has no \"manifest\" object";
+    return std::nullopt;
+  }
+  TWVersionManifest manifest;
+  auto token = body->find("versionToken");
+  if (token == body->end() || !token->is_string() || token->get<std::string>().empty()) {
+    error = "the manifest has no version token";
+    return std::nullopt;
+  }
+  manifest.versionToken = token->get<std::string>();
+
+  const Json* table = nullptr;
+  if (!tableAt(*body, "urlVersions", table)) {
+    error = "the manifest's urlVersions is not an object";
+    return std::nullopt;
+  }
+  if (table) {
+    for (const auto& [path, suffix] : table->items()) {
+      if (!suffix.is_string()) {
+        error = "the manifest's version suffix of " + path + " is not text";
+        return std::nullopt;
+      }
+      manifest.urlVersions[path] = suffix.get<std::string>();
+    }
+  }
+  if (!tableAt(*body, "urlSizes", table)) {
+    error = "the manifest's urlSizes is not an object";
+    return std::nullopt;
+  }
+  if (table) {
+    for (const auto& [path, size] : table->items()) {
+      if (!size.is_number_unsigned() && !(size.is_number_integer() && size.get<int64_t>() >= 0)) {
+        error = "the manifest's size of " + path + " is not a whole number of bytes";
+        return std::nullopt;
+      }
+      manifest.urlSizes[path] = size.get<uint64_t>();
+    }
+  }
+  if (!tableAt(*body, "urlSha256", table)) {
+    error = "the manifest's urlSha256 is not an object";
+    return std::nullopt;
+  }
+  if (table) {
+    for (const auto& [path, digest] : table->items()) {
+      if (!digest.is_string() || !isLowerHexDigest(digest.get<std::string>())) {
+        error = "the manifest's SHA-256 of " + path + " is not 64 lower-case hex digits";
+        return std::nullopt;
+      }
+      manifest.urlSha256[path] = digest.get<std::string>();
+    }
+  }
+  return manifest;
+}
+
+}  // namespace tw

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/PropertyList.h"
+#include "platform/PropertyListPrecheck.h"
+#include "tests/test_util/BinaryPropertyList.h"
+
+namespace tw {
+namespace {
+
+using test::binaryPropertyList;
+
+std::string nestedXmlArrays(int depth) {
+  std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
+  for (int i = 0; i < depth; ++i) text += "<array>";
+  for (int i = 0; i < depth; ++i) text += "</array>";
+  return text + "</plist>";
+}
+
+// depth arrays, each holding the next; the innermost is empty.
+std::string nestedBinaryArrays(int depth) {
+  std::vector<std::string> objects;
+  for (int i = 0; i + 1 < depth; ++i) objects.push_back({'\xA1', static_cast<char>(i + 1)});
+  objects.push_back("\xA0");
+  return binaryPropertyList(objects);
+}
+
+TEST(PropertyListTest, ListsThatLibplistCannotReadSafelyNeverReachIt) {
+  const std::string nulInUtf16Key =
+      binaryPropertyList({"\xD1\x01\x02", std::string("\x62\x00\x61\x00\x00", 5), "\x51v"});
+  const std::string nulInText = binaryPropertyList({"\xD1\x01\x02", "\x51k",
+                                                    std::string("\x53"
+                                                                "a\0b",
+                                                                4)});
+  std::string tablePastTheEnd = binaryPropertyList({"\xA0"});
+  tablePastTheEnd.back() = '\x7F';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"NUL in a UTF-16 key", nulInUtf16Key, "NUL character"},
+      {"NUL in a text", nulInText, "NUL character"},
+      {"NUL in XML", std::string("<plist><string>a\0b</string></plist>", 35), "NUL character"},
+      {"array holding itself", binaryPropertyList({std::string("\xA1\x00", 2)}), "contain themselves"},
+      {"reference past the objects", binaryPropertyList({"\xA1\x05"}), "reference outside"},
+      {"text longer than the file", binaryPropertyList({"\x5F\x10\x7F"}), "outside the file"},
+      {"offset table past the end", tablePastTheEnd, "trailer"},
+      {"binary nesting past the limit", nestedBinaryArrays(kMaxPropertyListDepth + 1), "nested deeper"},
+      {"XML nesting past the limit", nestedXmlArrays(kMaxPropertyListDepth + 1), "nested deeper"},
+      {"XML nested a hundred thousand deep", nestedXmlArrays(100000), "nested deeper"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> problem = PropertyListPrecheck::problemOf(c.bytes, kMaxPropertyListDepth);
+    ASSERT_TRUE(problem) << c.name;
+    EXPECT_NE(problem->find(c.problem), std::string::npos) << c.name << ": " << *problem;
+    EXPECT_EQ(jsonFromPropertyList(c.bytes), std::nullopt) << c.name;
+  }
+}
+
+TEST(PropertyListTest, SoundListsOfBothFormsAreReadUpToTheDepthLimit) {
+  EXPECT_EQ(jsonFromPropertyList(binaryPropertyList({"\xD1\x01\x02", "\x51k", "\x51v"})), (Json{{"k", "v"}}));
+  // A shared object is one object, however often it is referred to.
+  EXPECT_EQ(jsonFromPropertyList(binaryPropertyList({"\xA3\x01\x01\x01", "\xA1\x02", "\x10\x07"})),
+            Json::parse("[[7],[7],[7]]"));
+
+  for (const std::string& bytes :
+       {nestedBinaryArrays(kMaxPropertyListDepth), nestedXmlArrays(kMaxPropertyListDepth)}) {
+    std::optional<Json> read = jsonFromPropertyList(bytes);
+    ASSERT_TRUE(read);
+    int depth = 1;
+    for (const Json* level = &*read; !level->empty(); level = &level->front()) ++depth;
+    EXPECT_EQ(depth, kMaxPropertyListDepth);
+  }
+}
+
+TEST(PropertyListTest, TextsWithANulAreNeverWrittenCutShort) {
+  const std::string withNul("a\0b", 3);
+  EXPECT_EQ(propertyListXmlFromJson(Json{{"k", withNul}}), std::nullopt);
+  EXPECT_EQ(propertyListXmlFromJson(Json{{withNul, "v"}}), std::nullopt);
+  EXPECT_EQ(propertyListXmlFromJson(Json{{"k", Json::array({"x", withNul})}}), std::nullopt);
+
+  const Json sound = {{"k", "a b"}, {"n", 3}, {"list", Json::array({true, 1.5})}};
+  std::optional<std::string> xml = propertyListXmlFromJson(sound);
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(jsonFromPropertyList(*xml), sound);
+}
+
+}  // namespace
+}  // namespace tw
