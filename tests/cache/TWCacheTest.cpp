@@ -14,14 +14,7 @@ namespace {
 using test::CacheServerFixture;
 
 // Deliveries from other threads reach the container's record through the main loop.
-ManualRunLoop& mainLoop() {
-  static auto loop = [] {
-    auto manual = std::make_shared<ManualRunLoop>();
-    RunLoop::setMain(manual);
-    return manual;
-  }();
-  return *loop;
-}
+ManualRunLoop& mainLoop() { return processManualMainLoop(); }
 
 class TWCacheTest : public CacheServerFixture {
  protected:

@@ -16,14 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStartPage = "tidewell://h.test/A/index.html";
 
-ManualRunLoop& mainLoop() {
-  static auto loop = [] {
-    auto manual = std::make_shared<ManualRunLoop>();
-    RunLoop::setMain(manual);
-    return manual;
-  }();
-  return *loop;
-}
+ManualRunLoop& mainLoop() { return processManualMainLoop(); }
 
 // An engine whose running version may be on trial; records the verdicts it is given.
 class TrialEngine final : public test::NullCacheEngine {

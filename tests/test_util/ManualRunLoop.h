@@ -73,4 +73,15 @@ class ManualRunLoop final : public RunLoop {
   std::vector<std::shared_ptr<std::atomic<bool>>> levels_;  // quit flags, innermost last
 };
 
+// One ManualRunLoop installed as the main loop for the rest of the test process, made on first use
+// (by the thread that owns it from then on).
+inline ManualRunLoop& processManualMainLoop() {
+  static auto loop = [] {
+    auto manual = std::make_shared<ManualRunLoop>();
+    RunLoop::setMain(manual);
+    return manual;
+  }();
+  return *loop;
+}
+
 }  // namespace tw
