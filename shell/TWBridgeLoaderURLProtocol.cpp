@@ -121,7 +121,8 @@ void TWBridgeLoaderURLProtocolClass::getResourceResponse(const URLRequest& reque
   engine->getResourceFromCache(request, std::move(completion));
 }
 
-std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getStoredResponse(const URLRequest& request) const {
+std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getStoredResponse(
+    const URLRequest& request) const {
   const std::string& url = request.url;
   if (isFaviconRequest(url) || asksForTheNetwork(url)) return std::nullopt;
   TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;

@@ -117,7 +117,9 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   URLSession::StreamHandlers handlers;
   handlers.response = [relay](const HTTPURLResponse& response) { relay->add(response); };
   handlers.data = [relay](std::string_view data) { relay->add(data); };
-  handlers.completion = [relay](std::optional<URLError> error) { relay->add(AnswerRelay::End{std::move(error)}); };
+  handlers.completion = [relay](std::optional<URLError> error) {
+    relay->add(AnswerRelay::End{std::move(error)});
+  };
   auto dataTask = downloadSession()->streamTask(std::move(converted), std::move(handlers));
   saveDataTaskIntoUrlSchemeTask(*task, dataTask);
   dataTask->resume();

@@ -70,7 +70,7 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
     void add(std::string_view data);
 
     std::mutex mutex;
-    std::vector<Event> events;  // waiting for the main loop; adjacent pieces joined
+    std::vector<Event> events;                      // waiting for the main loop; adjacent pieces joined
     std::function<void(std::vector<Event>)> drain;  // main thread
   };
 

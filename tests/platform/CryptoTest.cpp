@@ -109,7 +109,8 @@ TEST(Xxh3HasherTest, DigestsMatchTheReferenceTool) {
     EXPECT_EQ(Xxh3Hasher::digestOf(c.input), c.digest) << c.input.size();
     // In uneven pieces, across the hasher's internal block boundaries.
     Xxh3Hasher hasher;
-    for (size_t at = 0; at < c.input.size(); at += 777) hasher.update(std::string_view(c.input).substr(at, 777));
+    for (size_t at = 0; at < c.input.size(); at += 777)
+      hasher.update(std::string_view(c.input).substr(at, 777));
     EXPECT_EQ(hasher.finish(), c.digest) << c.input.size();
   }
 }

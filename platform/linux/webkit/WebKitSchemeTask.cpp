@@ -65,8 +65,8 @@ void WebKitSchemeTask::didReceiveCompleteResponse(const HTTPURLResponse& respons
   }
   // The body is known whole: WebKit reads it from memory, without a pipe fed piece by piece.
   auto* held = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   const auto length = static_cast<int64_t>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
