@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cache/TWCacheLogging.h"
+#include "platform/PropertyListBuilder.h"
 
 namespace tw {
 namespace {
@@ -142,27 +143,47 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
 }
 
 Json TWApplicationCache::createCacheManifest() const {
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
+}
+
+void TWApplicationCache::writeManifestForm(PropertyListBuilder& out) const {
   Lock lock(context_->modelLock());
-  Json dictionary = Json::object();
-  try {
-    dictionary["applicationHostname"] = hostname_;
-    dictionary["applicationPath"] = application_;
-    dictionary["cachedApplication"] = cacheApplicationKey_;
-    if (auto version = getCurrentCacheVersion()) dictionary["cachedVersion"] = *version;
-    if (auto shipped = getPreBundleVersion()) dictionary["preBundleVersion"] = *shipped;
-    Json entries = Json::object();
-    for (const auto& [key, entry] : cacheEntries_) entries[key] = entry->jsonDictionary();
-    dictionary["cachedEntries"] = std::move(entries);
-    Json frames = Json::array();
-    for (const auto& frame : cacheFrames_) {
-      if (!frame->preBundle) frames.push_back(frame->jsonDictionary());
-    }
-    dictionary["cachedFrames"] = std::move(frames);
-    if (!updateState_.empty()) dictionary["updateState"] = updateState_.jsonDictionary();
-  } catch (const std::exception& e) {
-    cacheLogError(logger_, std::string("Failed to create manifest object: ") + e.what());
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  out.key("applicationHostname");
+  out.string(hostname_);
+  out.key("applicationPath");
+  out.string(application_);
+  out.key("cachedApplication");
+  out.string(cacheApplicationKey_);
+  out.key("cachedEntries");
+  out.beginDictionary();
+  for (const auto& [key, entry] : cacheEntries_) {
+    out.key(key);
+    entry->writeManifestForm(out);
   }
-  return dictionary;
+  out.end();
+  out.key("cachedFrames");
+  out.beginArray();
+  for (const auto& frame : cacheFrames_) {
+    if (!frame->preBundle) frame->writeManifestForm(out);
+  }
+  out.end();
+  if (auto version = getCurrentCacheVersion()) {
+    out.key("cachedVersion");
+    out.string(*version);
+  }
+  if (auto shipped = getPreBundleVersion()) {
+    out.key("preBundleVersion");
+    out.string(*shipped);
+  }
+  if (!updateState_.empty()) {
+    out.key("updateState");
+    out.value(updateState_.jsonDictionary());
+  }
+  out.end();
 }
 
 TWCacheResourcesPtr TWApplicationCache::upgradeCacheEntriesForVersion(

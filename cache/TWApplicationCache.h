@@ -33,6 +33,8 @@ class TWApplicationCache {
                                                             const Json& dictionary, bool upgrade,
                                                             TWDownloadSessionGetter downloadSessionGetter);
   Json createCacheManifest() const;
+  // The same dictionary recorded into out, as the manifest is written (under the model lock).
+  void writeManifestForm(PropertyListBuilder& out) const;
 
   // Older manifest format: a frame for version holding entries, keyed as they were stored.
   TWCacheResourcesPtr upgradeCacheEntriesForVersion(const std::optional<std::string>& version,

@@ -54,6 +54,10 @@ class TWCacheEngineProtocol {
   // Answers request from the cache, repairing the entry when needed. The completion runs on the
   // calling thread for answers from files, on a URL-session thread when the network was used.
   virtual void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) = 0;
+  // The answer from the stored file alone, when the URL is held and its file reads and passes its
+  // check: no repair and no network, so it only ever waits for one file read. Absent otherwise, and
+  // then getResourceFromCache answers. Any thread. An engine without this fast path gives absent.
+  virtual std::optional<TWWebResponse> getStoredResource(const URLRequest&) { return std::nullopt; }
 
   virtual std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const = 0;
   virtual void upgradeCacheIfNeeded() = 0;

@@ -5,6 +5,7 @@
 #include "cache/TWCacheLogging.h"
 #include "cache/TWMimeTypesHelper.h"
 #include "logging/TWLogger.h"
+#include "platform/PropertyListBuilder.h"
 
 namespace tw {
 
@@ -74,6 +75,7 @@ std::shared_ptr<TWCacheEntry> TWCacheEntry::fromDictionary(const Json& dictionar
   readString(dictionary, "fileName", entry->fileName);
   readString(dictionary, "mimeType", entry->mimeType);
   readString(dictionary, "encoding", entry->encoding);
+  readString(dictionary, "localDigest", entry->localDigest);
   if (const Json* versions = member(dictionary, "cacheVersions")) {
     if (!versions->is_object()) throw std::invalid_argument("entry key cacheVersions is not a dictionary");
     for (const auto& [key, value] : versions->items()) {
@@ -85,20 +87,45 @@ std::shared_ptr<TWCacheEntry> TWCacheEntry::fromDictionary(const Json& dictionar
 }
 
 Json TWCacheEntry::jsonDictionary() const {
-  Json dictionary = Json::object();
-  if (url) dictionary["url"] = *url;
-  if (fileName) dictionary["fileName"] = *fileName;
-  if (mimeType) dictionary["mimeType"] = *mimeType;
-  if (encoding) dictionary["encoding"] = *encoding;
-  if (preBundled) dictionary["preBundled"] = true;
-  if (noCache) dictionary["noCache"] = true;
-  if (resourceMapping) dictionary["resourceMapping"] = true;
-  if (resourceToDelete) dictionary["resourceToDelete"] = true;
-  if (status != TWResourceStatus::NotCached) dictionary["status"] = static_cast<int64_t>(status);
-  Json versions = Json::object();
-  for (const auto& [key, value] : *cacheVersions) versions[key] = value;
-  dictionary["cacheVersions"] = std::move(versions);
-  return dictionary;
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
+}
+
+void TWCacheEntry::writeManifestForm(PropertyListBuilder& out) const {
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  out.key("cacheVersions");
+  out.beginDictionary();
+  for (const auto& [key, value] : *cacheVersions) {
+    out.key(key);
+    out.string(value);
+  }
+  out.end();
+  auto text = [&out](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    out.key(key);
+    out.string(*value);
+  };
+  auto flag = [&out](const char* key, bool value) {
+    if (!value) return;
+    out.key(key);
+    out.boolean(true);
+  };
+  text("encoding", encoding);
+  text("fileName", fileName);
+  text("localDigest", localDigest);
+  text("mimeType", mimeType);
+  flag("noCache", noCache);
+  flag("preBundled", preBundled);
+  flag("resourceMapping", resourceMapping);
+  flag("resourceToDelete", resourceToDelete);
+  if (status != TWResourceStatus::NotCached) {
+    out.key("status");
+    out.integer(static_cast<int64_t>(status));
+  }
+  text("url", url);
+  out.end();
 }
 
 std::string TWCacheEntry::mimeTypeForUrl(const std::string& entryUrl) {

@@ -10,6 +10,7 @@
 
 namespace tw {
 
+class PropertyListBuilder;
 class TWLoggerProtocol;
 
 enum class TWResourceStatus : int64_t {
@@ -36,6 +37,8 @@ class TWCacheEntry {
   // wrong type throws std::invalid_argument (a damaged manifest is refused whole).
   static std::shared_ptr<TWCacheEntry> fromDictionary(const Json& dictionary);  // initWithDictionary
   Json jsonDictionary() const;
+  // The same dictionary recorded into out, as the manifest is written (under the model lock).
+  void writeManifestForm(PropertyListBuilder& out) const;
 
   // Sets mimeType from the extension of the url's path (the query is not part of it); "*/*" when
   // the extension is unknown.
@@ -56,6 +59,10 @@ class TWCacheEntry {
   std::optional<std::string> fileName;
   std::optional<std::string> mimeType;
   std::optional<std::string> encoding;
+  // The digest of the file as it was when it passed its content check (Xxh3Hasher's text), which
+  // every answer is checked against instead of the slower content hash. Absent until the file has
+  // been checked once: entries of older manifests get it the first time they are served.
+  std::optional<std::string> localDigest;
   std::shared_ptr<TWCacheVersions> cacheVersions;
   TWLoggerProtocol* logger;
 

@@ -1,13 +1,12 @@
 #include "cache/TWCacheRequestHandler.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWCacheLookupKey.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "platform/AtomicFile.h"
+#include "platform/Xxh3Hasher.h"
 #include "platform/net/URLSession.h"
 
 namespace tw {
@@ -16,16 +15,6 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 using Completion = TWCacheEngineProtocol::ResponseCompletion;
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
-}
 
 }  // namespace
 
@@ -36,6 +25,8 @@ struct TWCacheRequestHandler::ServedEntry {
   TWCacheEntryPtr entry;
   std::string entryUrl;
   std::string mimeType;
+  bool noCache = false;
+  bool preBundled = false;
 
   TWWebResponse answer(std::string content) const {
     return TWWebResponse::make(url, 200, mimeType, std::move(content));
@@ -103,85 +94,111 @@ bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& ent
 
 bool TWCacheRequestHandler::isNetworkAvailable() const { return networkAvailable_ && networkAvailable_(); }
 
-std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCacheEntry& entry) const {
-  TWCacheEntry snapshot;
+std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCacheEntryPtr& entry) const {
   std::filesystem::path path;
+  bool preBundled = false;
+  std::optional<std::string> digest;
   {
     Lock lock(engine_.context()->modelLock());
-    snapshot = entry;
-    path = engine_.getLocalFilePath(entry);
+    path = engine_.getLocalFilePath(*entry);
+    preBundled = entry->preBundled;
+    digest = entry->localDigest;
   }
-  auto content = readWholeFile(path);
-  if (!content) return std::nullopt;
+  if (path.empty()) return std::nullopt;
+  FileIdentity identity;
+  auto content = readWholeFile(path, &identity);
+  // Bundle files are part of the installed app and are served as they are.
+  if (!content || preBundled) return content;
+  const std::string computed = Xxh3Hasher::digestOf(*content);
+  if (computed == digest) return content;
+  // No digest yet (an entry of an older manifest), or one that no longer matches: the content
+  // hash decides. A file that passes gets its digest recorded, so later answers take the fast check.
+  if (!TWCacheResources::isResourceContentCorrupted(*entry, *content)) {
+    Lock lock(engine_.context()->modelLock());
+    if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path)
+      entry->localDigest = computed;
+    return content;
+  }
   // A cache file changed on disk since it was stored is treated as missing, so it is repaired
-  // rather than served, and removed. Bundle files are part of the installed app and are served
-  // as they are.
-  if (!snapshot.preBundled && TWCacheResources::isResourceContentCorrupted(snapshot, *content)) {
-    cacheLogWarning(engine_.logger(), "Resource " + snapshot.urlText() + " does not match its content hash");
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    return std::nullopt;
+  // rather than served, and removed: unless it was replaced meanwhile (a repair that just stored a
+  // good copy under a new digest).
+  cacheLogWarning(engine_.logger(), "Resource " + entry->urlText() + " does not match its content hash");
+  {
+    Lock lock(engine_.context()->modelLock());
+    if (entry->localDigest == digest && fileIdentity(path) == identity) {
+      std::error_code error;
+      std::filesystem::remove(path, error);
+    }
   }
-  return content;
+  return std::nullopt;
+}
+
+bool TWCacheRequestHandler::findServedEntry(const URLRequest& request, ServedEntry& served) {
+  served.key = TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Ignore);
+  served.url = request.url;
+  Lock lock(engine_.context()->modelLock());
+  auto applicationCache = engine_.currentApplicationCache();
+  if (!applicationCache) return false;
+  served.entry = applicationCache->getCacheEntryForURL(served.key);
+  // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
+  // answered under that key too, or a held page would get 404.
+  if (!served.entry && request.url.ends_with('/')) {
+    served.entry = applicationCache->getCacheEntryForURL(
+        TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
+  }
+  if (!served.entry) return false;
+  TWCacheEntry& entry = *served.entry;
+  if (!entry.mimeType || entry.mimeType->empty()) {
+    cacheLogWarning(engine_.logger(), "Healing resource mime type: " + entry.urlText());
+    entry.healMimeType();
+    engine_.serializeCacheHealed();
+  }
+  served.entryUrl = entry.urlText();
+  served.mimeType = entry.mimeType.value_or("*/*");
+  served.noCache = entry.noCache;
+  served.preBundled = entry.preBundled;
+  return true;
+}
+
+std::optional<TWWebResponse> TWCacheRequestHandler::getStoredResource(const URLRequest& request) {
+  ServedEntry served;
+  if (!findServedEntry(request, served) || served.noCache) return std::nullopt;
+  auto content = readVerifiedFile(served.entry);
+  if (!content) return std::nullopt;
+  cacheLogDebug(engine_.logger(), "Resource loaded from cache " + served.entryUrl);
+  return served.answer(std::move(*content));
 }
 
 void TWCacheRequestHandler::getResourceFromCache(const URLRequest& request, Completion completion) {
   ServedEntry served;
-  served.key = TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Ignore);
-  served.url = request.url;
-  served.entry = getCacheEntry(served.key);
-  // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
-  // answered under that key too, or a held page would get 404.
-  if (!served.entry && request.url.ends_with('/')) {
-    served.entry =
-        getCacheEntry(TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
-  }
-  URLRequest outgoing = cloneRequestWithDefaultHeaders(request);
-  if (!served.entry) {
+  if (!findServedEntry(request, served)) {
     cacheLogDebug(engine_.logger(), "Unable to find resource: " + served.key);
     completion(std::nullopt);
     return;
   }
-
-  bool noCache = false;
-  bool preBundled = false;
-  {
-    Lock lock(engine_.context()->modelLock());
-    TWCacheEntry& entry = *served.entry;
-    if (!entry.mimeType || entry.mimeType->empty()) {
-      cacheLogWarning(engine_.logger(), "Healing resource mime type: " + entry.urlText());
-      entry.healMimeType();
-      engine_.serializeCacheHealed();
-    }
-    served.entryUrl = entry.urlText();
-    served.mimeType = entry.mimeType.value_or("*/*");
-    noCache = entry.noCache;
-    preBundled = entry.preBundled;
-  }
-
-  if (noCache) {
-    serveNoCacheEntry(served, outgoing, std::move(completion));
+  if (served.noCache) {
+    serveNoCacheEntry(served, cloneRequestWithDefaultHeaders(request), std::move(completion));
     return;
   }
-  if (auto content = readVerifiedFile(*served.entry)) {
+  if (auto content = readVerifiedFile(served.entry)) {
     cacheLogDebug(engine_.logger(), "Resource loaded from cache " + served.entryUrl);
     completion(served.answer(std::move(*content)));
     return;
   }
-  if (preBundled) {
+  if (served.preBundled) {
     // The file belongs to the read-only bundle: a repair download cannot be stored there, so the
     // request is answered at once instead of never.
     cacheLogError(engine_.logger(), "Unable to read resource " + served.entryUrl + " from the bundle");
     completion(served.notFound());
     return;
   }
-  healFromPreBundleThenWeb(served, outgoing, std::move(completion));
+  healFromPreBundleThenWeb(served, cloneRequestWithDefaultHeaders(request), std::move(completion));
 }
 
 void TWCacheRequestHandler::serveNoCacheEntry(const ServedEntry& served, const URLRequest& outgoing,
                                               Completion completion) {
   if (!isNetworkAvailable()) {
-    auto content = readVerifiedFile(*served.entry);
+    auto content = readVerifiedFile(served.entry);
     completion(content ? std::optional(served.answer(std::move(*content))) : std::nullopt);
     return;
   }
@@ -194,7 +211,7 @@ void TWCacheRequestHandler::serveNoCacheEntry(const ServedEntry& served, const U
     if (!error && response && response->statusCode == 200) {
       content = std::move(body);
     } else {
-      content = readVerifiedFile(*served.entry);
+      content = readVerifiedFile(served.entry);
     }
     completion(content ? std::optional(served.answer(std::move(*content))) : std::nullopt);
   });
@@ -210,7 +227,7 @@ void TWCacheRequestHandler::healFromPreBundleThenWeb(const ServedEntry& served, 
   }
   if (applicationCache && preBundleResource(*served.entry, *applicationCache)) {
     if (copyResourceFromPreBundle(served.entry, *applicationCache)) {
-      if (auto content = readVerifiedFile(*served.entry)) {
+      if (auto content = readVerifiedFile(served.entry)) {
         healingEntry(served.key);
         cacheLogWarning(engine_.logger(),
                         "Healing resource " + served.entryUrl + " from prebundle: SUCCEDED");
@@ -241,7 +258,7 @@ void TWCacheRequestHandler::healFromWeb(const ServedEntry& served, const URLRequ
           cacheLogWarning(engine_.logger(), "Trying to retrieve the latest version of the resource " +
                                                 served.entryUrl + " from the server");
         }
-        auto content = readVerifiedFile(*served.entry);
+        auto content = readVerifiedFile(served.entry);
         completion(content ? served.answer(std::move(*content)) : served.notFound());
       });
 }

@@ -34,6 +34,9 @@ class TWCacheRequestHandler {
   bool interceptRequest(const std::string& url);
   // Calls completion exactly once.
   void getResourceFromCache(const URLRequest& request, TWCacheEngineProtocol::ResponseCompletion completion);
+  // The answer from the stored file alone: absent when the URL is not held, is a no-cache alias, or
+  // its file is missing or fails its check (getResourceFromCache then repairs it).
+  std::optional<TWWebResponse> getStoredResource(const URLRequest& request);
 
   TWCacheEntryPtr getCacheEntry(const std::string& key) const;
   void healingEntry(const std::string& key);
@@ -55,8 +58,13 @@ class TWCacheRequestHandler {
                                 TWCacheEngineProtocol::ResponseCompletion completion);
   void healFromWeb(const ServedEntry& served, const URLRequest& outgoing,
                    TWCacheEngineProtocol::ResponseCompletion completion);
-  // The file of entry when it can be read and passes its content check; absent otherwise.
-  std::optional<std::string> readVerifiedFile(const TWCacheEntry& entry) const;
+  // Looks up the request's entry and takes what answering needs, healing a missing MIME type;
+  // false when the current application holds no entry for it.
+  bool findServedEntry(const URLRequest& request, ServedEntry& served);
+  // The file of entry when it can be read and passes its check: its local digest, or its content
+  // hash when it has no digest yet or the digest differs (then the digest is recorded). A file that
+  // fails is removed and absent is returned.
+  std::optional<std::string> readVerifiedFile(const TWCacheEntryPtr& entry) const;
   std::shared_ptr<URLSession> repairSession();
 
   TWNativeCache& engine_;

@@ -14,6 +14,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/OperationQueue.h"
+#include "platform/PropertyListBuilder.h"
 #include "platform/StableHash.h"
 
 namespace tw {
@@ -100,6 +101,21 @@ std::optional<std::string> contentTypeOf(const std::optional<HTTPURLResponse>& r
   auto it = response->headers.find("Content-Type");
   if (it == response->headers.end()) return std::nullopt;
   return it->second;
+}
+
+// The verdict shared by files and bytes in memory: computed is the content's hash (empty when it
+// could not be read), carriesToken looks for a version token in the content.
+bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
+                 const std::function<bool(const std::string& versionToken)>& carriesToken) {
+  const std::string& url = entry.urlText();
+  size_t question = url.find('?');
+  if (question == std::string::npos) return false;
+  std::string expected = url.substr(question + 1);
+  if (expected.empty() || computed.empty() || expected == computed) return false;
+  if (TWCacheResources::canFileBeVerifiedByVersionToken(url) && carriesToken(expected)) return false;
+  cacheLogError(entry.logger, "Checksum failed for file " + url + ". Received hash: " + expected +
+                                  " | Calculated hash: " + computed);
+  return true;
 }
 
 }  // namespace
@@ -223,6 +239,7 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
         entry->mimeType = source->mimeType;
         entry->encoding = source->encoding;
         entry->status = source->status;
+        entry->localDigest = source->localDigest;
         entry->cacheVersions = source->cacheVersions;
       } else {
         cacheLogDebug(logger, missingMessage);
@@ -337,20 +354,26 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
   if (failure.empty()) {
     try {
       uint64_t generation;
+      std::filesystem::path directory;
       {
         Lock lock(context_->modelLock());
         generation = downloadGeneration_;
+        directory = context_->localFilePath(*entry).parent_path();
       }
       HTTPHeaders headers;
       headers["x-version-tokens"] = getVersionTokensAsString();
       std::weak_ptr<TWCacheResources> weakSelf = weak_from_this();
+      // Received beside its final place and checked as it is written: stored with one rename,
+      // never read back.
+      auto digests = std::make_shared<TWFileDigests>();
       auto operation = std::make_shared<TWDownloadOperation>(
           session, "https://" + hostname + percentEncodeSpacesAndTabs(path), std::move(headers),
-          [weakSelf, entry, generation](const std::filesystem::path& location,
-                                        std::optional<HTTPURLResponse> response,
-                                        std::optional<URLError> error) {
+          TWFileDigests::downloadOptions(digests, directory),
+          [weakSelf, entry, generation, digests](const std::filesystem::path& location,
+                                                 std::optional<HTTPURLResponse> response,
+                                                 std::optional<URLError> error) {
             if (auto self = weakSelf.lock()) {
-              self->handleDownloadCompletion(entry, generation, location, response, error);
+              self->handleDownloadCompletion(entry, generation, location, response, error, *digests);
             }
           });
       addPendingDownload({operation, entry});
@@ -388,7 +411,8 @@ bool TWCacheResources::isCurrentDownload(uint64_t generation) const {
 void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, uint64_t generation,
                                                 const std::filesystem::path& location,
                                                 const std::optional<HTTPURLResponse>& response,
-                                                const std::optional<URLError>& error) {
+                                                const std::optional<URLError>& error,
+                                                TWFileDigests& digests) {
   const std::string& url = entry->urlText();
   bool cancelled = error && error->code == URLError::Cancelled;
   {
@@ -402,6 +426,7 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     return;
   }
   if (error && error->code == URLError::CannotWriteToFile) {
+    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + error->description);
     abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
     return;
   }
@@ -422,8 +447,9 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   }
   // The file is checked before it is moved into place, so a file that fails its check is never
   // where it would be served, not even for an instant.
+  const TWFileDigests::Result checked = digests.finish();
   try {
-    validateDownloadedResource(*entry, location);
+    validateReceivedResource(*entry, location, checked);
   } catch (const InvalidResourceException& e) {
     cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + e.what());
     resourceDownloadFailed(entry, e.what());
@@ -447,6 +473,8 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     return;
   }
   cacheLogDebug(logger, "Downloaded resource " + url);
+  Lock lock(context_->modelLock());
+  entry->localDigest = checked.localDigest;
   updateResource(entry, TWResourceStatus::Cached);
 }
 
@@ -494,7 +522,7 @@ void TWCacheResources::abortDownload(const std::string& message) {
   cacheLogWarning(logger, text);
   status = TWFrameStatus::Failed;
   cancelDownload();
-  if (errorBlock_) errorBlock_(text);
+  if (auto error = errorBlock_) error(text);
   reportFinish(false);
 }
 
@@ -542,12 +570,13 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
       destination = context_->localFilePath(*entry);
     }
     std::string error;
+    TWFileDigests digests;
     if (source.empty() || destination.empty()) {
       error = "invalid file name";
     } else {
       std::error_code ec;
       std::filesystem::create_directories(destination.parent_path(), ec);
-      copyFileAtomically(source, destination, error);
+      copyFileAtomically(source, destination, error, [&](std::string_view bytes) { digests.add(bytes); });
     }
     if (!error.empty()) {
       cacheLogError(logger, "Could not copy resource " + url + " from prebundle with error: " + error);
@@ -560,6 +589,14 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
       return false;
     }
     cacheLogDebug(logger, "Copied prebundled resource " + url + " to " + destination.string());
+    // A copy that fails its content hash keeps no digest: it is checked the slow way when served,
+    // and repaired then, as before.
+    const TWFileDigests::Result checked = digests.finish();
+    const bool intact = isCorrupted(*entry, checked.contentHash, [&](const std::string& token) {
+                          return resourceContent(destination, token);
+                        }) == false;
+    Lock lock(context_->modelLock());
+    entry->localDigest = intact ? std::optional(checked.localDigest) : std::nullopt;
     updateResource(entry, TWResourceStatus::Cached);
     return true;
   } catch (const std::exception& e) {
@@ -584,8 +621,12 @@ void TWCacheResources::updateProgress(TWResourceStatus value) {
   Lock lock(context_->modelLock());
   if (value == TWResourceStatus::Downloading) return;
   if (value == TWResourceStatus::Cached || value == TWResourceStatus::Failed) ++processedResourcesCount;
-  if (progressBlock_) progressBlock_(initialResourcesCount, processedResourcesCount, totalResourcesCount);
+  // Counted before the callback: a checkpoint it writes lets go of the model lock, and another
+  // resource's progress may decide the finish meanwhile.
   allResourcesDownloaded = allResourcesDownloaded && value == TWResourceStatus::Cached;
+  const int64_t processed = processedResourcesCount;
+  // Called through a copy: a caching request may bind new callbacks while this one runs.
+  if (auto progress = progressBlock_) progress(initialResourcesCount, processed, totalResourcesCount);
   if (processedResourcesCount == totalResourcesCount && !finishReported_) {
     status = allResourcesDownloaded ? TWFrameStatus::Complete : TWFrameStatus::Failed;
     reportFinish(allResourcesDownloaded);
@@ -595,7 +636,7 @@ void TWCacheResources::updateProgress(TWResourceStatus value) {
 void TWCacheResources::reportFinish(bool success) {
   if (finishReported_) return;
   finishReported_ = true;
-  if (finishBlock_) finishBlock_(success);
+  if (auto finish = finishBlock_) finish(success);
 }
 
 bool TWCacheResources::checkResourceExitsAtCache(const TWCacheEntry& entry) const {
@@ -619,28 +660,56 @@ void TWCacheResources::incrementNumberOfRetries() {
 }
 
 Json TWCacheResources::jsonDictionary() const {
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
+}
+
+void TWCacheResources::writeManifestForm(PropertyListBuilder& out) const {
   Lock lock(context_->modelLock());
-  Json dictionary = Json::object();
-  if (!application.empty()) dictionary["application"] = application;
-  if (!hostname.empty()) dictionary["hostname"] = hostname;
-  if (versionToken) dictionary["versionToken"] = *versionToken;
-  if (status != TWFrameStatus::New) dictionary["status"] = static_cast<int64_t>(status);
-  if (preBundle) dictionary["preBundle"] = true;
-  if (frameToDelete) dictionary["frameToDelete"] = true;
-  Json urlMappings = Json::object();
-  Json urlMappingsNoCache = Json::object();
-  Json resources = Json::array();
-  for (const auto& [key, entry] : cacheEntries) {
-    if (entry->resourceMapping) {
-      (entry->noCache ? urlMappingsNoCache : urlMappings)[key] = entry->urlText();
-    } else {
-      resources.push_back(entry->urlText());
-    }
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  if (!application.empty()) {
+    out.key("application");
+    out.string(application);
   }
-  dictionary["urlMappings"] = std::move(urlMappings);
-  dictionary["urlMappingsNoCache"] = std::move(urlMappingsNoCache);
-  dictionary["resources"] = std::move(resources);
-  return dictionary;
+  if (frameToDelete) {
+    out.key("frameToDelete");
+    out.boolean(true);
+  }
+  if (!hostname.empty()) {
+    out.key("hostname");
+    out.string(hostname);
+  }
+  if (preBundle) {
+    out.key("preBundle");
+    out.boolean(true);
+  }
+  out.key("resources");
+  out.beginArray();
+  for (const auto& [key, entry] : cacheEntries) {
+    if (!entry->resourceMapping) out.string(entry->urlText());
+  }
+  out.end();
+  if (status != TWFrameStatus::New) {
+    out.key("status");
+    out.integer(static_cast<int64_t>(status));
+  }
+  for (const bool noCache : {false, true}) {
+    out.key(noCache ? "urlMappingsNoCache" : "urlMappings");
+    out.beginDictionary();
+    for (const auto& [key, entry] : cacheEntries) {
+      if (!entry->resourceMapping || entry->noCache != noCache) continue;
+      out.key(key);
+      out.string(entry->urlText());
+    }
+    out.end();
+  }
+  if (versionToken) {
+    out.key("versionToken");
+    out.string(*versionToken);
+  }
+  out.end();
 }
 
 void TWCacheResources::processContentType(const std::optional<std::string>& contentType,
@@ -678,24 +747,14 @@ void TWCacheResources::validateDownloadedResource(const TWCacheEntry& entry,
   if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
 }
 
-namespace {
-
-// The verdict shared by files and bytes in memory: computed is the content's hash (empty when it
-// could not be read), carriesToken looks for a version token in the content.
-bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
-                 const std::function<bool(const std::string& versionToken)>& carriesToken) {
-  const std::string& url = entry.urlText();
-  size_t question = url.find('?');
-  if (question == std::string::npos) return false;
-  std::string expected = url.substr(question + 1);
-  if (expected.empty() || computed.empty() || expected == computed) return false;
-  if (TWCacheResources::canFileBeVerifiedByVersionToken(url) && carriesToken(expected)) return false;
-  cacheLogError(entry.logger, "Checksum failed for file " + url + ". Received hash: " + expected +
-                                  " | Calculated hash: " + computed);
-  return true;
+void TWCacheResources::validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
+                                                const TWFileDigests::Result& digests) {
+  if (digests.size == 0) throw InvalidResourceException("File not found or is empty");
+  if (isCorrupted(entry, digests.contentHash,
+                  [&](const std::string& token) { return resourceContent(path, token); })) {
+    throw InvalidResourceException("File is corrupt or invalid");
+  }
 }
-
-}  // namespace
 
 bool TWCacheResources::isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path) {
   if (entry.urlText().find('?') == std::string::npos) return false;
@@ -766,10 +825,17 @@ void TWCacheResources::downloadResourceSync(const TWCacheEntryPtr& entry, const 
     Lock lock(context->modelLock());
     entry->status = TWResourceStatus::Downloading;
   }
-  auto task =
-      session->downloadTask(request, [entry, context, completion](const std::filesystem::path& location,
-                                                                  std::optional<HTTPURLResponse> response,
-                                                                  std::optional<URLError> error) {
+  std::filesystem::path directory;
+  {
+    Lock lock(context->modelLock());
+    directory = context->localFilePath(*entry).parent_path();
+  }
+  auto digests = std::make_shared<TWFileDigests>();
+  auto task = session->downloadTask(
+      request, TWFileDigests::downloadOptions(digests, directory),
+      [entry, context, completion, digests](const std::filesystem::path& location,
+                                            std::optional<HTTPURLResponse> response,
+                                            std::optional<URLError> error) {
         const std::string url = entry->urlText();
         auto finish = [&](TWResourceStatus status, bool success) {
           {
@@ -791,11 +857,12 @@ void TWCacheResources::downloadResourceSync(const TWCacheEntryPtr& entry, const 
           target = context->localFilePath(*entry);
         }
         std::string failure;
+        const TWFileDigests::Result checked = digests->finish();
         if (target.empty()) {
           failure = "no valid file name";
         } else {
           try {
-            validateDownloadedResource(*entry, location);
+            validateReceivedResource(*entry, location, checked);
             moveFileAtomically(location, target, failure);
           } catch (const InvalidResourceException& e) {
             failure = e.what();
@@ -807,6 +874,10 @@ void TWCacheResources::downloadResourceSync(const TWCacheEntryPtr& entry, const 
           return;
         }
         cacheLogDebug(entry->logger, "Downloaded resource " + url);
+        {
+          Lock lock(context->modelLock());
+          entry->localDigest = checked.localDigest;
+        }
         finish(TWResourceStatus::Cached, true);
       });
   task->resume();

@@ -13,6 +13,7 @@
 
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheEntry.h"
+#include "cache/TWFileDigests.h"
 #include "platform/Json.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
@@ -20,6 +21,7 @@
 namespace tw {
 
 class OperationQueue;
+class PropertyListBuilder;
 class TWDownloadOperation;
 class TWLoggerProtocol;
 
@@ -109,6 +111,8 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
 
   // The manifest form: the frame's fields and its url lists (not its entries).
   Json jsonDictionary() const;
+  // The same dictionary recorded into out, as the manifest is written (under the model lock).
+  void writeManifestForm(PropertyListBuilder& out) const;
 
   // Operations that need no frame.
 
@@ -123,6 +127,10 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // Throws InvalidResourceException with the reason when the file at path is missing, empty or
   // fails its content hash (or version token).
   static void validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
+  // The same verdict for a file whose digests were taken as it was written (at path): the file is
+  // read only when a version token has to be looked for in it.
+  static void validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
+                                       const TWFileDigests::Result& digests);
   static bool isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path);
   // The same verdict for bytes already in memory (a file read to be served is checked as read,
   // not read again).
@@ -163,7 +171,7 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   void handleDownloadCompletion(const TWCacheEntryPtr& entry, uint64_t generation,
                                 const std::filesystem::path& location,
                                 const std::optional<HTTPURLResponse>& response,
-                                const std::optional<URLError>& error);
+                                const std::optional<URLError>& error, TWFileDigests& digests);
   void addPendingDownload(PendingDownload download);
   bool isCurrentDownload(uint64_t generation) const;
   void reportFinish(bool success);

@@ -3,11 +3,12 @@
 namespace tw {
 
 TWDownloadOperation::TWDownloadOperation(std::shared_ptr<URLSession> session, std::string url,
-                                         HTTPHeaders headersDictionary,
+                                         HTTPHeaders headersDictionary, URLSession::DownloadOptions options,
                                          URLSession::DownloadCompletion completionHandler)
     : session_(std::move(session)),
       url_(std::move(url)),
       headersDictionary_(std::move(headersDictionary)),
+      options_(std::move(options)),
       completionHandler_(std::move(completionHandler)) {}
 
 void TWDownloadOperation::main() {
@@ -26,10 +27,10 @@ void TWDownloadOperation::main() {
   // The queue holds the job until it finishes, so the completion finds it alive.
   std::weak_ptr<TWDownloadOperation> weakSelf = weak_from_this();
   URLSession::DownloadCompletion handler = completionHandler_;
-  auto task =
-      session_->downloadTask(std::move(request), [weakSelf, handler](const std::filesystem::path& location,
-                                                                     std::optional<HTTPURLResponse> response,
-                                                                     std::optional<URLError> error) {
+  auto task = session_->downloadTask(
+      std::move(request), options_,
+      [weakSelf, handler](const std::filesystem::path& location, std::optional<HTTPURLResponse> response,
+                          std::optional<URLError> error) {
         if (handler) handler(location, std::move(response), std::move(error));
         if (auto self = weakSelf.lock()) {
           {

@@ -20,7 +20,7 @@ class TWDownloadOperation final : public Operation, public std::enable_shared_fr
   enum class State : int64_t { Ready = 0, Executing = 1, Finished = 2 };
 
   TWDownloadOperation(std::shared_ptr<URLSession> session, std::string url, HTTPHeaders headersDictionary,
-                      URLSession::DownloadCompletion completionHandler);
+                      URLSession::DownloadOptions options, URLSession::DownloadCompletion completionHandler);
 
   // Starts the GET of url with the headers; the job finishes once the completion has returned.
   // A job cancelled before it starts finishes at once without calling the completion.
@@ -40,6 +40,7 @@ class TWDownloadOperation final : public Operation, public std::enable_shared_fr
   std::shared_ptr<URLSession> session_;
   std::string url_;
   HTTPHeaders headersDictionary_;
+  URLSession::DownloadOptions options_;
   URLSession::DownloadCompletion completionHandler_;
 
   mutable std::mutex mutex_;

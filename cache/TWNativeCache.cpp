@@ -12,6 +12,7 @@
 #include "platform/FileLocations.h"
 #include "platform/FileLock.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListBuilder.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
 #include "platform/UserDefaults.h"
@@ -254,36 +255,69 @@ std::filesystem::path TWNativeCache::getLocalFilePath(const TWCacheEntry& entry)
 }
 
 Json TWNativeCache::createCacheManifest() const {
-  Lock lock(context_->modelLock());
-  Json root = Json::object();
-  try {
-    root["nativeCacheVersion"] = kNativeCacheVersion;
-    if (currentApplication_) root["cachedApplication"] = *currentApplication_;
-    Json applications = Json::object();
-    for (const auto& [key, cache] : applicationEntries_.dictionary()) {
-      if (!key.empty() && cache) applications[key] = cache->createCacheManifest();
-    }
-    root["cachedEntries"] = std::move(applications);
-  } catch (const std::exception& e) {
-    cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
-  }
-  return root;
+  PropertyListBuilder form;
+  writeManifestForm(form);
+  return form.json().value_or(Json::object());
 }
 
-std::optional<std::string> TWNativeCache::manifestBytes() const {
-  return propertyListXmlFromJson(createCacheManifest());
+void TWNativeCache::writeManifestForm(PropertyListBuilder& out) const {
+  Lock lock(context_->modelLock());
+  // In key order, which spares the writer a sort.
+  out.beginDictionary();
+  if (currentApplication_) {
+    out.key("cachedApplication");
+    out.string(*currentApplication_);
+  }
+  out.key("cachedEntries");
+  out.beginDictionary();
+  for (const auto& [key, cache] : applicationEntries_.dictionary()) {
+    if (key.empty() || !cache) continue;
+    out.key(key);
+    cache->writeManifestForm(out);
+  }
+  out.end();
+  out.key("nativeCacheVersion");
+  out.string(kNativeCacheVersion);
+  out.end();
+}
+
+TWNativeCache::ManifestStore TWNativeCache::storeManifest(bool onlyIfChanged, std::string& error) {
+  Lock lock(context_->modelLock());
+  PropertyListBuilder form;
+  try {
+    writeManifestForm(form);
+  } catch (const std::exception& e) {
+    // Half a model is never written: the write fails instead, and the file on disk stays whole.
+    cacheLogError(logger_, std::string("Failed to create cache manifest object: ") + e.what());
+    form = PropertyListBuilder();
+  }
+  std::optional<std::string> bytes = form.binary();
+  if (!bytes) {
+    error = "the model has no property-list form";
+    userDefaults().setString(kManifestCreatedKey, "false");
+    return ManifestStore::Failed;
+  }
+  if (onlyIfChanged) {
+    const std::string hash = TWFileChecksum::contentHashOfData(*bytes);
+    const std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
+    if (hash.empty() || stored.empty() || hash == stored) return ManifestStore::Unchanged;
+  }
+  // The file and its hash change as one pair.
+  if (!manifestFile().write(*bytes, error)) {
+    userDefaults().setString(kManifestCreatedKey, "false");
+    return ManifestStore::Failed;
+  }
+  userDefaults().setString(kManifestCreatedKey, "true");
+  return ManifestStore::Written;
 }
 
 void TWNativeCache::writeCacheManifest() {
   Lock lock(context_->modelLock());
-  std::optional<std::string> bytes = manifestBytes();
-  std::string error = "the model has no property-list form";
-  if (!bytes || !manifestFile().write(*bytes, error)) {
+  std::string error;
+  if (storeManifest(false, error) == ManifestStore::Failed) {
     cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
-    userDefaults().setString(kManifestCreatedKey, "false");
     throw FileNotWriteException("Unable to serialize cache");
   }
-  userDefaults().setString(kManifestCreatedKey, "true");
   cacheLogWarning(logger_, "Cache was successfully serialized");
 }
 
@@ -356,15 +390,13 @@ bool TWNativeCache::readCacheManifest() {
 
 void TWNativeCache::serializeCacheHealed() {
   Lock lock(context_->modelLock());
-  std::optional<std::string> bytes = manifestBytes();
-  if (!bytes) return;
-  std::string hash = TWFileChecksum::contentHashOfData(*bytes);
-  std::string stored = userDefaults().stringForKey(kManifestHashKey).value_or("");
-  if (hash.empty() || stored.empty() || hash == stored) return;
-  try {
-    writeCacheManifest();
-  } catch (const FileNotWriteException& e) {
-    cacheLogError(logger_, std::string("Failed to serialize cache while healing: ") + e.what());
+  std::string error;
+  const ManifestStore stored = storeManifest(true, error);
+  if (stored == ManifestStore::Failed) {
+    cacheLogError(logger_, "Unable to write cache manifest " + manifestFilePath().string() + ": " + error);
+    cacheLogError(logger_, "Failed to serialize cache while healing: Unable to serialize cache");
+  } else if (stored == ManifestStore::Written) {
+    cacheLogWarning(logger_, "Cache was successfully serialized");
   }
 }
 
@@ -437,7 +469,7 @@ bool TWNativeCache::swapCache() {
   }
   if (accepted) {
     cacheLogWarning(logger_, "Cache was swapped with success");
-    cache->clearPreviousVersion();
+    if (cache->getCurrentRunningFrame() == frame) cache->clearPreviousVersion();
     return true;
   }
   cacheLogError(logger_, "Failed to swap cache. (New cache frame version " + version +

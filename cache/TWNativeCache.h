@@ -16,6 +16,7 @@
 #include "cache/TWThreadSafeDictionaryWrapper.h"
 #include "cache/TWUpdatePolicy.h"
 #include "platform/Json.h"
+#include "platform/PropertyListBuilder.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
 
@@ -58,8 +59,9 @@ struct TWNativeCacheSettings {
 
 // The cache engine: owns every application cache on the device, knows the current application,
 // runs at most one frame download at a time, reports to a listener, and keeps the whole model in
-// the cache manifest "TWCacheManifest.plist" (an XML property list whose content hash is kept in the
-// user defaults and checked at start; TWCacheManifestFile keeps the two in step).
+// the cache manifest "TWCacheManifest.plist" (a binary property list whose content hash is kept in
+// the user defaults and checked at start; TWCacheManifestFile keeps the two in step; older XML
+// files still load).
 //
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
@@ -118,8 +120,9 @@ class TWNativeCache {
   // Where an entry's file lies (empty when its name would lead outside its folder).
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const;
 
-  // The manifest.
+  // The manifest. Its dictionary as a JSON value, and recorded as it is written.
   Json createCacheManifest() const;
+  void writeManifestForm(PropertyListBuilder& out) const;
   // Throws FileNotWriteException("Unable to serialize cache") when the file cannot be written.
   void writeCacheManifest();
   // Loads the model; false (engine left empty, reason logged) when the file is missing, fails
@@ -197,7 +200,11 @@ class TWNativeCache {
  private:
   struct SessionSlot;
 
-  std::optional<std::string> manifestBytes() const;
+  enum class ManifestStore { Written, Unchanged, Failed };
+
+  // Writes the manifest's binary form and its hash (unless, with onlyIfChanged, the bytes equal
+  // the stored hash's). Under the model lock. error receives the reason of a failure.
+  ManifestStore storeManifest(bool onlyIfChanged, std::string& error);
   TWCacheManifestFile manifestFile() const;
 
   TWNativeCacheSettings settings_;

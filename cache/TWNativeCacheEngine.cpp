@@ -73,6 +73,10 @@ void TWNativeCacheEngine::getResourceFromCache(const URLRequest& request, Respon
   requestHandler_.getResourceFromCache(request, std::move(completion));
 }
 
+std::optional<TWWebResponse> TWNativeCacheEngine::getStoredResource(const URLRequest& request) {
+  return requestHandler_.getStoredResource(request);
+}
+
 std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& entry) const {
   return nativeCache_.getLocalFilePath(entry);
 }

@@ -66,7 +66,8 @@ class TWWebAppFolder {
   // "urlSha256", each file's SHA-256 as served beside its content hash, and gives the Base64
   // signature of the manifest's exact bytes as served (manifest.dump()), the content of
   // "manifest.json.sig". Throws std::runtime_error when the key is not an Ed25519 private key.
-  std::string sign(nlohmann::json& manifest, const std::string& token, const std::string& privateKeyPem) const;
+  std::string sign(nlohmann::json& manifest, const std::string& token,
+                   const std::string& privateKeyPem) const;
 
   // The module-information document of this version.
   std::string moduleInfo(const std::string& token) const;

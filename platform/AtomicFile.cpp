@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,7 +87,7 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 }
 
 bool copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error) {
+                        std::string& error, const std::function<void(std::string_view bytes)>& observe) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     error = errnoText("cannot open", source);
@@ -102,7 +103,9 @@ bool copyFileAtomically(const std::filesystem::path& source, const std::filesyst
         return false;
       }
       if (got == 0) return true;
-      if (!writeAll(out, std::string_view(buffer, static_cast<size_t>(got)))) {
+      const std::string_view piece(buffer, static_cast<size_t>(got));
+      if (observe) observe(piece);
+      if (!writeAll(out, piece)) {
         fillError = errnoText("cannot write", target);
         return false;
       }
@@ -112,23 +115,44 @@ bool copyFileAtomically(const std::filesystem::path& source, const std::filesyst
   return ok;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (identity) *identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  // Read straight into the string at the size the file has; a file that grows meanwhile is read
+  // on to its end.
+  const bool regular = S_ISREG(status.st_mode);
   std::string content;
-  char buffer[64 * 1024];
+  size_t size = regular && status.st_size > 0 ? static_cast<size_t>(status.st_size) : 0;
+  content.resize(size + 1);
+  size_t filled = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return std::nullopt;
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    filled += static_cast<size_t>(got);
+    // A regular file that gives fewer bytes than asked for has no more: no read just to see 0.
+    if (regular && filled < content.size()) break;
   }
   ::close(fd);
+  content.resize(filled);
   return content;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
 bool moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +21,23 @@ bool writeFileAtomically(const std::filesystem::path& target, std::string_view b
 bool moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                         std::string& error);
 
-// Copies source over target through a temporary file beside target.
+// Copies source over target through a temporary file beside target. observe, when given, sees
+// the bytes as they are copied, in order.
 bool copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error);
+                        std::string& error, const std::function<void(std::string_view bytes)>& observe = {});
 
-// The whole content of a file; absent when it cannot be opened or read to its end.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+// Which file a path led to: a file renamed over it since has another identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The whole content of a file; absent when it cannot be opened or read to its end. identity, when
+// given, receives which file was read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, FileIdentity* identity = nullptr);
+
+// Which file path leads to now; absent when nothing is there.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
 
 }  // namespace tw

@@ -89,9 +89,16 @@ std::optional<Json> fromNode(plist_t node) {
     }
     case PLIST_ARRAY: {
       Json array = Json::array();
-      uint32_t size = plist_array_get_size(node);
-      for (uint32_t i = 0; i < size; ++i) {
-        std::optional<Json> child = fromNode(plist_array_get_item(node, i));
+      // An iterator, not items by index: libplist finds an item by index by walking the list
+      // from its start unless it indexed the array when reading it, which its binary reader does
+      // not, so large binary arrays would take quadratic time.
+      plist_array_iter iter = nullptr;
+      plist_array_new_iter(node, &iter);
+      std::unique_ptr<void, decltype(&free)> freeIter(iter, &free);
+      for (plist_t item = nullptr;;) {
+        plist_array_next_item(node, iter, &item);
+        if (!item) break;
+        std::optional<Json> child = fromNode(item);
         if (!child) return std::nullopt;
         array.push_back(std::move(*child));
       }

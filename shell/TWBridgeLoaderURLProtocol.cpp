@@ -26,6 +26,11 @@ bool isFaviconRequest(const std::string& url) {
   return lowercase(url).find("/favicon.ico") != std::string::npos;
 }
 
+// A "_ts" query item sends a request to the network, even when the cache holds its URL.
+bool asksForTheNetwork(const std::string& url) {
+  return url.find("_ts") != std::string::npos && TWURLParts::parse(url).hasQueryItem("_ts");
+}
+
 void logDebug(const std::string& message, const char* module) {
   if (auto* log = TWLogger::sharedInstance()) log->logDebug(message, module);
 }
@@ -74,7 +79,7 @@ bool TWBridgeLoaderURLProtocolClass::requestIsCacheEquivalent(const URLRequest& 
 
 bool TWBridgeLoaderURLProtocolClass::shouldInterceptRequest(const std::string& url) const {
   if (isFaviconRequest(url)) return true;
-  if (url.find("_ts") != std::string::npos && TWURLParts::parse(url).hasQueryItem("_ts")) return false;
+  if (asksForTheNetwork(url)) return false;
   if (TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr) {
     if (engine->interceptRequest(url)) return true;
   }
@@ -116,6 +121,14 @@ void TWBridgeLoaderURLProtocolClass::getResourceResponse(const URLRequest& reque
   engine->getResourceFromCache(request, std::move(completion));
 }
 
+std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getStoredResponse(
+    const URLRequest& request) const {
+  const std::string& url = request.url;
+  if (isFaviconRequest(url) || asksForTheNetwork(url)) return std::nullopt;
+  TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;
+  return engine ? engine->getStoredResource(request) : std::nullopt;
+}
+
 void TWBridgeLoaderURLProtocolClass::perform(std::function<void()> work) const {
   // One queue for the process: work may hold the last reference to a protocol class, so the queue
   // must not belong to one.
@@ -133,6 +146,11 @@ TWBridgeLoaderURLProtocol::TWBridgeLoaderURLProtocol(
 void TWBridgeLoaderURLProtocol::startLoading() {
   URLRequest request = this->request();
   request.protocolMarks.insert(TWBridgeLoaderURLProtocolClass::kHandledKey);
+  // The answer of nearly every request: no hop to the work queue and back.
+  if (auto stored = protocolClass_->getStoredResponse(request)) {
+    deliver(*client_, *stopped_, *stored);
+    return;
+  }
   // The work holds what it needs, not this protocol, which the session may drop once stopped.
   protocolClass_->perform(
       [protocolClass = protocolClass_, client = client_, stopped = stopped_, request = std::move(request)] {

@@ -17,8 +17,9 @@ namespace tw {
 // from the bridge scripts in the bundle's "www" folder, and "/favicon.ico" with 404. Kept first in
 // every session's protocol list. Requests carrying a "_ts" query item always go to the network.
 //
-// Stateless apart from what it is given, so any thread may ask it; answers are produced on its
-// own work queue, so a repair download never blocks the session that asked.
+// Stateless apart from what it is given, so any thread may ask it. A cache hit is answered on the
+// thread that started the load (one file read); every other answer is produced on the protocol's
+// own work queue, so a repair never holds up the session that asked.
 class TWBridgeLoaderURLProtocolClass final
     : public URLProtocolClass,
       public std::enable_shared_from_this<TWBridgeLoaderURLProtocolClass> {
@@ -46,6 +47,9 @@ class TWBridgeLoaderURLProtocolClass final
   bool interceptBridgeRequest(const std::string& url) const;
   std::optional<TWWebResponse> getBridgeResource(const std::string& url) const;
   void getResourceResponse(const URLRequest& request, ResponseCompletion completion) const;
+  // The cache's answer from the stored file alone (TWCacheEngineProtocol::getStoredResource), for a
+  // request this protocol would answer from the cache; absent otherwise.
+  std::optional<TWWebResponse> getStoredResponse(const URLRequest& request) const;
 
   // Runs work on the protocol's queue, without waiting for it.
   void perform(std::function<void()> work) const;

@@ -103,38 +103,81 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
     logger_->logDebug("Converted request: " + converted.url, kModule);
   }
 
-  // The answer goes on to the web view piece by piece as it arrives, whatever its size. Each piece
-  // moves from the session's queue to the main loop, where the task is touched, in order.
+  // The answer goes on to the web view as it arrives, whatever its size, in order. Pieces wait in
+  // the relay and one job on the main loop hands on all that wait, so an answer that came whole
+  // (from the cache) crosses to the main loop once and reaches the task in one piece.
+  auto relay = std::make_shared<AnswerRelay>();
   std::weak_ptr<TWCustomSchemeHandler> weakSelf = weak_from_this();
   std::weak_ptr<URLSchemeTask> weakTask = task;
-  auto onMain = [weakSelf, weakTask](auto work) {
-    RunLoop::main().post([weakSelf, weakTask, work = std::move(work)] {
-      auto self = weakSelf.lock();
-      auto schemeTask = weakTask.lock();
-      if (self && schemeTask) work(*self, schemeTask);
-    });
+  relay->drain = [weakSelf, weakTask](std::vector<AnswerRelay::Event> events) {
+    auto self = weakSelf.lock();
+    auto schemeTask = weakTask.lock();
+    if (self && schemeTask) self->deliver(schemeTask, std::move(events));
   };
   URLSession::StreamHandlers handlers;
-  handlers.response = [onMain](const HTTPURLResponse& response) {
-    onMain([response](TWCustomSchemeHandler& self, const std::shared_ptr<URLSchemeTask>& schemeTask) {
-      self.respond(schemeTask, response);
-    });
-  };
-  handlers.data = [onMain](std::string_view data) {
-    onMain([piece = std::string(data)](TWCustomSchemeHandler&,
-                                       const std::shared_ptr<URLSchemeTask>& schemeTask) {
-      if (!isUrlSchemeTaskFlagged(*schemeTask)) schemeTask->didReceiveData(piece);
-    });
-  };
-  handlers.completion = [onMain](std::optional<URLError> error) {
-    onMain([error = std::move(error)](TWCustomSchemeHandler& self,
-                                      const std::shared_ptr<URLSchemeTask>& schemeTask) {
-      self.complete(schemeTask, error);
-    });
+  handlers.response = [relay](const HTTPURLResponse& response) { relay->add(response); };
+  handlers.data = [relay](std::string_view data) { relay->add(data); };
+  handlers.completion = [relay](std::optional<URLError> error) {
+    relay->add(AnswerRelay::End{std::move(error)});
   };
   auto dataTask = downloadSession()->streamTask(std::move(converted), std::move(handlers));
   saveDataTaskIntoUrlSchemeTask(*task, dataTask);
   dataTask->resume();
+}
+
+void TWCustomSchemeHandler::AnswerRelay::add(Event event) {
+  bool first;
+  {
+    std::lock_guard lock(mutex);
+    first = events.empty();
+    auto* piece = std::get_if<std::string>(&event);
+    auto* waiting = events.empty() ? nullptr : std::get_if<std::string>(&events.back());
+    if (piece && waiting) {
+      waiting->append(*piece);
+    } else {
+      events.push_back(std::move(event));
+    }
+  }
+  if (!first) return;
+  RunLoop::main().post([self = shared_from_this()] {
+    std::vector<Event> ready;
+    {
+      std::lock_guard lock(self->mutex);
+      ready.swap(self->events);
+    }
+    self->drain(std::move(ready));
+  });
+}
+
+void TWCustomSchemeHandler::AnswerRelay::add(std::string_view data) {
+  if (!data.empty()) add(Event(std::string(data)));
+}
+
+void TWCustomSchemeHandler::deliver(const std::shared_ptr<URLSchemeTask>& task,
+                                    std::vector<AnswerRelay::Event> events) {
+  // The whole answer at once: response, body, a finish without error.
+  const bool whole = !events.empty() && std::holds_alternative<HTTPURLResponse>(events.front()) &&
+                     std::holds_alternative<AnswerRelay::End>(events.back()) &&
+                     !std::get<AnswerRelay::End>(events.back()).error && events.size() <= 3 &&
+                     task->attachment(kRespondedKey) == nullptr;
+  if (whole) {
+    task->setAttachment(kRespondedKey, std::make_shared<bool>(true));
+    if (isUrlSchemeTaskFlagged(*task)) return;
+    HTTPURLResponse answer = std::get<HTTPURLResponse>(events.front());
+    answer.url = withScheme(answer.url, kScheme);
+    std::string body = events.size() == 3 ? std::move(std::get<std::string>(events[1])) : std::string();
+    task->didReceiveCompleteResponse(answer, std::move(body));
+    return;
+  }
+  for (auto& event : events) {
+    if (auto* response = std::get_if<HTTPURLResponse>(&event)) {
+      respond(task, *response);
+    } else if (auto* piece = std::get_if<std::string>(&event)) {
+      if (!isUrlSchemeTaskFlagged(*task)) task->didReceiveData(*piece);
+    } else {
+      complete(task, std::get<AnswerRelay::End>(event).error);
+    }
+  }
 }
 
 void TWCustomSchemeHandler::respond(const std::shared_ptr<URLSchemeTask>& task,

@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "logging/TWLoggerProtocol.h"
 #include "platform/container/URLSchemeTask.h"
@@ -55,7 +59,23 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   std::shared_ptr<URLSession> downloadSession();
 
  private:
+  // The answer of one task on its way from the session's queue to the main loop (any thread).
+  struct AnswerRelay : std::enable_shared_from_this<AnswerRelay> {
+    struct End {
+      std::optional<URLError> error;
+    };
+    using Event = std::variant<HTTPURLResponse, std::string, End>;
+
+    void add(Event event);
+    void add(std::string_view data);
+
+    std::mutex mutex;
+    std::vector<Event> events;                      // waiting for the main loop; adjacent pieces joined
+    std::function<void(std::vector<Event>)> drain;  // main thread
+  };
+
   // Main thread, in the order the session handed them on.
+  void deliver(const std::shared_ptr<URLSchemeTask>& task, std::vector<AnswerRelay::Event> events);
   void respond(const std::shared_ptr<URLSchemeTask>& task, const HTTPURLResponse& response);
   void complete(const std::shared_ptr<URLSchemeTask>& task, const std::optional<URLError>& error);
 

@@ -27,6 +27,14 @@ class URLSchemeTask {
   virtual void didFinish() = 0;
   virtual void didFailWithError(const URLError& error) = 0;
 
+  // A whole answer at once: the response, its complete body, then the finish. The default makes
+  // the three calls; a platform that can hand the web view the body in one piece does so.
+  virtual void didReceiveCompleteResponse(const HTTPURLResponse& response, std::string body) {
+    didReceiveResponse(response);
+    if (!body.empty()) didReceiveData(body);
+    didFinish();
+  }
+
   // Values a handler attaches to the task; they live exactly as long as the task.
   void setAttachment(const std::string& key, std::shared_ptr<void> value) {
     attachments_[key] = std::move(value);

@@ -60,12 +60,29 @@ class URLSession {
     std::function<void(std::optional<URLError> error)> completion;
   };
 
+  // Where a download task keeps the body, and who sees it on the way.
+  struct DownloadOptions {
+    // The folder the temporary file is made in; the system's temporary folder when empty. A file
+    // received in the folder it is going to can be put in place with one rename.
+    std::filesystem::path directory;
+    // Sees the body as it is written to the file, piece by piece in order, on the session's
+    // worker thread (keep it quick: transfers wait for it). discardBody says that the pieces seen
+    // so far are no part of the body (a redirect's own body, a retried attempt): the body starts
+    // again with the next piece. Both are done before the completion runs.
+    std::function<void(std::string_view bytes)> observeBody;
+    std::function<void()> discardBody;
+  };
+
   virtual ~URLSession() = default;
 
   static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration);
 
   virtual std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) = 0;
-  virtual std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) = 0;
+  virtual std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadOptions options,
+                                                       DownloadCompletion completion) = 0;
+  std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) {
+    return downloadTask(std::move(request), DownloadOptions{}, std::move(completion));
+  }
   // Keeps nothing of the body: for answers of any size that someone reads as they arrive.
   virtual std::shared_ptr<URLSessionTask> streamTask(URLRequest request, StreamHandlers handlers) = 0;
 

@@ -228,7 +228,10 @@ TEST_F(CacheCommandTest, AMissingOrChangedCacheIsReportedNotTouched) {
   const auto manifest =
       TWNativeCache::cacheDirectoryIn(root.path() / "data" / kAppId) / TWNativeCache::kManifestFileName;
   std::string edited = readWholeFile(manifest).value_or("");
-  edited.insert(edited.find("<dict>"), "<!-- edited -->");
+  // Still a readable list, but not the one the stored hash vouches for.
+  const size_t key = edited.find("nativeCacheVersion");
+  ASSERT_NE(key, std::string::npos);
+  edited[key] = 'N';
   std::ofstream(manifest, std::ios::trunc) << edited;
   for (const char* command : {"status", "verify", "rollback", "clear"}) {
     SCOPED_TRACE(command);

@@ -239,7 +239,8 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
                         quoted(folder.path() / "www") + " " + quoted(elsewhere)),
             1);
   EXPECT_FALSE(fs::exists(elsewhere));
-  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
+  EXPECT_EQ(
+      runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "cache/TWCacheRequestHandler.h"
 #include "cache/TWFileChecksum.h"
 #include "cache/TWPreBundle.h"
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
+#include "platform/Xxh3Hasher.h"
 #include "tests/cache/CacheServerFixture.h"
 
 namespace tw {
@@ -59,6 +62,55 @@ TEST_F(TWCacheRequestHandlerTest, DeletedOrCorruptedFilesAreHealedFromTheWeb) {
     EXPECT_EQ(request.header("x-version-tokens"),
               "b-download: n/a ,b-creation: n/a ,t-version: " + v1->versionToken);
   }
+}
+
+TEST_F(TWCacheRequestHandlerTest, AnEntryWithoutADigestIsCheckedByItsContentHashOnceAndGetsOne) {
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});
+  cacheVersion(*v1);
+  const auto aUrl = v1->versionedPath("a.js");
+  const auto file = cachedFile(aUrl);
+  auto entry = engine->requestHandler().getCacheEntry(aUrl);
+  auto digestOfEntry = [&] {
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    return entry->localDigest;
+  };
+  auto setDigest = [&](std::optional<std::string> digest) {
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    entry->localDigest = std::move(digest);
+  };
+  const std::string good = Xxh3Hasher::digestOf("good();");
+  EXPECT_EQ(digestOfEntry(), good) << "recorded when the download passed its content hash";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> digest;  // what the entry holds when it is served
+    std::string content;                // what its file holds
+    bool fromServer;                    // repaired from the server
+  } cases[] = {
+      {"an older manifest's entry", std::nullopt, "good();", false},
+      {"a stale digest", Xxh3Hasher::digestOf("older();"), "good();", false},
+      {"an older manifest's entry, damaged", std::nullopt, "evil();", true},
+      {"damaged", good, "evil();", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setDigest(c.digest);
+    overwrite(file, c.content);
+    server->requests().clear();
+    auto answer = serve(aUrl);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->response.statusCode, 200);
+    EXPECT_EQ(answer->data, "good();");
+    EXPECT_EQ(requestsFor("a.js"), c.fromServer ? 1u : 0u);
+    // The digest now matches the file, so the next answer takes the fast check.
+    EXPECT_EQ(digestOfEntry(), good);
+  }
+
+  // The digest is stored with the entry, for the next start.
+  nativeCache->writeCacheManifest();
+  const auto stored = jsonFromPropertyList(readWholeFile(nativeCache->manifestFilePath()).value()).value();
+  const auto key = TWNativeCache::keyForHostname(hostname, kApp);
+  EXPECT_EQ(stored["cachedEntries"][key]["cachedEntries"][aUrl]["localDigest"], good);
 }
 
 TEST_F(TWCacheRequestHandlerTest, AFailedRepairAnswers404AndNeverServesTheBadDownload) {

@@ -3,13 +3,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <functional>
-#include <thread>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "cache/TWApplicationCache.h"
 #include "cache/TWCacheVersionController.h"

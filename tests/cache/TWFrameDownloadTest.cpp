@@ -10,6 +10,7 @@
 #include "cache/TWNativeCache.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
+#include "platform/Xxh3Hasher.h"
 #include "platform/net/NetworkSettings.h"
 #include "tests/cache/CacheEngineFixture.h"
 
@@ -146,14 +147,16 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
     return frame;
   }
 
-  // Every stored entry of frame has a file whose content matches its url.
+  // Every stored entry of frame has a file whose content matches its url, and the digest of that
+  // content, taken as it was received, to check its answers against.
   void expectVerifiedFiles(TWNativeCache& engine, const TWCacheResourcesPtr& frame) {
     std::lock_guard lock(engine.context()->modelLock());
     for (const auto& [url, entry] : frame->cacheEntries) {
       if (entry->resourceMapping) continue;
       EXPECT_EQ(entry->status, TWResourceStatus::Cached) << url;
-      EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, engine.getLocalFilePath(*entry)))
-          << url;
+      const auto path = engine.getLocalFilePath(*entry);
+      EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, path)) << url;
+      EXPECT_EQ(entry->localDigest, Xxh3Hasher::digestOf(readWholeFile(path).value_or(""))) << url;
     }
   }
 
@@ -191,6 +194,17 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
   EXPECT_LE(server_->maxConcurrentRequests(), 5);
   EXPECT_LE(server_->maxOpenConnections(), 5);
   EXPECT_GE(server_->maxOpenConnections(), 2);
+
+  // Files are received in the application's folder and renamed into place: nothing else is left
+  // there.
+  const auto folder =
+      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname, frame->application);
+  size_t files = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(file.path().filename().string().find("tidewell-download"), std::string::npos) << file.path();
+    ++files;
+  }
+  EXPECT_EQ(files, urlsOf(*version).size());
 
   // The checkpoint after the half kept what was stored by then.
   EXPECT_GE(outcome.checkpointStored, 31);

@@ -94,7 +94,8 @@ TEST_F(TWNativeCacheTest, ManifestWrittenIsReadBackByAFreshEngineWithTheSameMode
     EXPECT_EQ(readManifest(), bytes);
   }
   EXPECT_EQ(jsonFromPropertyList(bytes), written);
-  EXPECT_NE(bytes.find("<key>nativeCacheVersion</key>\n\t<string>2.0.0</string>"), std::string::npos);
+  EXPECT_TRUE(bytes.starts_with("bplist00"));
+  EXPECT_EQ(written["nativeCacheVersion"], "2.0.0");
   EXPECT_EQ(defaults().stringForKey("TWCacheManifestFileCreated"), "true");
   EXPECT_EQ(defaults().stringForKey("TWCacheManifestFileHash"), TWFileChecksum::contentHashOfData(bytes));
 
@@ -117,9 +118,11 @@ TEST_F(TWNativeCacheTest, AManifestEditedOnDiskIsIgnoredUnlessNoHashWasStored) {
     installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
   }
   std::string bytes = readManifest();
-  // Rename the version everywhere it appears, as a hand edit would.
-  for (size_t at = bytes.find(">v1<"); at != std::string::npos; at = bytes.find(">v1<", at))
-    bytes.replace(at, 4, ">v9<");
+  // Rename the version, as a hand edit would: the binary list holds the text "v1" once (marker
+  // 0x52: an ASCII text of two characters), wherever it is used.
+  const std::string v1 = "\x52v1";
+  ASSERT_EQ(bytes.find(v1), bytes.rfind(v1));
+  bytes.replace(bytes.find(v1), v1.size(), "\x52v9");
   std::string error;
   ASSERT_TRUE(writeFileAtomically(manifestPath(), bytes, error));
 

@@ -121,8 +121,16 @@ Session DemoAppSessionTest::start(const std::string& until, const std::string& r
                                   const std::function<void(pid_t, const std::string&)>& whileRunning) {
   const fs::path logFile = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
   const std::string server = std::string(kHost) + ":" + std::to_string(port_);
-  std::vector<std::string> arguments = {TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report",
-                                        report, "--limit", "30", "--server", server};
+  std::vector<std::string> arguments = {TIDEWELL_SESSION_BINARY,
+                                        app().string(),
+                                        "--until",
+                                        until,
+                                        "--report",
+                                        report,
+                                        "--limit",
+                                        "30",
+                                        "--server",
+                                        server};
   const fs::path xdg = folder_.path() / "xdg";
   std::map<std::string, std::string> overrides = {
       {"XDG_DATA_HOME", (xdg / "data").string()},

@@ -4,6 +4,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/StableHash.h"
+#include "platform/Xxh3Hasher.h"
 #include "tests/test_util/UuidText.h"
 
 namespace tw {
@@ -91,6 +92,35 @@ TEST(StableHashTest, ValuesAreFrozen) {
   EXPECT_EQ(stableHash64(""), 0x2D06800538D394C2ull);
   EXPECT_EQ(stableHash64("abc"), 0x78AF5F94892F3950ull);
   EXPECT_EQ(applicationKey("host", "app"), std::to_string(stableHash64("host/app")));
+}
+
+// Reference values from the xxhsum command (xxHash 0.8, "xxhsum -H2").
+TEST(Xxh3HasherTest, DigestsMatchTheReferenceTool) {
+  struct Case {
+    std::string input;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"", "xxh3-128:99aa06d3014798d86001c324468d497f"},
+      {"abc", "xxh3-128:06b05ab6733a618578af5f94892f3950"},
+      {std::string(100000, 'a'), "xxh3-128:819d5302938c790308f809ef04c54838"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Xxh3Hasher::digestOf(c.input), c.digest) << c.input.size();
+    // In uneven pieces, across the hasher's internal block boundaries.
+    Xxh3Hasher hasher;
+    for (size_t at = 0; at < c.input.size(); at += 777)
+      hasher.update(std::string_view(c.input).substr(at, 777));
+    EXPECT_EQ(hasher.finish(), c.digest) << c.input.size();
+  }
+}
+
+TEST(Xxh3HasherTest, ResetForgetsWhatWasFed) {
+  Xxh3Hasher hasher;
+  hasher.update("a redirect's body");
+  hasher.reset();
+  hasher.update("abc");
+  EXPECT_EQ(hasher.finish(), Xxh3Hasher::digestOf("abc"));
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ std::shared_ptr<URLSessionTask> CurlURLSession::streamTask(URLRequest request, S
   return task;
 }
 
-std::shared_ptr<URLSessionTask> CurlURLSession::downloadTask(URLRequest request,
+std::shared_ptr<URLSessionTask> CurlURLSession::downloadTask(URLRequest request, DownloadOptions options,
                                                              DownloadCompletion completion) {
   auto task = std::make_shared<CurlURLSessionTask>(nextIdentifier_++, std::move(request), weak_from_this(),
-                                                   std::move(completion));
+                                                   std::move(options), std::move(completion));
   addTask(task);
   return task;
 }
@@ -197,8 +197,7 @@ void CurlURLSession::completeTask(const std::shared_ptr<CurlURLSessionTask>& tas
       protocolLoads_.erase(it);
     }
   }
-  delegateQueue_->async([task, load] {
-    task->deliver();
+  task->queueDelivery(*delegateQueue_, [load] {
     if (load) load->release();
   });
 }

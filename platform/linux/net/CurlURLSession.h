@@ -33,7 +33,9 @@ class CurlURLSession final : public URLSession, public std::enable_shared_from_t
   ~CurlURLSession() override;
 
   std::shared_ptr<URLSessionTask> dataTask(URLRequest request, DataCompletion completion) override;
-  std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadCompletion completion) override;
+  std::shared_ptr<URLSessionTask> downloadTask(URLRequest request, DownloadOptions options,
+                                               DownloadCompletion completion) override;
+  using URLSession::downloadTask;
   std::shared_ptr<URLSessionTask> streamTask(URLRequest request, StreamHandlers handlers) override;
   std::vector<std::shared_ptr<URLSessionTask>> allTasks() const override;
   void invalidateAndCancel() override;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/SerialQueue.h"
 #include "platform/linux/net/CurlURLSession.h"
 
 namespace tw {
@@ -22,11 +23,13 @@ CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
 
 CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
                                        std::weak_ptr<CurlURLSession> session,
+                                       URLSession::DownloadOptions options,
                                        URLSession::DownloadCompletion completion)
     : identifier_(identifier),
       request_(std::move(request)),
       session_(std::move(session)),
-      downloadCompletion_(std::move(completion)) {}
+      downloadCompletion_(std::move(completion)),
+      downloadOptions_(std::move(options)) {}
 
 CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
                                        std::weak_ptr<CurlURLSession> session,
@@ -42,7 +45,7 @@ CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
 }
 
 CurlURLSessionTask::~CurlURLSessionTask() {
-  stream_.reset();
+  closeDownloadFileLocked();
   if (!file_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
@@ -89,20 +92,42 @@ bool CurlURLSessionTask::markRunning() {
 }
 
 bool CurlURLSessionTask::openDownloadFileLocked() {
-  if (stream_) return true;
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) folder = "/tmp";
+  if (fd_ >= 0) return true;
+  if (!file_.empty()) return false;  // written and closed already
+  std::filesystem::path folder = downloadOptions_.directory;
+  if (folder.empty()) {
+    std::error_code error;
+    folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = "/tmp";
+  }
   std::string pattern = (folder / "tidewell-download-XXXXXX").string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  stream_.reset(fdopen(fd, "wb"));
-  if (!stream_) {
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return false;
-  }
+  fd_ = fd;
   file_ = pattern;
+  return true;
+}
+
+bool CurlURLSessionTask::closeDownloadFileLocked() {
+  if (fd_ < 0) return true;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  return closed;
+}
+
+bool CurlURLSessionTask::writeDownloadLocked(std::string_view bytes) {
+  if (writeFailed_ || !openDownloadFileLocked()) return false;
+  // Each piece goes straight to the file: no buffer of our own to copy it through.
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (downloadOptions_.observeBody)
+      downloadOptions_.observeBody(bytes.substr(0, static_cast<size_t>(written)));
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
   return true;
 }
 
@@ -117,7 +142,36 @@ URLError tooLong(int64_t limit) {
 }  // namespace
 
 void CurlURLSessionTask::postLocked(std::function<void()> job) {
-  if (auto session = session_.lock()) session->delegateQueue().async(std::move(job));
+  if (auto session = session_.lock()) enqueueStreamEventLocked(session->delegateQueue(), std::move(job));
+}
+
+void CurlURLSessionTask::enqueueStreamEventLocked(SerialQueue& queue, std::function<void()> job) {
+  const bool first = streamEvents_.empty();
+  streamEvents_.push_back(std::move(job));
+  if (first) queue.async([self = shared_from_this()] { self->runStreamEvents(); });
+}
+
+void CurlURLSessionTask::runStreamEvents() {
+  std::vector<std::function<void()>> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.swap(streamEvents_);
+  }
+  for (auto& event : events) event();
+}
+
+void CurlURLSessionTask::queueDelivery(SerialQueue& queue, std::function<void()> afterwards) {
+  auto job = [self = shared_from_this(), afterwards = std::move(afterwards)] {
+    self->deliver();
+    if (afterwards) afterwards();
+  };
+  std::lock_guard lock(mutex_);
+  if (isStream()) {
+    // Behind the events still waiting, in the same turn of the queue.
+    enqueueStreamEventLocked(queue, std::move(job));
+  } else {
+    queue.async(std::move(job));
+  }
 }
 
 void CurlURLSessionTask::streamHeadLocked(const HTTPURLResponse& response) {
@@ -162,8 +216,7 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
     body_.append(bytes);
     return std::nullopt;
   }
-  if (writeFailed_ || !openDownloadFileLocked() ||
-      fwrite(bytes.data(), 1, bytes.size(), stream_.get()) != bytes.size()) {
+  if (!writeDownloadLocked(bytes)) {
     if (!writeFailed_) writeError_ = errno;
     writeFailed_ = true;
     // The system's reason ("No space left on device") tells the user what to do about it.
@@ -177,11 +230,10 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
 void CurlURLSessionTask::discardBody() {
   std::lock_guard lock(mutex_);
   body_.clear();
-  if (stream_) {
-    fflush(stream_.get());
-    if (ftruncate(fileno(stream_.get()), 0) != 0 || fseek(stream_.get(), 0, SEEK_SET) != 0)
-      writeFailed_ = true;
+  if (fd_ >= 0) {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) writeFailed_ = true;
   }
+  if (isDownload() && downloadOptions_.discardBody) downloadOptions_.discardBody();
 }
 
 bool CurlURLSessionTask::hasStreamed() const {
@@ -196,7 +248,7 @@ bool CurlURLSessionTask::finish(std::optional<HTTPURLResponse> response, std::op
   if (!error && isDownload()) {
     // A body that never arrived still gets an (empty) file; a file that could not be written is
     // a failure, never a silently short download.
-    if (!openDownloadFileLocked() || writeFailed_ || fflush(stream_.get()) != 0) {
+    if (!openDownloadFileLocked() || writeFailed_ || !closeDownloadFileLocked()) {
       // The system's reason ("No space left on device") says what the user can do about it.
       if (!writeFailed_) writeError_ = errno;
       std::string text = "Cannot write the downloaded data to a temporary file";
@@ -230,7 +282,7 @@ void CurlURLSessionTask::deliver() {
     response = response_;
     error = error_;
     body = std::move(body_);
-    stream_.reset();
+    closeDownloadFileLocked();
     if (!error) file = file_;
   }
   if (isStream()) {

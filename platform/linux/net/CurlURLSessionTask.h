@@ -1,19 +1,21 @@
 #pragma once
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/URLSession.h"
 
 namespace tw {
 
 class CurlURLSession;
+class SerialQueue;
 
 // A data, download or stream task of CurlURLSession. It keeps what the load receives (in memory up
 // to a limit, or in a temporary file for downloads) or hands it on as it comes (streams), and ends
@@ -25,7 +27,7 @@ class CurlURLSessionTask final : public URLSessionTask,
   CurlURLSessionTask(uint64_t identifier, URLRequest request, std::weak_ptr<CurlURLSession> session,
                      URLSession::DataCompletion completion, int64_t bodyLimit);
   CurlURLSessionTask(uint64_t identifier, URLRequest request, std::weak_ptr<CurlURLSession> session,
-                     URLSession::DownloadCompletion completion);
+                     URLSession::DownloadOptions options, URLSession::DownloadCompletion completion);
   CurlURLSessionTask(uint64_t identifier, URLRequest request, std::weak_ptr<CurlURLSession> session,
                      URLSession::StreamHandlers handlers);
   ~CurlURLSessionTask() override;
@@ -58,22 +60,35 @@ class CurlURLSessionTask final : public URLSessionTask,
 
   // Calls the completion with the recorded outcome, then removes a download's temporary file.
   void deliver();
+  // Has deliver() and then afterwards run on the session's queue, after every stream event handed
+  // on before it.
+  void queueDelivery(SerialQueue& queue, std::function<void()> afterwards);
 
   // Suspended -> Running; false when the task was not suspended.
   bool markRunning();
 
  private:
   bool openDownloadFileLocked();
+  // True when the file is closed without an error (or was never open).
+  bool closeDownloadFileLocked();
+  // Writes bytes to the download's file and shows them to the options' observer.
+  bool writeDownloadLocked(std::string_view bytes);
   bool isStream() const { return static_cast<bool>(streamHandlers_.completion); }
   // Hands the head and the bytes waiting for it on to the stream's handlers. Under mutex_.
   void streamHeadLocked(const HTTPURLResponse& response);
+  // Queues a stream event for the session's queue. Events wait in streamEvents_ and one queued job
+  // runs all that wait when it comes, so an answer that arrives whole (a URL protocol answering at
+  // once) reaches the handlers in one turn of the queue. Under mutex_.
   void postLocked(std::function<void()> job);
+  void enqueueStreamEventLocked(SerialQueue& queue, std::function<void()> job);
+  void runStreamEvents();
 
   const uint64_t identifier_;
   const URLRequest request_;
   const std::weak_ptr<CurlURLSession> session_;
   URLSession::DataCompletion dataCompletion_;
   URLSession::DownloadCompletion downloadCompletion_;
+  const URLSession::DownloadOptions downloadOptions_;
   URLSession::StreamHandlers streamHandlers_;
   const int64_t bodyLimit_ = -1;  // data tasks only
 
@@ -82,12 +97,13 @@ class CurlURLSessionTask final : public URLSessionTask,
   std::string description_;
   std::string body_;
   std::filesystem::path file_;
-  std::unique_ptr<FILE, int (*)(FILE*)> stream_{nullptr, &fclose};
+  int fd_ = -1;  // file_ while it is written
   bool writeFailed_ = false;
   int writeError_ = 0;  // errno of the first failed write
   bool headStreamed_ = false;
   std::optional<HTTPURLResponse> response_;
   std::optional<URLError> error_;
+  std::vector<std::function<void()>> streamEvents_;
 };
 
 }  // namespace tw

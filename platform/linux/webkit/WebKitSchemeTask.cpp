@@ -54,8 +54,31 @@ void WebKitSchemeTask::didReceiveResponse(const HTTPURLResponse& response) {
   });
 
   GInputStream* stream = pipe_->createStream();
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, response.expectedContentLength);
+  state_ = State::Streaming;
+  finishWithResponse(response, stream, response.expectedContentLength);
   g_object_unref(stream);
+}
+
+void WebKitSchemeTask::didReceiveCompleteResponse(const HTTPURLResponse& response, std::string body) {
+  if (state_ != State::Waiting) {
+    return;
+  }
+  // The body is known whole: WebKit reads it from memory, without a pipe fed piece by piece.
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const auto length = static_cast<int64_t>(g_bytes_get_size(bytes));
+  g_bytes_unref(bytes);
+  state_ = State::Streaming;
+  finishWithResponse(response, stream, length);
+  g_object_unref(stream);
+  end(State::Ended);
+}
+
+void WebKitSchemeTask::finishWithResponse(const HTTPURLResponse& response, GInputStream* stream,
+                                          int64_t length) {
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.statusCode),
                                         reasonPhrase(response.statusCode));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -80,7 +103,6 @@ void WebKitSchemeTask::didReceiveResponse(const HTTPURLResponse& response) {
     webkit_uri_scheme_response_set_content_type(answer, mimeType.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  state_ = State::Streaming;
   webkit_uri_scheme_request_finish_with_response(schemeRequest_, answer);
   g_object_unref(answer);
 }

@@ -31,6 +31,7 @@ class WebKitSchemeTask final : public URLSchemeTask, public std::enable_shared_f
 
   const URLRequest& request() const override { return request_; }
   void didReceiveResponse(const HTTPURLResponse& response) override;
+  void didReceiveCompleteResponse(const HTTPURLResponse& response, std::string body) override;
   void didReceiveData(std::string_view data) override;
   void didFinish() override;
   void didFailWithError(const URLError& error) override;
@@ -40,6 +41,8 @@ class WebKitSchemeTask final : public URLSchemeTask, public std::enable_shared_f
  private:
   enum class State { Waiting, Streaming, Ended, Stopped };
 
+  // Hands WebKit the response head with stream as its body.
+  void finishWithResponse(const HTTPURLResponse& response, GInputStream* stream, int64_t length);
   void end(State state);
   void onPipeStopped();
 

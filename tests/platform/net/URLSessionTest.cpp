@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -393,6 +394,45 @@ TEST_F(URLSessionTest, DownloadTaskStreamsToATemporaryFileRemovedAfterTheComplet
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->code, URLError::NetworkConnectionLost);
   EXPECT_TRUE(failed.location.empty());
+}
+
+TEST_F(URLSessionTest, ADownloadIsReceivedInTheGivenFolderAndShownToItsObserverAsItIsWritten) {
+  const std::filesystem::path inbox = dev.folder().path() / "inbox";
+  std::filesystem::create_directories(inbox);
+  auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration());
+  dev->faults().set("/MyApp/moved", DevFault::redirect("/MyApp/big.bin"));
+  std::mutex mutex;
+  std::string observed;
+  int discarded = 0;
+  URLSession::DownloadOptions options;
+  options.directory = inbox;
+  options.observeBody = [&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    observed.append(bytes);
+  };
+  options.discardBody = [&] {
+    std::lock_guard lock(mutex);
+    observed.clear();
+    ++discarded;
+  };
+  std::promise<std::filesystem::path> done;
+  session
+      ->downloadTask(get(dev.url("/MyApp/moved")), options,
+                     [&](const std::filesystem::path& location, auto response, auto error) {
+                       EXPECT_FALSE(error);
+                       EXPECT_EQ(response->statusCode, 200);
+                       std::lock_guard lock(mutex);
+                       // Everything the observer saw was written before the completion runs.
+                       EXPECT_EQ(observed, std::string(300 * 1024, 'b'));
+                       done.set_value(location);
+                     })
+      ->resume();
+  auto location = done.get_future();
+  ASSERT_EQ(location.wait_for(kCompletionBound), std::future_status::ready);
+  EXPECT_EQ(location.get().parent_path(), inbox);
+  EXPECT_GE(discarded, 1) << "the redirect's hop starts the body again";
+  session->delegateQueue().sync([] {});
+  EXPECT_TRUE(std::filesystem::is_empty(inbox)) << "the file is removed once the completion returned";
 }
 
 TEST_F(URLSessionTest, BadInputAndBrokenServersGiveClearErrors) {
