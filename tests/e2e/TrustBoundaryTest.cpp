@@ -56,8 +56,8 @@ class TrustBoundaryTest : public ::testing::Test {
   }
 
   // Pumps for a while: for what must not happen, there is nothing to wait for.
-  void settle() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(500)) {
+    auto until = std::chrono::steady_clock::now() + time;
     harness_.pumpUntil([&] { return std::chrono::steady_clock::now() > until; });
   }
 
@@ -135,9 +135,10 @@ TEST_F(TrustBoundaryTest, OnlyTheUsersClickInTheAppsTopFrameStartsAnotherProgram
   settle();
   EXPECT_EQ(opener_->opened(), std::vector<std::string>{});
 
-  // A person's click in the frame.
+  // A person's click in the frame. Its report comes from the frame's own process and may be
+  // slow on a loaded machine: it must be in before the next click, which it would otherwise follow.
   ASSERT_TRUE(harness_.click("#frame"));
-  settle();
+  settle(std::chrono::seconds(3));
   EXPECT_EQ(opener_->opened(), std::vector<std::string>{});
 
   // A person's click on the app's own link.
