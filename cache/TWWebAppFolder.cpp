@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "cache/TWFileChecksum.h"
+#include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/Ed25519.h"
 
@@ -18,18 +17,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTokenPlaceholder = "{{versionToken}}";
 
-std::string trimSlashes(std::string text) {
-  while (!text.empty() && text.front() == '/') text.erase(text.begin());
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::string readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (!in && !in.eof()) throw std::runtime_error("cannot read " + path.string());
-  return data.str();
+  std::optional<std::string> content = readWholeFile(path);
+  if (!content) throw std::runtime_error("cannot read " + path.string());
+  return std::move(*content);
 }
 
 // The manifest is JSON text, and JSON text cannot hold a name that is not UTF-8.
@@ -67,9 +58,9 @@ std::map<std::string, std::string> declaredTable(const nlohmann::json& manifest,
 }
 
 TWWebAppAliases declaredAliases(const fs::path& folder) {
-  std::ifstream in(folder / TWWebAppFolder::kManifestName, std::ios::binary);
-  if (!in) return {};
-  nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  std::optional<std::string> text = readWholeFile(folder / TWWebAppFolder::kManifestName);
+  if (!text) return {};
+  nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
   if (!document.is_object() || !document.contains("manifest") || !document["manifest"].is_object()) return {};
   const nlohmann::json& manifest = document["manifest"];
   return {declaredTable(manifest, "urlMappings"), declaredTable(manifest, "urlMappingsNoCache")};
@@ -82,7 +73,7 @@ TWWebAppFolder TWWebAppFolder::read(const std::string& applicationPath, const fs
   std::error_code error;
   if (!fs::is_directory(folder, error)) throw std::runtime_error("not a folder: " + folder.string());
   TWWebAppFolder version;
-  version.applicationPath_ = trimSlashes(applicationPath);
+  version.applicationPath_ = trimmedApplicationPath(applicationPath);
   const std::string& app = version.applicationPath_;
 
   for (const auto& item : fs::recursive_directory_iterator(folder)) {
@@ -174,6 +165,12 @@ std::string TWWebAppFolder::sign(nlohmann::json& manifest, const std::string& to
   std::optional<std::string> signature = signEd25519(privateKeyPem, manifest.dump());
   if (!signature) throw std::runtime_error("the signing key is not an Ed25519 private key");
   return *signature;
+}
+
+std::string TWWebAppFolder::trimmedApplicationPath(std::string text) {
+  while (!text.empty() && text.front() == '/') text.erase(text.begin());
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
 }
 
 std::string TWWebAppFolder::moduleInfo(const std::string& token) const {

@@ -75,6 +75,9 @@ class TWWebAppFolder {
   // The content a file is served with: a start page carries the token that names its version.
   std::string servedContent(const std::string& relativePath, const std::string& token) const;
 
+  // applicationPath without the leading and trailing "/" it may have been given with ("/MyApp/" is
+  // "MyApp").
+  static std::string trimmedApplicationPath(std::string applicationPath);
   // "index.html" at any depth.
   static bool isStartPage(const std::string& relativePath);
   // Start pages, the manifest and the module information: versioned by the token rather than by

@@ -15,12 +15,6 @@ constexpr const char* kManifestName = TWWebAppFolder::kManifestName;
 constexpr const char* kModuleInfoName = TWWebAppFolder::kModuleInfoName;
 constexpr const char* kSignatureName = TWWebAppFolder::kSignatureName;
 
-std::string trimSlashes(std::string text) {
-  while (!text.empty() && text.front() == '/') text.erase(text.begin());
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // "%2B" and "+" both stand for "+" in a content hash ("+" is never a blank here).
 std::string percentDecoded(const std::string& text) {
   std::string out;
@@ -124,7 +118,7 @@ DevWebAppVersion DevWebAppCatalog::describe(const std::string& applicationPath, 
 std::vector<std::shared_ptr<const DevWebAppVersion>> DevWebAppCatalog::versions(
     const std::string& applicationPath) const {
   std::lock_guard lock(mutex_);
-  auto it = apps_.find(trimSlashes(applicationPath));
+  auto it = apps_.find(TWWebAppFolder::trimmedApplicationPath(applicationPath));
   return it == apps_.end() ? std::vector<std::shared_ptr<const DevWebAppVersion>>{} : it->second;
 }
 

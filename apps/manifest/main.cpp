@@ -40,8 +40,7 @@ int usage(const std::string& problem) {
 
 // The application's one path segment, without the slashes it may have been given with.
 std::string applicationPathOf(std::string text) {
-  while (!text.empty() && text.front() == '/') text.erase(text.begin());
-  while (!text.empty() && text.back() == '/') text.pop_back();
+  text = tw::TWWebAppFolder::trimmedApplicationPath(std::move(text));
   if (text.empty() || text == "." || text == ".." || text.find_first_of("/\\?#") != std::string::npos)
     return {};
   return text;
