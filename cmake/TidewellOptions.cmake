@@ -17,6 +17,12 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# lld links the ninety test programs in well under half the time of the default linker.
+find_program(TIDEWELL_LLD ld.lld)
+if(TIDEWELL_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(tidewell_warnings INTERFACE)
 target_compile_options(tidewell_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
