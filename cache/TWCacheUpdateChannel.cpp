@@ -5,7 +5,7 @@ namespace tw {
 TWCacheUpdateChannel::TWCacheUpdateChannel(Sender sender) : sender_(std::move(sender)) {}
 
 void TWCacheUpdateChannel::setReady(bool ready) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   deviceReady_ = ready;
   if (!ready) return;
   while (!eventQueue_.empty()) {
@@ -16,13 +16,13 @@ void TWCacheUpdateChannel::setReady(bool ready) {
 }
 
 void TWCacheUpdateChannel::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sender_ = nullptr;
   eventQueue_.clear();
 }
 
 bool TWCacheUpdateChannel::isReady() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return deviceReady_;
 }
 
@@ -36,7 +36,7 @@ Json TWCacheUpdateChannel::createUpdateObjectForTask(const std::optional<std::st
 
 void TWCacheUpdateChannel::sendUpdateToJSApi(const Json& update) {
   if (update.is_null()) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!sender_) return;
   if (deviceReady_) {
     sender_(update);

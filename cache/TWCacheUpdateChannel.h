@@ -2,11 +2,11 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "cache/TWCacheListenerDelegate.h"
 #include "platform/Json.h"
+#include "platform/Mutex.h"
 
 namespace tw {
 
@@ -49,10 +49,10 @@ class TWCacheUpdateChannel final : public TWCacheListenerDelegate {
                            const std::string& reason);
 
  private:
-  Sender sender_;
-  mutable std::mutex mutex_;
-  bool deviceReady_ = false;
-  std::deque<Json> eventQueue_;
+  Sender sender_ TW_GUARDED_BY(mutex_);
+  mutable Mutex mutex_;
+  bool deviceReady_ TW_GUARDED_BY(mutex_) = false;
+  std::deque<Json> eventQueue_ TW_GUARDED_BY(mutex_);
 };
 
 }  // namespace tw

@@ -34,7 +34,7 @@ void TWDownloadOperation::main() {
         if (handler) handler(location, std::move(response), std::move(error));
         if (auto self = weakSelf.lock()) {
           {
-            std::lock_guard lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             self->downloadTask_.reset();
           }
           self->setState(State::Finished);
@@ -42,7 +42,7 @@ void TWDownloadOperation::main() {
         }
       });
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     downloadTask_ = task;
   }
   task->resume();
@@ -54,19 +54,19 @@ void TWDownloadOperation::cancelTransfer() {
   cancel();
   std::shared_ptr<URLSessionTask> task;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     task = downloadTask_;
   }
   if (task) task->cancel();
 }
 
 TWDownloadOperation::State TWDownloadOperation::state() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
 void TWDownloadOperation::setState(State state) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   state_ = state;
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/OperationQueue.h"
 #include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLSession.h"
@@ -43,9 +43,9 @@ class TWDownloadOperation final : public Operation, public std::enable_shared_fr
   URLSession::DownloadOptions options_;
   URLSession::DownloadCompletion completionHandler_;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<URLSessionTask> downloadTask_;
-  State state_ = State::Ready;
+  mutable Mutex mutex_;
+  std::shared_ptr<URLSessionTask> downloadTask_ TW_GUARDED_BY(mutex_);
+  State state_ TW_GUARDED_BY(mutex_) = State::Ready;
 };
 
 }  // namespace tw

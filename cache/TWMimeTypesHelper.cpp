@@ -31,7 +31,7 @@ TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger, const std::filesy
 }
 
 std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extension) const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   const auto it = supportedMimeTypes_.find(extension);
   return it == supportedMimeTypes_.end() ? kAnyType : it->second;
 }
@@ -65,7 +65,7 @@ bool TWMimeTypesHelper::loadMimeTypesFromFilePath(const std::filesystem::path& p
     return false;
   }
 
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   const auto types = manifest.find("mimeTypes");
   if (types != manifest.end() && types->is_object()) {
     for (const auto& [extension, type] : types->items()) {
@@ -82,7 +82,7 @@ void TWMimeTypesHelper::loadDefaultMimeTypes() {
   if (logger_) {
     logger_->logDebug("Loading default mime types", kModule);
   }
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   // An app with no table of its own still gets its pictures shown: WebKit renders an SVG only as
   // image/svg+xml (not "img/svg"), and JPEG, WebP and icons need their types too.
   supportedMimeTypes_.insert({
@@ -110,7 +110,7 @@ void TWMimeTypesHelper::loadDefaultMimeTypes() {
 }
 
 std::map<std::string, std::string> TWMimeTypesHelper::supportedMimeTypes() const {
-  std::shared_lock lock(mutex_);
+  ReaderLock lock(mutex_);
   return supportedMimeTypes_;
 }
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <map>
-#include <shared_mutex>
 #include <string>
 
 #include "logging/TWLoggerProtocol.h"
+#include "platform/Mutex.h"
 
 namespace tw {
 
@@ -35,8 +35,8 @@ class TWMimeTypesHelper {
  private:
   void logError(const std::string& message) const;
 
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, std::string> supportedMimeTypes_;
+  mutable SharedMutex mutex_;
+  std::map<std::string, std::string> supportedMimeTypes_ TW_GUARDED_BY(mutex_);
   TWLoggerProtocol* logger_;
 };
 

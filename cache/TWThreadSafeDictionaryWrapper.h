@@ -1,10 +1,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace tw {
 
@@ -15,7 +16,7 @@ template <typename Value>
 class TWThreadSafeDictionaryWrapper {
  public:
   std::vector<std::string> allKeys() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> keys;
     keys.reserve(dictionary_.size());
     for (const auto& [key, value] : dictionary_) keys.push_back(key);
@@ -25,7 +26,7 @@ class TWThreadSafeDictionaryWrapper {
   // The value under key, or the empty value when the key is missing or absent.
   Value objectForKey(const std::optional<std::string>& key) const {
     if (!key) return Value{};
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = dictionary_.find(*key);
     return it == dictionary_.end() ? Value{} : it->second;
   }
@@ -34,14 +35,14 @@ class TWThreadSafeDictionaryWrapper {
   // Files value under key; a missing key (or an empty value) does nothing.
   void setObject(Value value, const std::optional<std::string>& key) {
     if (!key || !value) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dictionary_[*key] = std::move(value);
   }
 
   // Like setObject, except that an empty value removes the key.
   void setValue(Value value, const std::optional<std::string>& key) {
     if (!key) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!value) {
       dictionary_.erase(*key);
     } else {
@@ -51,18 +52,18 @@ class TWThreadSafeDictionaryWrapper {
 
   // A copy of the whole dictionary, taken under the lock.
   std::map<std::string, Value> dictionary() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return dictionary_;
   }
 
   void removeAllObjects() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dictionary_.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, Value> dictionary_;
+  mutable Mutex mutex_;
+  std::map<std::string, Value> dictionary_ TW_GUARDED_BY(mutex_);
 };
 
 }  // namespace tw

@@ -53,8 +53,8 @@ TWDeviceInfo::TWDeviceInfo(std::shared_ptr<DeviceFacts> device, BridgeCommandDel
 std::string TWDeviceInfo::uniqueAppInstanceIdentifier(const DeviceFacts* device, UserDefaults& defaults) {
   // Read and first write under one lock, so concurrent first callers cannot store two different
   // identifiers.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  MutexLock lock(mutex);
   if (auto stored = defaults.stringForKey(kAppInstanceIdentifierKey)) {
     return *stored;
   }
@@ -143,7 +143,7 @@ std::optional<std::string> TWDeviceInfo::getNetworkType() const {
   // The container answers on the main thread only. Other threads (the log outputs' queues) get
   // the type last read there.
   if (!RunLoop::main().isCurrent()) {
-    std::lock_guard lock(networkTypeMutex_);
+    MutexLock lock(networkTypeMutex_);
     return lastNetworkType_;
   }
   NetworkInformationPlugin* service = networkInformationService(delegate);
@@ -151,7 +151,7 @@ std::optional<std::string> TWDeviceInfo::getNetworkType() const {
   if (service) {
     type = service->connectionType();
   }
-  std::lock_guard lock(networkTypeMutex_);
+  MutexLock lock(networkTypeMutex_);
   lastNetworkType_ = type;
   return type;
 }

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "device/TWApplicationInfoProtocol.h"
 #include "platform/DeviceFacts.h"
+#include "platform/Mutex.h"
 #include "platform/UserDefaults.h"
 #include "platform/container/BridgeCommandDelegate.h"
 
@@ -79,8 +79,8 @@ class TWDeviceInfo {
   std::shared_ptr<DeviceFacts> device_;
   std::atomic<BridgeCommandDelegate*> commandDelegate_;
   std::weak_ptr<TWApplicationInfoProtocol> applicationInfo_;
-  mutable std::mutex networkTypeMutex_;
-  mutable std::optional<std::string> lastNetworkType_;
+  mutable Mutex networkTypeMutex_;
+  mutable std::optional<std::string> lastNetworkType_ TW_GUARDED_BY(networkTypeMutex_);
 };
 
 }  // namespace tw

@@ -28,7 +28,7 @@ OperationQueue::OperationQueue(std::string label, int maxConcurrent)
       // The system has no more threads to give. With some, the queue runs narrower; with none it
       // could never run anything, and the caller hears so.
       if (workers_.empty()) throw;
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       maxConcurrent_ = static_cast<int>(workers_.size());
       break;
     }
@@ -49,7 +49,7 @@ void Operation::finish() {
 
 OperationQueue::~OperationQueue() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& op : queued_) {
       op->cancel();
     }
@@ -62,8 +62,10 @@ OperationQueue::~OperationQueue() {
     thread.join();
   }
   // Asynchronous operations still running call back into the queue when they finish.
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_.empty(); });
+  MutexLock lock(mutex_);
+  while (!running_.empty()) {
+    lock.wait(idle_);
+  }
 }
 
 void OperationQueue::add(std::shared_ptr<Operation> operation) {
@@ -71,7 +73,7 @@ void OperationQueue::add(std::shared_ptr<Operation> operation) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
       operation->cancel();
       return;
@@ -85,7 +87,7 @@ void OperationQueue::add(Task task) { add(std::make_shared<TaskOperation>(std::m
 
 void OperationQueue::cancelAll() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& op : queued_) {
       op->cancel();
     }
@@ -98,17 +100,19 @@ void OperationQueue::cancelAll() {
 }
 
 void OperationQueue::waitUntilAllFinished() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queued_.empty() && running_.empty(); });
+  MutexLock lock(mutex_);
+  while (!queued_.empty() || !running_.empty()) {
+    lock.wait(idle_);
+  }
 }
 
 int OperationQueue::maxConcurrent() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return maxConcurrent_;
 }
 
 size_t OperationQueue::operationCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queued_.size() + running_.size();
 }
 
@@ -149,7 +153,7 @@ void OperationQueue::release(Operation& op, bool startNextHere) {
   {
     // Everything that touches the queue happens under the lock: once the last running operation
     // is out, the destructor may go ahead. The next operation, if any, keeps the queue alive.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(running_.begin(), running_.end(),
                            [&](const std::shared_ptr<Operation>& item) { return item.get() == &op; });
     ended = std::move(*it);
@@ -167,10 +171,10 @@ void OperationQueue::worker() {
   for (;;) {
     std::shared_ptr<Operation> op;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] {
-        return stopping_ || (!queued_.empty() && running_.size() < static_cast<size_t>(maxConcurrent_));
-      });
+      MutexLock lock(mutex_);
+      while (!stopping_ && (queued_.empty() || running_.size() >= static_cast<size_t>(maxConcurrent_))) {
+        lock.wait(wake_);
+      }
       if (stopping_ && queued_.empty()) {
         return;
       }

@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/Task.h"
 
 namespace tw {
@@ -75,18 +75,18 @@ class OperationQueue {
   void worker();
   // Pops the next queued operation that may start now and counts it running; null when none may.
   // Cancelled ones are dropped on the way. With the lock held.
-  std::shared_ptr<Operation> takeNextLocked(bool asynchronousOnly);
+  std::shared_ptr<Operation> takeNextLocked(bool asynchronousOnly) TW_REQUIRES(mutex_);
   void start(const std::shared_ptr<Operation>& operation);
   void release(Operation& operation, bool startNextHere);
 
   std::string label_;
-  int maxConcurrent_;
-  mutable std::mutex mutex_;
+  int maxConcurrent_ TW_GUARDED_BY(mutex_);
+  mutable Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::shared_ptr<Operation>> queued_;
-  std::vector<std::shared_ptr<Operation>> running_;
-  bool stopping_ = false;
+  std::deque<std::shared_ptr<Operation>> queued_ TW_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Operation>> running_ TW_GUARDED_BY(mutex_);
+  bool stopping_ TW_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 

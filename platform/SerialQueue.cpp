@@ -8,7 +8,7 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), worker_(
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -17,7 +17,7 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(task));
   }
   wake_.notify_one();
@@ -42,8 +42,10 @@ void SerialQueue::loop() {
   for (;;) {
     Task job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && jobs_.empty()) {
+        lock.wait(wake_);
+      }
       // Jobs submitted before destruction still run: callers rely on async work being done.
       if (jobs_.empty()) {
         return;

@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "platform/Task.h"
 
 namespace tw {
@@ -34,10 +34,10 @@ class SerialQueue {
   void loop();
 
   std::string label_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> jobs_;
-  bool stopping_ = false;
+  std::deque<Task> jobs_ TW_GUARDED_BY(mutex_);
+  bool stopping_ TW_GUARDED_BY(mutex_) = false;
   std::thread worker_;
 };
 

@@ -28,7 +28,7 @@ struct VRLLogStore::Bound {
       : collection(std::move(collectionName)), prefix(std::move(keyPrefix)), tag(std::move(tagPattern)) {}
 
   bool isHeld(const std::string& key) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     return held.count(key) > 0;
   }
   bool isRecord(const std::string& key) const { return key.starts_with(prefix + kDroppedRecordPrefix); }
@@ -40,8 +40,8 @@ struct VRLLogStore::Bound {
   DroppedRecordMaker makeRecord;
   TrimObserver observer;
 
-  std::mutex mutex;  // held
-  std::unordered_set<std::string> held;
+  Mutex mutex;
+  std::unordered_set<std::string> held TW_GUARDED_BY(mutex);
 
   // On the queue only, except counted, which a failed commit clears from the main thread.
   std::atomic<bool> counted{false};
@@ -148,7 +148,7 @@ void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Tas
 
   std::shared_ptr<AddGroup> group;
   {
-    std::lock_guard lock(addGroupMutex_);
+    MutexLock lock(addGroupMutex_);
     if (openAddGroup_) {
       openAddGroup_->rows.insert(openAddGroup_->rows.end(), std::make_move_iterator(rows.begin()),
                                  std::make_move_iterator(rows.end()));
@@ -162,7 +162,7 @@ void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Tas
   connection().asyncReadWriteTransaction(
       [this, group](VRLDatabaseTransaction& transaction) {
         {
-          std::lock_guard lock(addGroupMutex_);
+          MutexLock lock(addGroupMutex_);
           if (openAddGroup_ == group) {
             openAddGroup_.reset();
           }
@@ -210,7 +210,7 @@ void VRLLogStore::addLogs(std::vector<VRLLog> logs, const VRLOutput& output, Tas
 }
 
 std::shared_ptr<VRLLogStore::Bound> VRLLogStore::boundFor(const VRLOutput& output) {
-  std::lock_guard lock(boundsMutex_);
+  MutexLock lock(boundsMutex_);
   const auto it = bounds_.find({collectionForOutput(output), output.typeName() + "_"});
   return it == bounds_.end() ? nullptr : it->second;
 }
@@ -223,19 +223,19 @@ VRLLogStore::BoundKey VRLLogStore::boundOutput(const VRLOutput& output, VRLStore
   bound->makeRecord = std::move(makeRecord);
   bound->observer = std::move(observer);
   BoundKey key{bound->collection, bound->prefix};
-  std::lock_guard lock(boundsMutex_);
+  MutexLock lock(boundsMutex_);
   bounds_[key] = std::move(bound);
   return key;
 }
 
 void VRLLogStore::unbound(const BoundKey& key) {
-  std::lock_guard lock(boundsMutex_);
+  MutexLock lock(boundsMutex_);
   bounds_.erase(key);
 }
 
 void VRLLogStore::holdLogs(const std::vector<VRLLog>& logs, const VRLOutput& output) {
   if (auto bound = boundFor(output)) {
-    std::lock_guard lock(bound->mutex);
+    MutexLock lock(bound->mutex);
     for (const VRLLog& log : logs) {
       bound->held.insert(keyForLog(log, output));
     }
@@ -244,7 +244,7 @@ void VRLLogStore::holdLogs(const std::vector<VRLLog>& logs, const VRLOutput& out
 
 void VRLLogStore::releaseLogs(const std::vector<VRLLog>& logs, const VRLOutput& output) {
   if (auto bound = boundFor(output)) {
-    std::lock_guard lock(bound->mutex);
+    MutexLock lock(bound->mutex);
     for (const VRLLog& log : logs) {
       bound->held.erase(keyForLog(log, output));
     }
@@ -347,7 +347,7 @@ void VRLLogStore::waitUntilWritten() {
 }
 
 void VRLLogStore::closeAddGroup() {
-  std::lock_guard lock(addGroupMutex_);
+  MutexLock lock(addGroupMutex_);
   openAddGroup_.reset();
 }
 

@@ -5,12 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "logging/pipeline/VRLLog.h"
+#include "platform/Mutex.h"
 #include "platform/Task.h"
 
 namespace tw {
@@ -108,11 +108,11 @@ class VRLLogStore {
   void closeAddGroup();
 
   std::filesystem::path databasePath_;
-  std::mutex addGroupMutex_;
-  std::shared_ptr<AddGroup> openAddGroup_;
-  std::mutex boundsMutex_;
+  Mutex addGroupMutex_;
+  std::shared_ptr<AddGroup> openAddGroup_ TW_GUARDED_BY(addGroupMutex_);
+  Mutex boundsMutex_;
   // By collection and key prefix.
-  std::map<BoundKey, std::shared_ptr<Bound>> bounds_;
+  std::map<BoundKey, std::shared_ptr<Bound>> bounds_ TW_GUARDED_BY(boundsMutex_);
   // Last: destroyed first, finishing the requests that use the members above.
   std::unique_ptr<VRLDatabaseConnection> databaseConnection_;
 };
