@@ -54,18 +54,9 @@ bool isSoundResourceURL(const std::string& url) {
 TWCacheVersionController::TWCacheVersionController(TWNativeCache& engine)
     : engine_(engine), workQueue_(std::make_unique<SerialQueue>("com.Tidewell.TWNativeCache.caching")) {}
 
-void TWCacheVersionController::Liveness::withController(
-    const std::function<void(TWCacheVersionController&)>& use) {
-  std::lock_guard lock(mutex);
-  if (controller) use(*controller);
-}
-
 TWCacheVersionController::~TWCacheVersionController() {
   // Checks still under way find the controller gone; one already running finishes first.
-  {
-    std::lock_guard lock(liveness_->mutex);
-    liveness_->controller = nullptr;
-  }
+  weakFactory_.invalidateWeakPtrs();
   workQueue_.reset();
 }
 
@@ -260,12 +251,12 @@ void TWCacheVersionController::checkManifestThenDownload(CachingRequest request)
       return;
     }
   }
-  std::shared_ptr<Liveness> liveness = liveness_;
+  const WeakPtr<TWCacheVersionController> weakThis = weakFactory_.weakPtr();
   // Off the session's queue: the download that follows may copy files from the bundle first.
-  auto finish = [liveness, generation, request](ManifestAnswers answers) {
-    liveness->withController([&](TWCacheVersionController& controller) {
-      controller.workQueue_->async([liveness, generation, request, answers = std::move(answers)] {
-        liveness->withController([&](TWCacheVersionController& alive) {
+  auto finish = [weakThis, generation, request](ManifestAnswers answers) {
+    weakThis.withOwner([&](TWCacheVersionController& controller) {
+      controller.workQueue_->async([weakThis, generation, request, answers = std::move(answers)] {
+        weakThis.withOwner([&](TWCacheVersionController& alive) {
           alive.finishManifestCheck(generation, request, answers);
         });
       });
@@ -273,13 +264,13 @@ void TWCacheVersionController::checkManifestThenDownload(CachingRequest request)
   };
   fetchForCheck(
       request, manifestURL(request),
-      [liveness, request, signedOnly, finish](std::optional<ManifestCopy> manifest, std::string failure) {
+      [weakThis, request, signedOnly, finish](std::optional<ManifestCopy> manifest, std::string failure) {
         ManifestAnswers answers{std::move(manifest), std::move(failure), std::nullopt, {}};
         if (!signedOnly || !answers.manifest) {
           finish(std::move(answers));
           return;
         }
-        liveness->withController([&](TWCacheVersionController& controller) {
+        weakThis.withOwner([&](TWCacheVersionController& controller) {
           controller.fetchForCheck(
               request, signatureURL(request),
               [finish, answers](std::optional<ManifestCopy> signature, std::string why) mutable {
@@ -299,7 +290,14 @@ void TWCacheVersionController::finishManifestCheck(uint64_t generation, const Ca
   const auto policy = engine_.updatePolicy();
   std::optional<TWVersionManifest> parsed;
   std::string problem = answers.manifestFailure;
-  if (answers.manifest) parsed = TWVersionManifest::parse(answers.manifest->bytes, problem);
+  if (answers.manifest) {
+    Result<TWVersionManifest> read = TWVersionManifest::parse(answers.manifest->bytes);
+    if (read.isOk()) {
+      parsed = std::move(read).value();
+    } else {
+      problem = read.status().message();
+    }
+  }
   if (parsed && parsed->versionToken != request.version) {
     problem = "it is the manifest of version " + parsed->versionToken;
     parsed.reset();

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "cache/TWCacheEngineProtocol.h"
 #include "cache/TWVersionManifest.h"
+#include "platform/WeakPtr.h"
 
 namespace tw {
 
@@ -134,13 +134,7 @@ class TWCacheVersionController {
   std::unique_ptr<SerialQueue> workQueue_;
   // What completions on other threads reach the controller through: once it is gone they find
   // nothing, and its destruction waits for one that is using it.
-  struct Liveness {
-    explicit Liveness(TWCacheVersionController* alive) : controller(alive) {}
-    std::mutex mutex;
-    TWCacheVersionController* controller;
-    void withController(const std::function<void(TWCacheVersionController&)>& use);
-  };
-  std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>(this);
+  WeakPtrFactory<TWCacheVersionController> weakFactory_{this};
 };
 
 }  // namespace tw

@@ -177,10 +177,12 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
   if (settings_.holdLock) {
     // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
     // app from starting.
-    std::string error;
-    lock_ = FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2),
-                              error);
-    if (!lock_) cacheLogWarning(logger_, "Starting without the cache's lock: " + error);
+    auto lock = FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2));
+    if (lock.isOk()) {
+      lock_ = std::move(lock).value();
+    } else {
+      cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
+    }
   }
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");

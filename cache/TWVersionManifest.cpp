@@ -25,61 +25,52 @@ bool isLowerHexDigest(const std::string& text) {
 
 }  // namespace
 
-std::optional<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes, std::string& error) {
+Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
   const Json document = Json::parse(bytes, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
-    error = "the manifest is not JSON";
-    return std::nullopt;
+    return Status::corrupt("the manifest is not JSON");
   }
   auto body = document.find("manifest");
   if (body == document.end() || !body->is_object()) {
-    error = "the manifest has no \"manifest\" object";
-    return std::nullopt;
+    return Status::corrupt("the manifest has no \"manifest\" object");
   }
   TWVersionManifest manifest;
   auto token = body->find("versionToken");
   if (token == body->end() || !token->is_string() || token->get<std::string>().empty()) {
-    error = "the manifest has no version token";
-    return std::nullopt;
+    return Status::corrupt("the manifest has no version token");
   }
   manifest.versionToken = token->get<std::string>();
 
   const Json* table = nullptr;
   if (!tableAt(*body, "urlVersions", table)) {
-    error = "the manifest's urlVersions is not an object";
-    return std::nullopt;
+    return Status::corrupt("the manifest's urlVersions is not an object");
   }
   if (table) {
     for (const auto& [path, suffix] : table->items()) {
       if (!suffix.is_string()) {
-        error = "the manifest's version suffix of " + path + " is not text";
-        return std::nullopt;
+        return Status::corrupt("the manifest's version suffix of " + path + " is not text");
       }
       manifest.urlVersions[path] = suffix.get<std::string>();
     }
   }
   if (!tableAt(*body, "urlSizes", table)) {
-    error = "the manifest's urlSizes is not an object";
-    return std::nullopt;
+    return Status::corrupt("the manifest's urlSizes is not an object");
   }
   if (table) {
     for (const auto& [path, size] : table->items()) {
       if (!size.is_number_unsigned() && !(size.is_number_integer() && size.get<int64_t>() >= 0)) {
-        error = "the manifest's size of " + path + " is not a whole number of bytes";
-        return std::nullopt;
+        return Status::corrupt("the manifest's size of " + path + " is not a whole number of bytes");
       }
       manifest.urlSizes[path] = size.get<uint64_t>();
     }
   }
   if (!tableAt(*body, "urlSha256", table)) {
-    error = "the manifest's urlSha256 is not an object";
-    return std::nullopt;
+    return Status::corrupt("the manifest's urlSha256 is not an object");
   }
   if (table) {
     for (const auto& [path, digest] : table->items()) {
       if (!digest.is_string() || !isLowerHexDigest(digest.get<std::string>())) {
-        error = "the manifest's SHA-256 of " + path + " is not 64 lower-case hex digits";
-        return std::nullopt;
+        return Status::corrupt("the manifest's SHA-256 of " + path + " is not 64 lower-case hex digits");
       }
       manifest.urlSha256[path] = digest.get<std::string>();
     }

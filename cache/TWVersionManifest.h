@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Status.h"
+
 namespace tw {
 
 // A version's manifest as its server publishes it, read by the engine itself before anything of
@@ -21,9 +23,9 @@ struct TWVersionManifest {
   std::map<std::string, uint64_t> urlSizes;
   Digests urlSha256;
 
-  // Absent, with the reason in error, when bytes are not such a manifest: not JSON, no "manifest"
+  // A Corrupt status saying why when bytes are not such a manifest: not JSON, no "manifest"
   // object or token, or a table whose values have the wrong type.
-  static std::optional<TWVersionManifest> parse(std::string_view bytes, std::string& error);
+  static Result<TWVersionManifest> parse(std::string_view bytes);
 
   // The path of a versioned URL: the text before its "?".
   static std::string pathOf(const std::string& url) { return url.substr(0, url.find('?')); }

@@ -19,14 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!message.command) return 0;
   const BridgeCommand& command = *message.command;
 
-  TWAbortRequestCommandArgs::tryGetWithRequestId(command.stringAt(0));
+  (void)TWAbortRequestCommandArgs::tryGetWithRequestId(command.stringAt(0));
 
   // The plug-in's base URL is the app's server; a page's relative URL resolves against it.
-  TWSendRequestCommandArgs args = TWSendRequestCommandArgs::tryGetWithRequestId(
+  const Result<TWSendRequestCommandArgs> checked = TWSendRequestCommandArgs::tryGetWithRequestId(
       command.stringAt(0), command.stringAt(1), command.stringAt(2), command.numberAt(4), command.objectAt(3),
       TWHttpPluginArgHelper::getBodyFromCommand(command, 5), std::string("https://app.example/App/"));
-  if (args.isValid != !args.errorMessage.has_value()) __builtin_trap();
-  if (!args.isValid) return 0;
+  // A refusal always says why.
+  if (!checked.isOk() && checked.status().message().empty()) __builtin_trap();
+  if (!checked.isOk()) return 0;
+  const TWSendRequestCommandArgs& args = checked.value();
   if (args.url.rfind("http://", 0) != 0 && args.url.rfind("https://", 0) != 0) __builtin_trap();
   if (args.headers) {
     HTTPHeaders sent = TWHttpHeadersUtils::processRequestHeaders(*args.headers);

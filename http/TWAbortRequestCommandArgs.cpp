@@ -4,16 +4,12 @@
 
 namespace tw {
 
-TWAbortRequestCommandArgs TWAbortRequestCommandArgs::tryGetWithRequestId(
+Result<TWAbortRequestCommandArgs> TWAbortRequestCommandArgs::tryGetWithRequestId(
     const std::optional<std::string>& requestId) {
-  TWAbortRequestCommandArgs args;
-  args.requestId = requestId;
   if (TWHttpArgsText::isBlank(requestId)) {
-    args.errorMessage = TWHttpArgsText::missingParameter("requestId");
-    return args;
+    return Status::invalidArgument(TWHttpArgsText::missingParameter("requestId"));
   }
-  args.isValid = true;
-  return args;
+  return TWAbortRequestCommandArgs{requestId};
 }
 
 }  // namespace tw

@@ -3,15 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/Status.h"
+
 namespace tw {
 
 // A page's abort request, checked.
 struct TWAbortRequestCommandArgs {
   std::optional<std::string> requestId;  // exactly as received
-  bool isValid = false;
-  std::optional<std::string> errorMessage;
 
-  static TWAbortRequestCommandArgs tryGetWithRequestId(const std::optional<std::string>& requestId);
+  // A missing request id is an InvalidArgument status whose message the page receives.
+  static Result<TWAbortRequestCommandArgs> tryGetWithRequestId(const std::optional<std::string>& requestId);
 };
 
 }  // namespace tw

@@ -60,13 +60,14 @@ void TWHttp::sendRequestWithRequestId(const std::optional<std::string>& requestI
                                       std::optional<double> timeout, const std::optional<std::string>& body,
                                       const std::optional<std::string>& baseUrl,
                                       PayloadHandler successHandler, PayloadHandler errorHandler) {
-  TWSendRequestCommandArgs args =
+  Result<TWSendRequestCommandArgs> checked =
       TWSendRequestCommandArgs::tryGetWithRequestId(requestId, url, method, timeout, headers, body, baseUrl);
-  if (!args.isValid) {
+  if (!checked.isOk()) {
     errorHandler(TWHttpResultUtil::errorPayloadForRequestId(requestId, TWHttpResultUtil::InvalidArguments,
-                                                            args.errorMessage.value_or("")));
+                                                            checked.status().message()));
     return;
   }
+  const TWSendRequestCommandArgs& args = checked.value();
   TWLoggerProtocol* logger = logger_;
   requester_->sendRequest(
       args.requestId, args.url, args.method, args.headers.value_or(HTTPHeaders{}), args.timeout, args.body,
@@ -105,13 +106,13 @@ void TWHttp::sendRequestWithRequestId(const std::optional<std::string>& requestI
 
 void TWHttp::abortRequestWithRequestId(const std::optional<std::string>& requestId,
                                        PayloadHandler successHandler, PayloadHandler errorHandler) {
-  TWAbortRequestCommandArgs args = TWAbortRequestCommandArgs::tryGetWithRequestId(requestId);
-  if (!args.isValid) {
+  Result<TWAbortRequestCommandArgs> checked = TWAbortRequestCommandArgs::tryGetWithRequestId(requestId);
+  if (!checked.isOk()) {
     errorHandler(TWHttpResultUtil::errorPayloadForRequestId(requestId, TWHttpResultUtil::InvalidArguments,
-                                                            args.errorMessage.value_or("")));
+                                                            checked.status().message()));
     return;
   }
-  requester_->abortRequest(args.requestId, [requestId, successHandler = std::move(successHandler)] {
+  requester_->abortRequest(checked->requestId, [requestId, successHandler = std::move(successHandler)] {
     successHandler(TWHttpResultUtil::successPayloadForRequestId(requestId, std::nullopt));
   });
 }

@@ -40,16 +40,13 @@ bool isLoadableURL(const std::string& url) {
 
 }  // namespace
 
-TWSendRequestCommandArgs TWSendRequestCommandArgs::tryGetWithRequestId(
+Result<TWSendRequestCommandArgs> TWSendRequestCommandArgs::tryGetWithRequestId(
     const std::optional<std::string>& requestId, const std::optional<std::string>& url,
     const std::optional<std::string>& method, std::optional<double> timeout, const Json* headers,
     const std::optional<std::string>& body, const std::optional<std::string>& baseUrl) {
   TWSendRequestCommandArgs args;
   args.requestId = requestId;
-  const auto fail = [&args](std::string message) {
-    args.errorMessage = std::move(message);
-    return args;
-  };
+  const auto fail = [](std::string message) { return Status::invalidArgument(std::move(message)); };
 
   if (TWHttpArgsText::isBlank(requestId)) return fail(TWHttpArgsText::missingParameter("requestId"));
   if (TWHttpArgsText::isBlank(url)) return fail(TWHttpArgsText::missingParameter("url"));
@@ -83,7 +80,6 @@ TWSendRequestCommandArgs TWSendRequestCommandArgs::tryGetWithRequestId(
   args.method = verb == "get" ? TWHttpRequesterProtocol::Get : TWHttpRequesterProtocol::Post;
   args.timeout = *timeout;
   if (args.method == TWHttpRequesterProtocol::Post) args.body = body;
-  args.isValid = true;
   return args;
 }
 

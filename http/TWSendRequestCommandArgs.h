@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Json.h"
+#include "platform/Status.h"
 #include "platform/net/HTTPHeaders.h"
 
 namespace tw {
@@ -18,11 +19,10 @@ struct TWSendRequestCommandArgs {
   double timeout = 0;                    // milliseconds, unchanged
   std::optional<HTTPHeaders> headers;
   std::optional<std::string> body;  // POST only
-  bool isValid = false;
-  std::optional<std::string> errorMessage;
 
-  // headers: a JSON object of header name to value (a text, number or boolean), or null.
-  static TWSendRequestCommandArgs tryGetWithRequestId(const std::optional<std::string>& requestId,
+  // headers: a JSON object of header name to value (a text, number or boolean), or null. A failed
+  // check is an InvalidArgument status whose message the page receives.
+  static Result<TWSendRequestCommandArgs> tryGetWithRequestId(const std::optional<std::string>& requestId,
                                                       const std::optional<std::string>& url,
                                                       const std::optional<std::string>& method,
                                                       std::optional<double> timeout, const Json* headers,

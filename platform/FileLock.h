@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Status.h"
+
 namespace tw {
 
 // An exclusive lock on a file, held by one process at a time and let go when the holder ends,
@@ -17,10 +19,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Takes the lock on path (created, with its folder, when missing), trying until wait has passed;
-  // null when another process still holds it, or the file cannot be opened (reason in error).
-  static std::unique_ptr<FileLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds wait,
-                                           std::string& error);
+  // Takes the lock on path (created, with its folder, when missing), trying until wait has passed.
+  // Unavailable when another process still holds it; IOError when the file cannot be opened or
+  // locked.
+  static Result<std::unique_ptr<FileLock>> acquire(const std::filesystem::path& path,
+                                                   std::chrono::milliseconds wait);
 
   // The process id the holder wrote into path, when there is one and it is still alive.
   static std::optional<long> holderOf(const std::filesystem::path& path);

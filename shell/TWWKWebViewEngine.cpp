@@ -16,12 +16,12 @@ void TWWKWebViewEngine::pluginInitialize() {
   if (WebView* view = webView()) {
     view->setOpaque(false);
     view->setCustomUserAgent(userAgent());
-    std::weak_ptr<bool> alive = alive_;
-    view->setAuthenticationHandler([this, alive](const std::shared_ptr<AuthenticationChallenge>& challenge) {
-      if (alive.lock()) {
-        didReceiveAuthenticationChallenge(challenge);
-      }
-    });
+    view->setAuthenticationHandler(
+        [weakThis = weakFactory_.weakPtr()](const std::shared_ptr<AuthenticationChallenge>& challenge) {
+          if (TWWKWebViewEngine* engine = weakThis.get()) {
+            engine->didReceiveAuthenticationChallenge(challenge);
+          }
+        });
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/WeakPtr.h"
 #include "platform/container/AuthenticationChallenge.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "shell/TWCustomSchemeHandler.h"
@@ -45,7 +46,7 @@ class TWWKWebViewEngine : public ContainerWebViewEngine {
   mutable std::optional<std::string> userAgent_;
   std::shared_ptr<TWCustomSchemeHandler> handler_;
   // Guards callbacks the web view may still make after the engine is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakPtrFactory<TWWKWebViewEngine> weakFactory_{this};
 };
 
 }  // namespace tw

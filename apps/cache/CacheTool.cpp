@@ -119,15 +119,18 @@ std::unique_ptr<TWNativeCache> CacheTool::open(bool readOnly, std::ostream& err)
 
 std::unique_ptr<FileLock> CacheTool::lockForChange(std::ostream& err) {
   const auto path = TWNativeCache::lockFilePathIn(dataDirectory_);
-  std::string error;
-  auto lock = FileLock::acquire(path, std::chrono::milliseconds(0), error);
-  if (!lock) {
-    const auto holder = FileLock::holderOf(path);
-    err << "tidewell-cache: refused: " << appId_ << " is running"
-        << (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) << " and holds "
-        << path.string() << "; close the app first\n";
+  auto lock = FileLock::acquire(path, std::chrono::milliseconds(0));
+  if (lock.isOk()) return std::move(lock).value();
+  if (lock.status().code() != Status::Code::Unavailable) {
+    // Not another process: a lock file this user cannot open is no sign the app runs.
+    err << "tidewell-cache: " << lock.status().message() << "\n";
+    return nullptr;
   }
-  return lock;
+  const auto holder = FileLock::holderOf(path);
+  err << "tidewell-cache: refused: " << appId_ << " is running"
+      << (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) << " and holds "
+      << path.string() << "; close the app first\n";
+  return nullptr;
 }
 
 int CacheTool::status(std::ostream& out, std::ostream& err) {
@@ -135,8 +138,8 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
   if (!engine) return kFailed;
   const auto lockPath = TWNativeCache::lockFilePathIn(dataDirectory_);
   const auto holder = FileLock::holderOf(lockPath);
-  std::string lockError;
-  const bool running = holder && !FileLock::acquire(lockPath, std::chrono::milliseconds(0), lockError);
+  const bool running = holder && FileLock::acquire(lockPath, std::chrono::milliseconds(0)).status().code() ==
+                                     Status::Code::Unavailable;
   out << appId_ << ": offline copy in " << engine->cacheDirectory().string() << "\n";
   out << "  app: " << (running ? "running (process " + std::to_string(*holder) + ")" : "not running") << "\n";
   std::lock_guard lock(engine->context()->modelLock());

@@ -51,8 +51,8 @@ void VRLBufferedOutput::configure(const VRLSettings& settings) {
   buffer_.clear();
   deliveryLog_ = VRLDeliveryLog(typeName());
   boundKey_ = logStore().boundOutput(*this, storeLimits_, droppedLogsRecordMaker(),
-                                     [this, watch = lifeline_.watch()](VRLStoreTrim trim) {
-                                       if (VRLLifeline::alive(watch)) {
+                                     [this, watch = weakFactory_.weakPtr()](VRLStoreTrim trim) {
+                                       if (watch) {
                                          applyTrim(trim);
                                        }
                                      });
@@ -69,8 +69,8 @@ VRLLogStore::DroppedRecordMaker VRLBufferedOutput::droppedLogsRecordMaker() cons
 std::unique_ptr<Timer> VRLBufferedOutput::scheduleAfter(double seconds, Task task) {
   const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
   return RunLoop::main().scheduleTimer(delay, kTimerTolerance,
-                                       [watch = lifeline_.watch(), task = std::move(task)] {
-                                         if (VRLLifeline::alive(watch)) {
+                                       [watch = weakFactory_.weakPtr(), task = std::move(task)] {
+                                         if (watch) {
                                            task();
                                          }
                                        });
@@ -79,9 +79,9 @@ std::unique_ptr<Timer> VRLBufferedOutput::scheduleAfter(double seconds, Task tas
 void VRLBufferedOutput::runOnMain(Task task) { mainThreadTask(std::move(task))(); }
 
 Task VRLBufferedOutput::mainThreadTask(Task task) const {
-  return [watch = lifeline_.watch(), task = std::move(task)] {
+  return [watch = weakFactory_.weakPtr(), task = std::move(task)] {
     RunLoop::main().runOrPost([watch, task] {
-      if (VRLLifeline::alive(watch)) {
+      if (watch) {
         task();
       }
     });
@@ -122,8 +122,8 @@ void VRLBufferedOutput::emitLog(const VRLLog& log) {
   if (storeLimits_.maxLogs > 0 && buffer_.size() > storeLimits_.maxLogs) {
     buffer_.pop_front();
   }
-  logStore().addLog(log, *this, [this, watch = lifeline_.watch()] {
-    if (VRLLifeline::alive(watch) && buffer_.size() >= logLimit_) {
+  logStore().addLog(log, *this, [this, watch = weakFactory_.weakPtr()] {
+    if (watch && buffer_.size() >= logLimit_) {
       setUpTimerIfNeeded();
     }
   });
@@ -155,14 +155,15 @@ void VRLBufferedOutput::flush() {
 
 VRLBufferedOutput::WriteCompletion VRLBufferedOutput::writeCompletionOnMain(
     std::function<void(const VRLWriteResult& result)> continuation) {
-  return [this, watch = lifeline_.watch(), continuation = std::move(continuation)](VRLWriteResult result) {
-    RunLoop::main().runOrPost([this, watch, continuation, result = std::move(result)] {
-      if (VRLLifeline::alive(watch)) {
-        postNotification(VRLBufferedOutputDidTryWriteChunkNotification);
-        continuation(result);
-      }
-    });
-  };
+  return
+      [this, watch = weakFactory_.weakPtr(), continuation = std::move(continuation)](VRLWriteResult result) {
+        RunLoop::main().runOrPost([this, watch, continuation, result = std::move(result)] {
+          if (watch) {
+            postNotification(VRLBufferedOutputDidTryWriteChunkNotification);
+            continuation(result);
+          }
+        });
+      };
 }
 
 void VRLBufferedOutput::callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk> chunk) {
@@ -205,8 +206,8 @@ void VRLBufferedOutput::chunkRejected(const std::shared_ptr<VRLBufferedOutputChu
   forgetFailures();
   deliveryLog_.always("Dropped " + std::to_string(chunk->logs().size()) +
                       " logs the server refused: " + result.description);
-  logStore().removeLogs(chunk->logs(), *this, [this, watch = lifeline_.watch(), chunk] {
-    if (VRLLifeline::alive(watch)) {
+  logStore().removeLogs(chunk->logs(), *this, [this, watch = weakFactory_.weakPtr(), chunk] {
+    if (watch) {
       endChunk(*chunk);
       continueSending();
     }
@@ -297,8 +298,8 @@ void VRLBufferedOutput::returnChunkToBuffer(const VRLBufferedOutputChunk& chunk)
 
 void VRLBufferedOutput::removeWrittenChunk(const std::shared_ptr<VRLBufferedOutputChunk>& chunk, Task then) {
   logStore().removeLogs(chunk->logs(), *this,
-                        [this, watch = lifeline_.watch(), chunk, then = std::move(then)] {
-                          if (!VRLLifeline::alive(watch)) {
+                        [this, watch = weakFactory_.weakPtr(), chunk, then = std::move(then)] {
+                          if (!watch) {
                             return;
                           }
                           endChunk(*chunk);
@@ -350,8 +351,8 @@ void VRLBufferedOutput::reload(const char* notification, bool truncate) {
   const uint64_t generation = ++reloadGeneration_;
   suspended_ = false;
   retrieveLogs(
-      [this, watch = lifeline_.watch(), generation, notification, truncate](std::vector<VRLLog> logs) {
-        if (!VRLLifeline::alive(watch)) {
+      [this, watch = weakFactory_.weakPtr(), generation, notification, truncate](std::vector<VRLLog> logs) {
+        if (!watch) {
           return;
         }
         postNotification(notification);

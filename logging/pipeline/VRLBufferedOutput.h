@@ -11,11 +11,11 @@
 
 #include "logging/pipeline/VRLBufferedOutputChunk.h"
 #include "logging/pipeline/VRLDeliveryLog.h"
-#include "logging/pipeline/VRLLifeline.h"
 #include "logging/pipeline/VRLLogStore.h"
 #include "logging/pipeline/VRLOutput.h"
 #include "logging/pipeline/VRLWriteResult.h"
 #include "platform/RunLoop.h"
+#include "platform/WeakPtr.h"
 
 namespace tw {
 
@@ -179,7 +179,8 @@ class VRLBufferedOutput : public VRLOutput {
   std::unordered_set<std::string> inFlight_;
   // Counts reloads: only the answer of the latest one fills the buffer.
   uint64_t reloadGeneration_ = 0;
-  VRLLifeline lifeline_;
+  // Last, so queued work finds the object gone from the start of its destruction.
+  WeakPtrFactory<VRLBufferedOutput> weakFactory_{this};
 };
 
 }  // namespace tw

@@ -68,17 +68,17 @@ VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std:
   // The lifecycle may be posted from any thread; the outputs are touched only on the main thread.
   auto& center = NotificationCenter::defaultCenter();
   observers_.push_back(center.addObserver(kApplicationDidEnterBackgroundNotification,
-                                          [this, watch = lifeline_.watch()](const Notification&) {
+                                          [this, watch = weakFactory_.weakPtr()](const Notification&) {
                                             RunLoop::main().runOrPost([this, watch] {
-                                              if (VRLLifeline::alive(watch)) {
+                                              if (watch) {
                                                 applicationDidEnterBackground();
                                               }
                                             });
                                           }));
   observers_.push_back(center.addObserver(kApplicationWillEnterForegroundNotification,
-                                          [this, watch = lifeline_.watch()](const Notification&) {
+                                          [this, watch = weakFactory_.weakPtr()](const Notification&) {
                                             RunLoop::main().runOrPost([this, watch] {
-                                              if (VRLLifeline::alive(watch)) {
+                                              if (watch) {
                                                 applicationWillEnterForeground();
                                               }
                                             });
@@ -129,8 +129,8 @@ void VRLLogger::postLog(std::any object, const std::string& tag) {
   }
   // The buffers have no lock: emission from other threads waits its turn on the main loop,
   // which runs posts in order.
-  main.post([this, watch = lifeline_.watch(), object = std::move(object), tag] {
-    if (VRLLifeline::alive(watch)) {
+  main.post([this, watch = weakFactory_.weakPtr(), object = std::move(object), tag] {
+    if (watch) {
       route(object, tag);
     }
   });

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "logging/pipeline/VRLFilter.h"
-#include "logging/pipeline/VRLLifeline.h"
 #include "logging/pipeline/VRLLoggerConfiguration.h"
 #include "logging/pipeline/VRLOutput.h"
 #include "logging/pipeline/VRLTagCheckingResult.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WeakPtr.h"
 
 namespace tw {
 
@@ -73,7 +73,8 @@ class VRLLogger {
   std::map<std::string, std::unique_ptr<VRLOutput>> outputs_;
   std::map<std::string, std::string> outputReactionTagPatterns_;
   std::vector<NotificationCenter::Token> observers_;
-  VRLLifeline lifeline_;
+  // Last, so queued work finds the object gone from the start of its destruction.
+  WeakPtrFactory<VRLLogger> weakFactory_{this};
 };
 
 }  // namespace tw

@@ -14,26 +14,24 @@ namespace tw {
 
 FileLock::~FileLock() { ::close(fd_); }
 
-std::unique_ptr<FileLock> FileLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds wait,
-                                            std::string& error) {
+Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds wait) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return nullptr;
+    return Status::ioError("cannot open " + path.string() + ": " + std::strerror(errno));
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      error = "cannot lock " + path.string() + ": " + std::strerror(errno);
+      const int failure = errno;
       ::close(fd);
-      return nullptr;
+      return Status::ioError("cannot lock " + path.string() + ": " + std::strerror(failure));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      error = path.string() + " is held by another process";
       ::close(fd);
-      return nullptr;
+      return Status::unavailable(path.string() + " is held by another process");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -139,9 +139,8 @@ TEST_F(CacheCommandTest, RollbackGoesToThePreviousKeptVersionAndRefusesWhileTheA
   stopEngine();
   {
     // The running app holds the lock, as its engine does.
-    std::string error;
-    auto held = FileLock::acquire(lockFile(), std::chrono::milliseconds(0), error);
-    ASSERT_TRUE(held) << error;
+    auto held = FileLock::acquire(lockFile(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.isOk()) << held.status().message();
     const CommandRun refused = run("rollback");
     EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_TRUE(contains(refused.output, "refused: " + std::string(kAppId) + " is running (process " +

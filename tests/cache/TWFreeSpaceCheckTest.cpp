@@ -53,18 +53,16 @@ TEST(TWFreeSpaceCheckTest, RefusesWhatDoesNotFitWithTheMarginAndNeverWrapsAround
 }
 
 TEST(TWVersionManifestTest, ReadsTheTokenAndTheOptionalTablesAndRefusesWrongTypes) {
-  std::string error;
-  auto manifest = TWVersionManifest::parse(
+  const Result<TWVersionManifest> manifest = TWVersionManifest::parse(
       R"({"manifest": {"versionToken": "v2", "urlVersions": {"/A/a.js": "?h1"}, "urlSizes": {"/A/a.js": 3},
-          "urlSha256": {"/A/a.js": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}})",
-      error);
-  ASSERT_TRUE(manifest) << error;
+          "urlSha256": {"/A/a.js": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}}})");
+  ASSERT_TRUE(manifest.isOk()) << manifest.status().message();
   EXPECT_EQ(manifest->versionToken, "v2");
   EXPECT_EQ(manifest->urlVersions.at("/A/a.js"), "?h1");
   EXPECT_EQ(manifest->urlSizes.at("/A/a.js"), 3u);
   EXPECT_EQ(manifest->urlSha256.at("/A/a.js").size(), 64u);
   // The tables are optional: a manifest without them is read as it always was.
-  EXPECT_TRUE(TWVersionManifest::parse(R"({"manifest": {"versionToken": "v2"}})", error));
+  EXPECT_TRUE(TWVersionManifest::parse(R"({"manifest": {"versionToken": "v2"}})").isOk());
 
   struct Case {
     const char* bytes;
@@ -85,9 +83,7 @@ TEST(TWVersionManifestTest, ReadsTheTokenAndTheOptionalTablesAndRefusesWrongType
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    error.clear();
-    EXPECT_FALSE(TWVersionManifest::parse(c.bytes, error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(TWVersionManifest::parse(c.bytes).status(), Status::corrupt(c.error));
   }
 }
 

@@ -18,7 +18,7 @@ struct Input {
   std::optional<std::string> baseUrl = kBase;
 };
 
-TWSendRequestCommandArgs check(const Input& in) {
+Result<TWSendRequestCommandArgs> check(const Input& in) {
   return TWSendRequestCommandArgs::tryGetWithRequestId(in.requestId, in.url, in.method, in.timeout,
                                                        &in.headers, in.body, in.baseUrl);
 }
@@ -79,10 +79,10 @@ TEST(TWSendRequestCommandArgsTest, TheFirstFailingCheckNamesTheProblem) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
-    TWSendRequestCommandArgs args = check(item.input);
-    EXPECT_FALSE(args.isValid);
-    EXPECT_EQ(args.errorMessage, item.message);
-    EXPECT_EQ(args.requestId, item.input.requestId);
+    const Result<TWSendRequestCommandArgs> args = check(item.input);
+    ASSERT_FALSE(args.isOk());
+    EXPECT_EQ(args.status().code(), Status::Code::InvalidArgument);
+    EXPECT_EQ(args.status().message(), item.message);
   }
 }
 
@@ -117,9 +117,9 @@ TEST(TWSendRequestCommandArgsTest, AValidSendIsResolvedAndKeepsWhatItWasGiven) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.what);
-    TWSendRequestCommandArgs args = check(item.input);
-    ASSERT_TRUE(args.isValid) << args.errorMessage.value_or("");
-    EXPECT_FALSE(args.errorMessage);
+    const Result<TWSendRequestCommandArgs> checked = check(item.input);
+    ASSERT_TRUE(checked.isOk()) << checked.status().message();
+    const TWSendRequestCommandArgs& args = checked.value();
     EXPECT_EQ(args.url, item.url);
     EXPECT_EQ(args.method, item.method);
     EXPECT_EQ(args.body, item.body);
@@ -130,18 +130,18 @@ TEST(TWSendRequestCommandArgsTest, AValidSendIsResolvedAndKeepsWhatItWasGiven) {
 TEST(TWSendRequestCommandArgsTest, HeaderValuesMayBeNumbersOrBooleans) {
   Input input;
   input.headers = {{"X-Count", 5}, {"X-Flag", true}, {"X-Name", "n"}};
-  TWSendRequestCommandArgs args = check(input);
-  ASSERT_TRUE(args.isValid);
-  EXPECT_EQ(args.headers, (HTTPHeaders{{"X-Count", "5"}, {"X-Flag", "true"}, {"X-Name", "n"}}));
+  const Result<TWSendRequestCommandArgs> args = check(input);
+  ASSERT_TRUE(args.isOk()) << args.status().message();
+  EXPECT_EQ(args->headers, (HTTPHeaders{{"X-Count", "5"}, {"X-Flag", "true"}, {"X-Name", "n"}}));
 }
 
 TEST(TWAbortRequestCommandArgsTest, NeedsAnIdentifierKeptAsReceived) {
-  EXPECT_EQ(TWAbortRequestCommandArgs::tryGetWithRequestId(std::nullopt).errorMessage,
-            "Missing/invalid value for parameter requestId");
-  EXPECT_FALSE(TWAbortRequestCommandArgs::tryGetWithRequestId(" ").isValid);
-  TWAbortRequestCommandArgs args = TWAbortRequestCommandArgs::tryGetWithRequestId(" r1 ");
-  EXPECT_TRUE(args.isValid);
-  EXPECT_EQ(args.requestId, " r1 ");
+  EXPECT_EQ(TWAbortRequestCommandArgs::tryGetWithRequestId(std::nullopt).status(),
+            Status::invalidArgument("Missing/invalid value for parameter requestId"));
+  EXPECT_FALSE(TWAbortRequestCommandArgs::tryGetWithRequestId(" ").isOk());
+  const Result<TWAbortRequestCommandArgs> args = TWAbortRequestCommandArgs::tryGetWithRequestId(" r1 ");
+  ASSERT_TRUE(args.isOk());
+  EXPECT_EQ(args->requestId, " r1 ");
 }
 
 }  // namespace tw

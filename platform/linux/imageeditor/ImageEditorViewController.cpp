@@ -218,7 +218,7 @@ void ImageEditorViewController::applyArrangement(Orientation orientation) {
 }
 
 ImageEditorViewController::~ImageEditorViewController() {
-  *alive_ = false;
+  weakFactory_.invalidateWeakPtrs();
   cropView_.reset();
   rectPanGesture_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -340,10 +340,10 @@ void ImageEditorViewController::saveImage() {
   const double sy = image_->displayedHeight() / frame.height;
   const std::optional<Image> cut =
       controller_->crop(*image_, {crop.x * sx, crop.y * sy, crop.width * sx, crop.height * sy});
-  const auto closeLater = [weak = std::weak_ptr<bool>(alive_), this](const ImageSaveOutcome&) {
-    RunLoop::main().post([weak, this] {
-      if (auto alive = weak.lock(); alive && *alive) {
-        close();
+  const auto closeLater = [weakThis = weakFactory_.weakPtr()](const ImageSaveOutcome&) {
+    RunLoop::main().post([weakThis] {
+      if (ImageEditorViewController* screen = weakThis.get()) {
+        screen->close();
       }
     });
   };

@@ -8,6 +8,7 @@
 
 #include "imageeditor/CropView.h"
 #include "imageeditor/ImageEditorScreen.h"
+#include "platform/WeakPtr.h"
 #include "platform/linux/imageeditor/GtkDragGesture.h"
 
 namespace tw {
@@ -82,7 +83,7 @@ class ImageEditorViewController final : public ImageEditorScreen {
   cairo_surface_t* surface_ = nullptr;
   const Bitmap* surfaceBitmap_ = nullptr;
   // Lets work queued for a later turn of the main loop find out the screen has gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  WeakPtrFactory<ImageEditorViewController> weakFactory_{this};
 };
 
 }  // namespace tw
