@@ -5,6 +5,7 @@
 #include "cache/TWCacheLookupKey.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Xxh3Hasher.h"
 #include "platform/net/URLSession.h"
@@ -63,7 +64,7 @@ URLRequest TWCacheRequestHandler::cloneRequestWithDefaultHeaders(const URLReques
     auto running = applicationCache ? applicationCache->getCurrentRunningFrame() : nullptr;
     if (running) tokens = running->getVersionTokensAsString();
   }
-  clone.headers["x-version-tokens"] = tokens;
+  clone.headers[kVersionTokensHeader] = tokens;
   clone.protocolMarks.insert(kTWInterceptionHandledMark);
   return clone;
 }

@@ -11,6 +11,7 @@
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadOperation.h"
 #include "cache/TWFileChecksum.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/OperationQueue.h"
@@ -277,10 +278,8 @@ std::optional<std::string> TWCacheResources::getFileNameForURL(const std::string
 
 std::string TWCacheResources::getVersionTokensAsString() const {
   Lock lock(context_->modelLock());
-  auto orNa = [](const std::string& text) { return text.empty() ? std::string("n/a") : text; };
-  return "b-download: " + orNa(versionTokenBeforeDownloading) +
-         " ,b-creation: " + orNa(versionTokenBeforeCreation) +
-         " ,t-version: " + orNa(versionToken.value_or(""));
+  return versionTokensHeaderValue(versionTokenBeforeDownloading, versionTokenBeforeCreation,
+                                  versionToken.value_or(""));
 }
 
 void TWCacheResources::startDownload() {
@@ -361,7 +360,7 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
         directory = context_->localFilePath(*entry).parent_path();
       }
       HTTPHeaders headers;
-      headers["x-version-tokens"] = getVersionTokensAsString();
+      headers[kVersionTokensHeader] = getVersionTokensAsString();
       std::weak_ptr<TWCacheResources> weakSelf = weak_from_this();
       // Received beside its final place and checked as it is written: stored with one rename,
       // never read back.

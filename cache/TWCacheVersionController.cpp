@@ -15,6 +15,7 @@
 #include "cache/TWNativeCache.h"
 #include "cache/TWURLParts.h"
 #include "cache/TWVersionHealth.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/DiskSpace.h"
@@ -209,8 +210,9 @@ void TWCacheVersionController::fetchForCheck(
     std::function<void(std::optional<ManifestCopy>, std::string)> done) {
   URLRequest get;
   get.url = "https://" + request.hostname + path;
-  get.headers["x-version-tokens"] = "b-download: " + request.running + " ,b-creation: " + request.running +
-                                    " ,t-version: " + request.version;
+  // The frame does not exist yet: the running version stands for both of its earlier tokens.
+  get.headers[kVersionTokensHeader] =
+      versionTokensHeaderValue(request.running, request.running, request.version);
   auto task = engine_.downloadSession()->dataTask(
       get, [done = std::move(done)](std::string body, std::optional<HTTPURLResponse> response,
                                     std::optional<URLError> error) {
