@@ -5,6 +5,8 @@
 #include "cache/TWCacheLookupKey.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWRepairDownload.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Xxh3Hasher.h"
@@ -114,7 +116,7 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   if (computed == digest) return content;
   // No digest yet (an entry of an older manifest), or one that no longer matches: the content
   // hash decides. A file that passes gets its digest recorded, so later answers take the fast check.
-  if (!TWCacheResources::isResourceContentCorrupted(*entry, *content)) {
+  if (!TWResourceVerifier::isResourceContentCorrupted(*entry, *content)) {
     Lock lock(engine_.context()->modelLock());
     if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path)
       entry->localDigest = computed;
@@ -248,9 +250,8 @@ void TWCacheRequestHandler::healFromWeb(const ServedEntry& served, const URLRequ
     completion(served.notFound());
     return;
   }
-  TWCacheResources::downloadResourceSync(
-      served.entry, outgoing, session, engine_.context(),
-      [this, served, completion = std::move(completion)](bool success) {
+  TWRepairDownload(engine_.context(), session)
+      .start(served.entry, outgoing, [this, served, completion = std::move(completion)](bool success) {
         if (success) {
           healingEntry(served.key);
           cacheLogWarning(engine_.logger(), "Healing resource " + served.entryUrl + " from web: SUCCEEDED");

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadOperation.h"
-#include "cache/TWFileChecksum.h"
+#include "cache/TWDownloadResponse.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
@@ -49,74 +49,6 @@ std::string replaceFirstSegmentWithWww(const std::string& path) {
   while (end < path.size() && isPreBundleSegmentChar(path[end])) ++end;
   if (end == 1 || end >= path.size() || path[end] != '/') return path;
   return "/www/" + path.substr(end + 1);
-}
-
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimSpacesAndTabs(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
-// Whether the text between from and to holds a line terminator as a regular expression's "."
-// refuses to match it (LF, VT, FF, CR, NEL, LS, PS).
-size_t lineEnd(const std::string& text, size_t from) {
-  for (size_t i = from; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return i;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return i;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      return i;
-    }
-  }
-  return text.size();
-}
-
-// "^/.+<marker>.+": the url starts with "/", has at least one character before the marker and
-// at least one after it, none of them a line terminator.
-bool matchesVersionTokenResource(const std::string& url, const std::string& marker) {
-  if (url.empty() || url[0] != '/' || lineEnd(url, 0) != url.size()) return false;
-  for (size_t at = url.find(marker, 2); at != std::string::npos; at = url.find(marker, at + 1)) {
-    if (at + marker.size() < url.size()) return true;
-  }
-  return false;
-}
-
-std::string statusReason(const std::optional<HTTPURLResponse>& response,
-                         const std::optional<URLError>& error) {
-  if (error) return error->description;
-  if (response) return "HTTP status " + std::to_string(response->statusCode);
-  return "no response";
-}
-
-std::optional<std::string> contentTypeOf(const std::optional<HTTPURLResponse>& response) {
-  if (!response) return std::nullopt;
-  auto it = response->headers.find("Content-Type");
-  if (it == response->headers.end()) return std::nullopt;
-  return it->second;
-}
-
-// The verdict shared by files and bytes in memory: computed is the content's hash (empty when it
-// could not be read), carriesToken looks for a version token in the content.
-bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
-                 const std::function<bool(const std::string& versionToken)>& carriesToken) {
-  const std::string& url = entry.urlText();
-  size_t question = url.find('?');
-  if (question == std::string::npos) return false;
-  std::string expected = url.substr(question + 1);
-  if (expected.empty() || computed.empty() || expected == computed) return false;
-  if (TWCacheResources::canFileBeVerifiedByVersionToken(url) && carriesToken(expected)) return false;
-  cacheLogError(entry.logger, "Checksum failed for file " + url + ". Received hash: " + expected +
-                                  " | Calculated hash: " + computed);
-  return true;
 }
 
 }  // namespace
@@ -430,14 +362,14 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     return;
   }
   if (error || !response || response->statusCode != 200) {
-    resourceDownloadFailed(entry, statusReason(response, error));
+    resourceDownloadFailed(entry, downloadFailureReason(response, error));
     return;
   }
 
   std::filesystem::path target;
   {
     Lock lock(context_->modelLock());
-    processContentType(contentTypeOf(response), *entry);
+    TWResourceVerifier::processContentType(contentTypeOf(response), *entry);
     target = context_->localFilePath(*entry);
   }
   if (target.empty()) {
@@ -448,7 +380,7 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   // where it would be served, not even for an instant.
   const TWFileDigests::Result checked = digests.finish();
   try {
-    validateReceivedResource(*entry, location, checked);
+    TWResourceVerifier::validateReceivedResource(*entry, location, checked);
   } catch (const InvalidResourceException& e) {
     cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + e.what());
     resourceDownloadFailed(entry, e.what());
@@ -591,9 +523,7 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
     // A copy that fails its content hash keeps no digest: it is checked the slow way when served,
     // and repaired then, as before.
     const TWFileDigests::Result checked = digests.finish();
-    const bool intact = isCorrupted(*entry, checked.contentHash, [&](const std::string& token) {
-                          return resourceContent(destination, token);
-                        }) == false;
+    const bool intact = !TWResourceVerifier::isReceivedResourceCorrupted(*entry, destination, checked);
     Lock lock(context_->modelLock());
     entry->localDigest = intact ? std::optional(checked.localDigest) : std::nullopt;
     updateResource(entry, TWResourceStatus::Cached);
@@ -709,177 +639,6 @@ void TWCacheResources::writeManifestForm(PropertyListBuilder& out) const {
     out.string(*versionToken);
   }
   out.end();
-}
-
-void TWCacheResources::processContentType(const std::optional<std::string>& contentType,
-                                          TWCacheEntry& entry) {
-  if (!contentType) {
-    cacheLogDebug(entry.logger, "Unable to process content type: (null)");
-    return;
-  }
-  std::string value = lowercase(*contentType);
-  std::vector<std::string> parts;
-  std::stringstream stream(value);
-  for (std::string part; std::getline(stream, part, ';');) parts.push_back(part);
-  if (value.empty() || value.back() == ';') parts.push_back("");
-  if (parts.empty()) return;
-  entry.mimeType = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i].find("charset=") == std::string::npos) continue;
-    std::string charset = trimSpacesAndTabs(parts[i]);
-    size_t first = charset.find('=');
-    size_t second = charset.find('=', first + 1);
-    entry.encoding =
-        charset.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    break;
-  }
-}
-
-void TWCacheResources::validateDownloadedResource(const TWCacheEntry& entry,
-                                                  const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) {
-    throw InvalidResourceException("Unable to validate downloaded file");
-  }
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
-}
-
-void TWCacheResources::validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
-                                                const TWFileDigests::Result& digests) {
-  if (digests.size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isCorrupted(entry, digests.contentHash,
-                  [&](const std::string& token) { return resourceContent(path, token); })) {
-    throw InvalidResourceException("File is corrupt or invalid");
-  }
-}
-
-bool TWCacheResources::isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path) {
-  if (entry.urlText().find('?') == std::string::npos) return false;
-  return isCorrupted(entry, TWFileChecksum::contentHashOfFile(path).value_or(""),
-                     [&](const std::string& token) { return resourceContent(path, token); });
-}
-
-bool TWCacheResources::isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content) {
-  if (entry.urlText().find('?') == std::string::npos) return false;
-  return isCorrupted(entry, TWFileChecksum::contentHashOfData(content),
-                     [&](const std::string& token) { return contentCarriesVersionToken(content, token); });
-}
-
-bool TWCacheResources::canFileBeVerifiedByVersionToken(const std::string& url) {
-  return matchesVersionTokenResource(url, "/moduleservices/moduleinfo?") ||
-         matchesVersionTokenResource(url, "/index.html?") ||
-         matchesVersionTokenResource(url, "/manifest.json?");
-}
-
-bool TWCacheResources::resourceContent(const std::filesystem::path& path, const std::string& versionToken) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  std::optional<std::string> text = readWholeFile(path);
-  if (!text) {
-    cacheLogError(sharedCacheLogger(), "Unable to validate the content of the resource");
-    return false;
-  }
-  return contentCarriesVersionToken(*text, versionToken);
-}
-
-bool TWCacheResources::contentCarriesVersionToken(std::string_view text, const std::string& versionToken) {
-  // Case-insensitive search for either the start page's assignment of the token in double
-  // quotes to the loader's indexVersionToken property, on one line, or the manifest's
-  // "versionToken": "<token>" (with any JSON whitespace around the colon: the manifest may be
-  // written indented).
-  std::string haystack = lowercase(std::string(text));
-  std::string quoted = "\"" + lowercase(versionToken) + "\"";
-  const std::string key = "\"versiontoken\"";
-  auto skipJsonWhitespace = [&haystack](size_t at) {
-    while (at < haystack.size() &&
-           (haystack[at] == ' ' || haystack[at] == '\t' || haystack[at] == '\n' || haystack[at] == '\r')) {
-      ++at;
-    }
-    return at;
-  };
-  for (size_t at = haystack.find(key); at != std::string::npos; at = haystack.find(key, at + 1)) {
-    size_t colon = skipJsonWhitespace(at + key.size());
-    if (colon >= haystack.size() || haystack[colon] != ':') continue;
-    if (haystack.compare(skipJsonWhitespace(colon + 1), quoted.size(), quoted) == 0) return true;
-  }
-  const std::string property = "twmanifestloader.indexversiontoken";
-  for (size_t at = haystack.find(property); at != std::string::npos; at = haystack.find(property, at + 1)) {
-    size_t from = at + property.size();
-    size_t end = lineEnd(haystack, from);
-    size_t equals = haystack.find('=', from);
-    if (equals == std::string::npos || equals >= end) continue;
-    size_t token = haystack.find(quoted, equals + 1);
-    if (token != std::string::npos && token + quoted.size() <= end) return true;
-  }
-  return false;
-}
-
-void TWCacheResources::downloadResourceSync(const TWCacheEntryPtr& entry, const URLRequest& request,
-                                            const std::shared_ptr<URLSession>& session,
-                                            const std::shared_ptr<TWCacheContext>& context,
-                                            std::function<void(bool)> completion) {
-  {
-    Lock lock(context->modelLock());
-    entry->status = TWResourceStatus::Downloading;
-  }
-  std::filesystem::path directory;
-  {
-    Lock lock(context->modelLock());
-    directory = context->localFilePath(*entry).parent_path();
-  }
-  auto digests = std::make_shared<TWFileDigests>();
-  auto task = session->downloadTask(
-      request, TWFileDigests::downloadOptions(digests, directory),
-      [entry, context, completion, digests](const std::filesystem::path& location,
-                                            std::optional<HTTPURLResponse> response,
-                                            std::optional<URLError> error) {
-        const std::string url = entry->urlText();
-        auto finish = [&](TWResourceStatus status, bool success) {
-          {
-            Lock lock(context->modelLock());
-            entry->status = status;
-          }
-          if (completion) completion(success);
-        };
-        if (error || !response || response->statusCode != 200) {
-          cacheLogError(entry->logger,
-                        "Failed to download resource " + url + ": " + statusReason(response, error));
-          finish(TWResourceStatus::Failed, false);
-          return;
-        }
-        std::filesystem::path target;
-        {
-          Lock lock(context->modelLock());
-          processContentType(contentTypeOf(response), *entry);
-          target = context->localFilePath(*entry);
-        }
-        std::string failure;
-        const TWFileDigests::Result checked = digests->finish();
-        if (target.empty()) {
-          failure = "no valid file name";
-        } else {
-          try {
-            validateReceivedResource(*entry, location, checked);
-            moveFileAtomically(location, target, failure);
-          } catch (const InvalidResourceException& e) {
-            failure = e.what();
-          }
-        }
-        if (!failure.empty()) {
-          cacheLogError(entry->logger, "Failed to store downloaded resource " + url + ": " + failure);
-          finish(TWResourceStatus::NotCached, false);
-          return;
-        }
-        cacheLogDebug(entry->logger, "Downloaded resource " + url);
-        {
-          Lock lock(context->modelLock());
-          entry->localDigest = checked.localDigest;
-        }
-        finish(TWResourceStatus::Cached, true);
-      });
-  task->resume();
 }
 
 }  // namespace tw

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cache/TWCacheContext.h"
@@ -113,32 +112,6 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   Json jsonDictionary() const;
   // The same dictionary recorded into out, as the manifest is written (under the model lock).
   void writeManifestForm(PropertyListBuilder& out) const;
-
-  // Operations that need no frame.
-
-  // Applies a Content-Type value to the entry's mimeType and encoding.
-  static void processContentType(const std::optional<std::string>& contentType, TWCacheEntry& entry);
-  // The one-shot download used to repair the cache: stores and validates the file at the entry's
-  // local path; completes with whether it succeeded (on a thread of session).
-  static void downloadResourceSync(const TWCacheEntryPtr& entry, const URLRequest& request,
-                                   const std::shared_ptr<URLSession>& session,
-                                   const std::shared_ptr<TWCacheContext>& context,
-                                   std::function<void(bool)> completion);
-  // Throws InvalidResourceException with the reason when the file at path is missing, empty or
-  // fails its content hash (or version token).
-  static void validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
-  // The same verdict for a file whose digests were taken as it was written (at path): the file is
-  // read only when a version token has to be looked for in it.
-  static void validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
-                                       const TWFileDigests::Result& digests);
-  static bool isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path);
-  // The same verdict for bytes already in memory (a file read to be served is checked as read,
-  // not read again).
-  static bool isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content);
-  static bool canFileBeVerifiedByVersionToken(const std::string& url);
-  static bool resourceContent(const std::filesystem::path& path, const std::string& versionToken);
-  // Whether text carries versionToken where the start page or the manifest states it.
-  static bool contentCarriesVersionToken(std::string_view text, const std::string& versionToken);
 
   const std::shared_ptr<TWCacheContext>& context() const { return context_; }
 

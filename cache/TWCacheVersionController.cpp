@@ -10,9 +10,11 @@
 #include "cache/TWCacheListenerDelegate.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWCacheResources.h"
+#include "cache/TWDownloadResponse.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWManifestParser.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWURLParts.h"
 #include "cache/TWVersionHealth.h"
 #include "cache/TWVersionTokensHeader.h"
@@ -216,16 +218,10 @@ void TWCacheVersionController::fetchForCheck(
   auto task = engine_.downloadSession()->dataTask(
       get, [done = std::move(done)](std::string body, std::optional<HTTPURLResponse> response,
                                     std::optional<URLError> error) {
-        if (error) {
-          done(std::nullopt, error->description);
-        } else if (!response || response->statusCode != 200) {
-          done(std::nullopt,
-               response ? "HTTP status " + std::to_string(response->statusCode) : "no response");
+        if (error || !response || response->statusCode != 200) {
+          done(std::nullopt, downloadFailureReason(response, error));
         } else {
-          auto type = response->headers.find("Content-Type");
-          done(ManifestCopy{std::move(body),
-                            type == response->headers.end() ? std::nullopt : std::optional(type->second)},
-               {});
+          done(ManifestCopy{std::move(body), contentTypeOf(response)}, {});
         }
       });
   task->resume();
@@ -246,7 +242,7 @@ std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::
     return std::nullopt;
   }
   std::optional<std::string> bytes = readWholeFile(engine_.getLocalFilePath(*entry));
-  if (!bytes || TWCacheResources::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
+  if (!bytes || TWResourceVerifier::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
   return ManifestCopy{std::move(*bytes), entry->mimeType};
 }
 
@@ -478,12 +474,12 @@ void TWCacheVersionController::storeManifestCopy(TWCacheResources& frame, const 
                                                  const ManifestCopy& manifest) {
   TWCacheEntryPtr entry = frame.getResourceForUrl(url);
   if (!entry || entry->resourceMapping || entry->status == TWResourceStatus::Cached) return;
-  TWCacheResources::processContentType(manifest.contentType, *entry);
+  TWResourceVerifier::processContentType(manifest.contentType, *entry);
   if (!entry->fileName || entry->preBundled) entry->fileName = frame.getFileNameForURL(url, false);
   entry->preBundled = false;
   const std::filesystem::path path = engine_.getLocalFilePath(*entry);
   std::string error;
-  if (path.empty() || TWCacheResources::isResourceContentCorrupted(*entry, manifest.bytes) ||
+  if (path.empty() || TWResourceVerifier::isResourceContentCorrupted(*entry, manifest.bytes) ||
       !writeFileAtomically(path, manifest.bytes, error)) {
     // Left to the download, which fetches it and reports what goes wrong.
     cacheLogDebug(engine_.logger(), "The manifest " + url + " is left to the download" +

@@ -6,6 +6,7 @@
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWVersionHealth.h"
 #include "platform/FileLocations.h"
 #include "platform/FileLock.h"
@@ -200,7 +201,7 @@ int CacheTool::verify(std::ostream& out, std::ostream& err) {
           problem = "missing";
         } else if (std::filesystem::file_size(path, ec) == 0 && !ec) {
           problem = "empty";
-        } else if (TWCacheResources::isResourceFileCorrupted(*entry, path)) {
+        } else if (TWResourceVerifier::isResourceFileCorrupted(*entry, path)) {
           problem = "does not match its content hash";
         }
         if (problem.empty()) continue;

@@ -9,6 +9,7 @@
 
 #include "apps/devserver/DevServer.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "platform/AtomicFile.h"
 #include "tests/cache/CacheEngineFixture.h"
 
@@ -85,7 +86,7 @@ class TWCacheCrashTest : public test::CacheEngineFixture {
       for (const auto& [url, entry] : cache->getCacheEntries()) {
         if (entry->status != TWResourceStatus::Cached) continue;
         std::filesystem::path path = engine->getLocalFilePath(*entry);
-        EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, path))
+        EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path))
             << "iteration " << iteration << ": stored file of " << url << " fails its check";
       }
       if (auto running = cache->getCurrentRunningFrame()) {

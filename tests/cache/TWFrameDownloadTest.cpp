@@ -8,6 +8,8 @@
 #include "apps/devserver/DevServer.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWRepairDownload.h"
+#include "cache/TWResourceVerifier.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Xxh3Hasher.h"
@@ -155,7 +157,7 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
       if (entry->resourceMapping) continue;
       EXPECT_EQ(entry->status, TWResourceStatus::Cached) << url;
       const auto path = engine.getLocalFilePath(*entry);
-      EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, path)) << url;
+      EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path)) << url;
       EXPECT_EQ(entry->localDigest, Xxh3Hasher::digestOf(readWholeFile(path).value_or(""))) << url;
     }
   }
@@ -344,7 +346,7 @@ TEST_F(TWFrameDownloadTest, ACancelledDownloadEndsItsTransfersAndALaterStartComp
   expectVerifiedFiles(*engine, frame);
 }
 
-TEST_F(TWFrameDownloadTest, OneShotDownloadStoresOnlyVerifiedFiles) {
+TEST_F(TWFrameDownloadTest, ARepairDownloadStoresOnlyVerifiedFiles) {
   auto version = publish("v1", 3, "single");
   auto engine = makeEngine(true);
   engine->createCacheDirectoryForApplication(key());
@@ -368,8 +370,7 @@ TEST_F(TWFrameDownloadTest, OneShotDownloadStoresOnlyVerifiedFiles) {
     URLRequest request;
     request.url = "https://" + host() + url;
     std::promise<bool> done;
-    TWCacheResources::downloadResourceSync(entry, request, session, engine->context(),
-                                           [&](bool ok) { done.set_value(ok); });
+    TWRepairDownload(engine->context(), session).start(entry, request, [&](bool ok) { done.set_value(ok); });
     EXPECT_EQ(done.get_future().get(), c.success) << c.path;
     EXPECT_EQ(entry->status, c.status) << c.path;
     EXPECT_EQ(std::filesystem::exists(engine->getLocalFilePath(*entry)), c.success) << c.path;
