@@ -211,12 +211,20 @@ void TWApplicationCache::upgradeIfNeeded() {
       bundled = prebundleVersion_->getResourceForUrl(key);
       if (!bundled) bundled = prebundleVersion_->getResourceForUrl(entry->urlText());
     }
+    TWPreBundleCopy copy = TWPreBundleCopy::NotCopied;
+    if (bundled && bundled->url == entry->url && running->fileExistsAtPreBundled(*entry)) {
+      copy = running->copyPreBundleResource(entry);
+    }
     TWResourceStatus status = TWResourceStatus::Failed;
-    if (bundled && bundled->url == entry->url && running->fileExistsAtPreBundled(*entry) &&
-        running->copyPreBundleResource(entry)) {
-      status = TWResourceStatus::Cached;
-    } else {
-      entry->fileName = running->getFileNameForURL(entry->urlText(), false);
+    switch (copy) {
+      case TWPreBundleCopy::Copied:
+        status = TWResourceStatus::Cached;
+        break;
+      case TWPreBundleCopy::NotCopied:
+      case TWPreBundleCopy::DownloadAborted:
+        // No file was copied: the entry is recorded as failed under its cache name, to be fetched.
+        entry->fileName = running->getFileNameForURL(entry->urlText(), false);
+        break;
     }
     running->updateResource(entry, status);
     entry->preBundled = false;

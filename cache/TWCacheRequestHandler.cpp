@@ -89,7 +89,15 @@ bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& ent
   const auto keptFileName = entry->fileName;
   entry->fileName = *bundleName;
   entry->preBundled = true;
-  const bool copied = running->copyPreBundleResource(entry);
+  bool copied = false;
+  switch (running->copyPreBundleResource(entry)) {
+    case TWPreBundleCopy::Copied:
+      copied = true;
+      break;
+    case TWPreBundleCopy::NotCopied:
+    case TWPreBundleCopy::DownloadAborted:
+      break;
+  }
   entry->fileName = keptFileName;
   entry->preBundled = false;
   return copied;

@@ -259,13 +259,21 @@ void TWCacheResources::startDownload() {
       Lock lock(context_->modelLock());
       bundled = entry->preBundled;
     }
-    if (bundled && copyPreBundleResource(entry)) continue;
     if (bundled) {
-      // The bundle could not provide the file: fetch it from the server instead, so the frame
-      // still finishes (or aborts when the budget is spent).
-      Lock lock(context_->modelLock());
-      entry->fileName = getFileNameForURL(entry->urlText(), false);
-      entry->preBundled = false;
+      switch (copyPreBundleResource(entry)) {
+        case TWPreBundleCopy::Copied:
+          continue;
+        case TWPreBundleCopy::DownloadAborted:
+          return;
+        case TWPreBundleCopy::NotCopied: {
+          // The bundle could not provide the file: fetch it from the server instead, so the frame
+          // still finishes (or aborts when the budget is spent).
+          Lock lock(context_->modelLock());
+          entry->fileName = getFileNameForURL(entry->urlText(), false);
+          entry->preBundled = false;
+          break;
+        }
+      }
     }
     downloadResourceAsync(entry);
   }
@@ -482,7 +490,7 @@ void TWCacheResources::cancelDownload() {
   }
 }
 
-bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
+TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
   std::string url;
   std::optional<std::string> savedFileName;
   bool savedPreBundled = false;
@@ -517,7 +525,7 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
       // Recorded without counting: the caller decides how the resource is obtained instead.
       entry->addCacheVersion(versionToken.value_or(""));
       entry->status = TWResourceStatus::NotCached;
-      return false;
+      return TWPreBundleCopy::NotCopied;
     }
     cacheLogDebug(logger, "Copied prebundled resource " + url + " to " + destination.string());
     // A copy that fails its content hash keeps no digest: it is checked the slow way when served,
@@ -527,12 +535,12 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
     Lock lock(context_->modelLock());
     entry->localDigest = intact ? std::optional(checked.localDigest) : std::nullopt;
     updateResource(entry, TWResourceStatus::Cached);
-    return true;
+    return TWPreBundleCopy::Copied;
   } catch (const std::exception& e) {
     std::string text = "Could not copy resource " + url + " from prebundle with error: " + e.what();
     cacheLogError(logger, text);
     abortDownload(text);
-    return true;  // the download ended
+    return TWPreBundleCopy::DownloadAborted;
   }
 }
 

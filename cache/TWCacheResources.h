@@ -32,6 +32,13 @@ enum class TWFrameStatus : int64_t {
   Upgraded = 4,     // rebuilt from the older manifest format; counts as complete for a swap
 };
 
+// What copyPreBundleResource did with an entry.
+enum class TWPreBundleCopy {
+  Copied,           // the bundle file is in the cache and the entry is cached
+  NotCopied,        // nothing was copied: the entry is as it was, not cached, to be fetched instead
+  DownloadAborted,  // an unexpected failure ended the frame's download; nothing was copied
+};
+
 using TWDownloadSessionGetter = std::function<std::shared_ptr<URLSession>()>;
 using TWProgressBlock = std::function<void(int64_t initial, int64_t processed, int64_t total)>;
 using TWErrorBlock = std::function<void(const std::string& message)>;
@@ -86,8 +93,8 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // every resource was processed, or with error then finish(false) on an abort.
   void startDownload();
   void downloadResourceAsync(const TWCacheEntryPtr& entry);
-  // Copies the entry's bundle file into the cache; false (entry restored, status 0) on failure.
-  bool copyPreBundleResource(const TWCacheEntryPtr& entry);
+  // Copies the entry's bundle file into the cache (TWPreBundleCopy says what follows).
+  TWPreBundleCopy copyPreBundleResource(const TWCacheEntryPtr& entry);
   void resourceDownloadFailed(const TWCacheEntryPtr& entry, const std::optional<std::string>& message);
   // A resource that no further try can fix (a full or failing disk, a file that is not the one
   // signed for) ends the download at once, with text; the running version stays untouched.
