@@ -69,11 +69,11 @@ std::shared_ptr<TWCacheResources> TWCacheResources::create(std::shared_ptr<TWCac
 TWCacheResources::TWCacheResources(std::shared_ptr<TWCacheContext> context, std::string frameHostname,
                                    std::string frameApplication, std::optional<std::string> version,
                                    bool isPreBundle, TWDownloadSessionGetter getter)
-    : preBundle(isPreBundle),
-      versionToken(std::move(version)),
-      hostname(std::move(frameHostname)),
-      application(std::move(frameApplication)),
-      logger(sharedCacheLogger()),
+    : preBundle_(isPreBundle),
+      versionToken_(std::move(version)),
+      hostname_(std::move(frameHostname)),
+      application_(std::move(frameApplication)),
+      logger_(sharedCacheLogger()),
       context_(std::move(context)),
       downloadSessionGetter_(std::move(getter)) {
   int width = 1;
@@ -112,7 +112,7 @@ std::shared_ptr<URLSession> TWCacheResources::downloadSession() const {
 
 const std::string& TWCacheResources::versionText() const {
   static const std::string none = "n/a";
-  return versionToken && !versionToken->empty() ? *versionToken : none;
+  return versionToken_ && !versionToken_->empty() ? *versionToken_ : none;
 }
 
 void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap* pool,
@@ -125,19 +125,19 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
     // A url listed twice would be filed once but counted twice, and the frame could never reach
     // its total: count distinct urls.
     std::set<std::string> distinct(resources->begin(), resources->end());
-    totalResourcesCount = static_cast<int64_t>(distinct.size());
+    totalResourcesCount_ = static_cast<int64_t>(distinct.size());
     for (const std::string& url : *resources) {
-      if (cacheEntries.count(url)) continue;
+      if (cacheEntries_.count(url)) continue;
       if (pool) {
         auto found = pool->find(url);
         if (found != pool->end() && found->second) {
           addResource(found->second, url);
-          ++initialResourcesCount;
+          ++initialResourcesCount_;
           continue;
         }
       }
       auto entry =
-          std::make_shared<TWCacheEntry>(url, getFileNameForURL(url, preBundle).value_or(""), preBundle);
+          std::make_shared<TWCacheEntry>(url, getFileNameForURL(url, preBundle_).value_or(""), preBundle_);
       entry->mimeType = TWCacheEntry::mimeTypeForUrl(url);
       entry->encoding = "UTF-8";
       if (preBundleEntries) {
@@ -156,8 +156,8 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
   auto addMappings = [&](const TWUrlMappings* mappings, bool noCache, const char* missingMessage) {
     if (!mappings) return;
     for (const auto& [alias, target] : *mappings) {
-      auto entry = std::make_shared<TWCacheEntry>(target, getFileNameForURL(target, preBundle).value_or(""),
-                                                  preBundle);
+      auto entry = std::make_shared<TWCacheEntry>(target, getFileNameForURL(target, preBundle_).value_or(""),
+                                                  preBundle_);
       entry->resourceMapping = true;
       entry->noCache = noCache;
       TWCacheEntryPtr source;
@@ -175,7 +175,7 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
         entry->localDigest = source->localDigest;
         entry->cacheVersions = source->cacheVersions;
       } else {
-        cacheLogDebug(logger, missingMessage);
+        cacheLogDebug(logger_, missingMessage);
       }
       addResource(entry, alias);
     }
@@ -187,51 +187,51 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
 void TWCacheResources::addResource(const TWCacheEntryPtr& entry, const std::optional<std::string>& key) {
   Lock lock(context_->modelLock());
   if (!entry || !key || key->empty()) {
-    cacheLogDebug(logger, "Failed to add entry " + (entry ? entry->urlText() : std::string()) +
-                              " to cache entries dictionary in the frame");
+    cacheLogDebug(logger_, "Failed to add entry " + (entry ? entry->urlText() : std::string()) +
+                               " to cache entries dictionary in the frame");
     return;
   }
-  cacheEntries[*key] = entry;
+  cacheEntries_[*key] = entry;
 }
 
 TWCacheEntryPtr TWCacheResources::getResourceForUrl(const std::string& key) const {
   Lock lock(context_->modelLock());
-  auto it = cacheEntries.find(key);
-  return it == cacheEntries.end() ? nullptr : it->second;
+  auto it = cacheEntries_.find(key);
+  return it == cacheEntries_.end() ? nullptr : it->second;
 }
 
 std::optional<std::string> TWCacheResources::getFileNameForURL(const std::string& url,
                                                                bool forPreBundle) const {
   if (!forPreBundle) {
-    return applicationKey(hostname, application) + "/" + std::to_string(stableHash64(url));
+    return applicationKey(hostname_, application_) + "/" + std::to_string(stableHash64(url));
   }
   return replaceFirstSegmentWithWww(url.substr(0, url.find('?')));
 }
 
 std::string TWCacheResources::getVersionTokensAsString() const {
   Lock lock(context_->modelLock());
-  return versionTokensHeaderValue(versionTokenBeforeDownloading, versionTokenBeforeCreation,
-                                  versionToken.value_or(""));
+  return versionTokensHeaderValue(versionTokenBeforeDownloading_, versionTokenBeforeCreation_,
+                                  versionToken_.value_or(""));
 }
 
 void TWCacheResources::startDownload() {
   std::vector<TWCacheEntryPtr> entries;
   {
     Lock lock(context_->modelLock());
-    cacheLogDebug(logger, "Downloading resources for the cache version: " + versionText());
-    status = TWFrameStatus::Downloading;
+    cacheLogDebug(logger_, "Downloading resources for the cache version: " + versionText());
+    status_ = TWFrameStatus::Downloading;
     numberOfRetries_ = 0;
-    processedResourcesCount = 0;
-    allResourcesDownloaded = true;
+    processedResourcesCount_ = 0;
+    allResourcesDownloaded_ = true;
     ++downloadGeneration_;
     downloadCancelled_ = false;
     finishReported_ = false;
-    for (const auto& [key, entry] : cacheEntries) {
+    for (const auto& [key, entry] : cacheEntries_) {
       if (!entry->resourceMapping) entries.push_back(entry);
     }
-    if (totalResourcesCount == 0) {
+    if (totalResourcesCount_ == 0) {
       // Nothing to fetch: the download is complete at once.
-      status = TWFrameStatus::Complete;
+      status_ = TWFrameStatus::Complete;
       reportFinish(true);
       return;
     }
@@ -242,13 +242,13 @@ void TWCacheResources::startDownload() {
     bool missingFile = false;
     {
       Lock lock(context_->modelLock());
-      if (downloadCancelled_ || status != TWFrameStatus::Downloading) return;
+      if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) return;
       current = entry->status;
       missingFile = current == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry);
     }
     if (current == TWResourceStatus::Cached && !missingFile) {
       updateResource(entry, TWResourceStatus::Cached);
-      cacheLogDebug(logger, "Resource already fetched: " + entry->urlText());
+      cacheLogDebug(logger_, "Resource already fetched: " + entry->urlText());
       continue;
     }
     // A stored entry whose file has gone, and an entry left "downloading" by an interrupted or
@@ -306,7 +306,7 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
       // never read back.
       auto digests = std::make_shared<TWFileDigests>();
       auto operation = std::make_shared<TWDownloadOperation>(
-          session, "https://" + hostname + percentEncodeSpacesAndTabs(path), std::move(headers),
+          session, "https://" + hostname_ + percentEncodeSpacesAndTabs(path), std::move(headers),
           TWFileDigests::downloadOptions(digests, directory),
           [weakSelf, entry, generation, digests](const std::filesystem::path& location,
                                                  std::optional<HTTPURLResponse> response,
@@ -323,7 +323,7 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
     }
   }
   std::string text = "Failed to download resource " + path + ": " + failure;
-  cacheLogError(logger, text);
+  cacheLogError(logger_, text);
   Lock lock(context_->modelLock());
   abortDownload(text);
   updateResource(entry, TWResourceStatus::Failed);
@@ -359,13 +359,13 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     cancelled = cancelled || !isCurrentDownload(generation);
   }
   if (cancelled) {
-    cacheLogDebug(logger, "Canceled download for resource " + url);
+    cacheLogDebug(logger_, "Canceled download for resource " + url);
     Lock lock(context_->modelLock());
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
   if (error && error->code == URLError::CannotWriteToFile) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + error->description);
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + error->description);
     abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
     return;
   }
@@ -390,7 +390,7 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   try {
     TWResourceVerifier::validateReceivedResource(*entry, location, checked);
   } catch (const InvalidResourceException& e) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + e.what());
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + e.what());
     resourceDownloadFailed(entry, e.what());
     return;
   }
@@ -407,11 +407,11 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   }
   std::string moveError;
   if (!moveFileAtomically(location, target, moveError)) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + moveError);
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + moveError);
     abortAtOnce(entry, "Cannot store resource " + url + ": " + moveError);
     return;
   }
-  cacheLogDebug(logger, "Downloaded resource " + url);
+  cacheLogDebug(logger_, "Downloaded resource " + url);
   Lock lock(context_->modelLock());
   entry->localDigest = checked.localDigest;
   updateResource(entry, TWResourceStatus::Cached);
@@ -421,27 +421,27 @@ void TWCacheResources::resourceDownloadFailed(const TWCacheEntryPtr& entry,
                                               const std::optional<std::string>& message) {
   std::string text =
       "Failed to download resource " + entry->urlText() + " with error: " + message.value_or("(null)");
-  cacheLogDebug(logger, text);
+  cacheLogDebug(logger_, text);
   Lock lock(context_->modelLock());
-  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+  if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) {
     // The download already ended (aborted or cancelled): no more retries.
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
-  if (numberOfRetries() > maxNumberOfRetries) {
+  if (numberOfRetries() > maxNumberOfRetries_) {
     abortDownload(text);
     updateResource(entry, TWResourceStatus::Failed);
     return;
   }
-  cacheLogDebug(logger, "Retrying resource " + entry->urlText());
+  cacheLogDebug(logger_, "Retrying resource " + entry->urlText());
   incrementNumberOfRetries();
   downloadResourceAsync(entry);
 }
 
 void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::string& text) {
-  cacheLogError(logger, text);
+  cacheLogError(logger_, text);
   Lock lock(context_->modelLock());
-  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+  if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) {
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
@@ -456,10 +456,10 @@ void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> dige
 
 void TWCacheResources::abortDownload(const std::string& message) {
   Lock lock(context_->modelLock());
-  if (status == TWFrameStatus::Complete || status == TWFrameStatus::Failed) return;
+  if (status_ == TWFrameStatus::Complete || status_ == TWFrameStatus::Failed) return;
   std::string text = "Aborting resources download. " + message;
-  cacheLogWarning(logger, text);
-  status = TWFrameStatus::Failed;
+  cacheLogWarning(logger_, text);
+  status_ = TWFrameStatus::Failed;
   cancelDownload();
   if (auto error = errorBlock_) error(text);
   reportFinish(false);
@@ -518,16 +518,16 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
       copyFileAtomically(source, destination, error, [&](std::string_view bytes) { digests.add(bytes); });
     }
     if (!error.empty()) {
-      cacheLogError(logger, "Could not copy resource " + url + " from prebundle with error: " + error);
+      cacheLogError(logger_, "Could not copy resource " + url + " from prebundle with error: " + error);
       Lock lock(context_->modelLock());
       entry->fileName = savedFileName;
       entry->preBundled = savedPreBundled;
       // Recorded without counting: the caller decides how the resource is obtained instead.
-      entry->addCacheVersion(versionToken.value_or(""));
+      entry->addCacheVersion(versionToken_.value_or(""));
       entry->status = TWResourceStatus::NotCached;
       return TWPreBundleCopy::NotCopied;
     }
-    cacheLogDebug(logger, "Copied prebundled resource " + url + " to " + destination.string());
+    cacheLogDebug(logger_, "Copied prebundled resource " + url + " to " + destination.string());
     // A copy that fails its content hash keeps no digest: it is checked the slow way when served,
     // and repaired then, as before.
     const TWFileDigests::Result checked = digests.finish();
@@ -538,7 +538,7 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
     return TWPreBundleCopy::Copied;
   } catch (const std::exception& e) {
     std::string text = "Could not copy resource " + url + " from prebundle with error: " + e.what();
-    cacheLogError(logger, text);
+    cacheLogError(logger_, text);
     abortDownload(text);
     return TWPreBundleCopy::DownloadAborted;
   }
@@ -546,7 +546,7 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
 
 void TWCacheResources::updateResource(const TWCacheEntryPtr& entry, TWResourceStatus newStatus) {
   Lock lock(context_->modelLock());
-  entry->addCacheVersion(versionToken.value_or(""));
+  entry->addCacheVersion(versionToken_.value_or(""));
   entry->status = newStatus;
   TWResourceStatus reported = newStatus;
   if (newStatus == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry))
@@ -557,16 +557,16 @@ void TWCacheResources::updateResource(const TWCacheEntryPtr& entry, TWResourceSt
 void TWCacheResources::updateProgress(TWResourceStatus value) {
   Lock lock(context_->modelLock());
   if (value == TWResourceStatus::Downloading) return;
-  if (value == TWResourceStatus::Cached || value == TWResourceStatus::Failed) ++processedResourcesCount;
+  if (value == TWResourceStatus::Cached || value == TWResourceStatus::Failed) ++processedResourcesCount_;
   // Counted before the callback: a checkpoint it writes lets go of the model lock, and another
   // resource's progress may decide the finish meanwhile.
-  allResourcesDownloaded = allResourcesDownloaded && value == TWResourceStatus::Cached;
-  const int64_t processed = processedResourcesCount;
+  allResourcesDownloaded_ = allResourcesDownloaded_ && value == TWResourceStatus::Cached;
+  const int64_t processed = processedResourcesCount_;
   // Called through a copy: a caching request may bind new callbacks while this one runs.
-  if (auto progress = progressBlock_) progress(initialResourcesCount, processed, totalResourcesCount);
-  if (processedResourcesCount == totalResourcesCount && !finishReported_) {
-    status = allResourcesDownloaded ? TWFrameStatus::Complete : TWFrameStatus::Failed;
-    reportFinish(allResourcesDownloaded);
+  if (auto progress = progressBlock_) progress(initialResourcesCount_, processed, totalResourcesCount_);
+  if (processedResourcesCount_ == totalResourcesCount_ && !finishReported_) {
+    status_ = allResourcesDownloaded_ ? TWFrameStatus::Complete : TWFrameStatus::Failed;
+    reportFinish(allResourcesDownloaded_);
   }
 }
 
@@ -606,45 +606,45 @@ void TWCacheResources::writeManifestForm(PropertyListBuilder& out) const {
   Lock lock(context_->modelLock());
   // In key order, which spares the writer a sort.
   out.beginDictionary();
-  if (!application.empty()) {
+  if (!application_.empty()) {
     out.key("application");
-    out.string(application);
+    out.string(application_);
   }
-  if (frameToDelete) {
+  if (frameToDelete_) {
     out.key("frameToDelete");
     out.boolean(true);
   }
-  if (!hostname.empty()) {
+  if (!hostname_.empty()) {
     out.key("hostname");
-    out.string(hostname);
+    out.string(hostname_);
   }
-  if (preBundle) {
+  if (preBundle_) {
     out.key("preBundle");
     out.boolean(true);
   }
   out.key("resources");
   out.beginArray();
-  for (const auto& [key, entry] : cacheEntries) {
+  for (const auto& [key, entry] : cacheEntries_) {
     if (!entry->resourceMapping) out.string(entry->urlText());
   }
   out.end();
-  if (status != TWFrameStatus::New) {
+  if (status_ != TWFrameStatus::New) {
     out.key("status");
-    out.integer(static_cast<int64_t>(status));
+    out.integer(static_cast<int64_t>(status_));
   }
   for (const bool noCache : {false, true}) {
     out.key(noCache ? "urlMappingsNoCache" : "urlMappings");
     out.beginDictionary();
-    for (const auto& [key, entry] : cacheEntries) {
+    for (const auto& [key, entry] : cacheEntries_) {
       if (!entry->resourceMapping || entry->noCache != noCache) continue;
       out.key(key);
       out.string(entry->urlText());
     }
     out.end();
   }
-  if (versionToken) {
+  if (versionToken_) {
     out.key("versionToken");
-    out.string(*versionToken);
+    out.string(*versionToken_);
   }
   out.end();
 }

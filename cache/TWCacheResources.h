@@ -48,12 +48,12 @@ using TWUrlMappings = std::map<std::string, std::string>;
 // A frame: one version of the web application, the entries it needs keyed by URL, and the state
 // of its download.
 //
-// Threads. The model fields below are read and changed under the context's model lock (the
-// engine's serialization). Download completions arrive on the session's queue; copies from the
-// pre-bundle run on the thread that called startDownload. Progress, abort and finish callbacks
-// are called with the model lock held, in this order for one download: progress events, then
-// error and finish, or finish alone; finish is called once per download. Callbacks must not wait
-// for other threads that take the model lock.
+// Threads. The model (the fields behind the accessors below) is read and changed under the
+// context's model lock (the engine's serialization). Download completions arrive on the session's queue;
+// copies from the pre-bundle run on the thread that called startDownload. Progress, abort and finish
+// callbacks are called with the model lock held, in this order for one download: progress events, then error
+// and finish, or finish alone; finish is called once per download. Callbacks must not wait for other threads
+// that take the model lock.
 class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
  public:
   // initForHostname. The download queue's width is the getter's session's max connections per
@@ -122,22 +122,37 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
 
   const std::shared_ptr<TWCacheContext>& context() const { return context_; }
 
-  // The model (under the model lock).
-  bool preBundle = false;
-  bool frameToDelete = false;
-  bool allResourcesDownloaded = false;
-  TWFrameStatus status = TWFrameStatus::New;
-  TWCacheEntryMap cacheEntries;
-  std::optional<std::string> versionToken;
-  std::string hostname;
-  std::string application;
-  int64_t maxNumberOfRetries = 0;
-  std::string versionTokenBeforeCreation = "n/a";
-  std::string versionTokenBeforeDownloading = "n/a";
-  int64_t initialResourcesCount = 0;
-  int64_t processedResourcesCount = 0;
-  int64_t totalResourcesCount = 0;
-  TWLoggerProtocol* logger;
+  // The model. Each field behind these accessors is read and changed under the context's model
+  // lock: call them with that lock held (they do not take it).
+
+  // A frame made from the bundle's lists rather than downloaded from the server.
+  bool preBundle() const { return preBundle_; }
+  void setPreBundle(bool value) { preBundle_ = value; }
+  // An older version whose files go at the next start.
+  bool frameToDelete() const { return frameToDelete_; }
+  void setFrameToDelete(bool value) { frameToDelete_ = value; }
+  TWFrameStatus status() const { return status_; }
+  void setStatus(TWFrameStatus value) { status_ = value; }
+  // The entries by url or alias (an alias's entry has resourceMapping set); addResource fills it.
+  const TWCacheEntryMap& cacheEntries() const { return cacheEntries_; }
+  const std::optional<std::string>& versionToken() const { return versionToken_; }
+  const std::string& hostname() const { return hostname_; }
+  const std::string& application() const { return application_; }
+  // How many failed downloads the frame retries in all before the next failure aborts it.
+  int64_t maxNumberOfRetries() const { return maxNumberOfRetries_; }
+  void setMaxNumberOfRetries(int64_t value) { maxNumberOfRetries_ = value; }
+  // The version running when the frame was created and when its download began ("n/a": none).
+  const std::string& versionTokenBeforeCreation() const { return versionTokenBeforeCreation_; }
+  void setVersionTokenBeforeCreation(std::string value) { versionTokenBeforeCreation_ = std::move(value); }
+  const std::string& versionTokenBeforeDownloading() const { return versionTokenBeforeDownloading_; }
+  void setVersionTokenBeforeDownloading(std::string value) {
+    versionTokenBeforeDownloading_ = std::move(value);
+  }
+  // Listed resources taken from the pool of files already held, resources the current download
+  // has processed, and distinct resources listed.
+  int64_t initialResourcesCount() const { return initialResourcesCount_; }
+  int64_t processedResourcesCount() const { return processedResourcesCount_; }
+  int64_t totalResourcesCount() const { return totalResourcesCount_; }
 
  private:
   TWCacheResources(std::shared_ptr<TWCacheContext> context, std::string hostname, std::string application,
@@ -157,6 +172,23 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   void reportFinish(bool success);
   const std::string& versionText() const;
 
+  // The model (under the model lock).
+  bool preBundle_ = false;
+  bool frameToDelete_ = false;
+  bool allResourcesDownloaded_ = false;
+  TWFrameStatus status_ = TWFrameStatus::New;
+  TWCacheEntryMap cacheEntries_;
+  std::optional<std::string> versionToken_;
+  std::string hostname_;
+  std::string application_;
+  int64_t maxNumberOfRetries_ = 0;
+  std::string versionTokenBeforeCreation_ = "n/a";
+  std::string versionTokenBeforeDownloading_ = "n/a";
+  int64_t initialResourcesCount_ = 0;
+  int64_t processedResourcesCount_ = 0;
+  int64_t totalResourcesCount_ = 0;
+
+  TWLoggerProtocol* logger_;
   std::shared_ptr<TWCacheContext> context_;
   TWDownloadSessionGetter downloadSessionGetter_;
   TWProgressBlock progressBlock_;

@@ -163,8 +163,8 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
   // A request for another version supersedes the check of this one.
   checkingVersion_.reset();
   if (auto ongoing = engine_.ongoingCacheResources()) {
-    if (ongoing->versionToken == version) {
-      if (ongoing->status != TWFrameStatus::Failed) {
+    if (ongoing->versionToken() == version) {
+      if (ongoing->status() != TWFrameStatus::Failed) {
         if (engine_.currentStatus() == TWCacheStatus::Idle)
           engine_.changeCacheStatus(TWCacheStatus::Downloading);
         cacheLogWarning(engine_.logger(), "Resuming caching operation for version: " + version);
@@ -235,7 +235,7 @@ std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::
   auto frame = applicationCache->getCacheFrameForVersion(request.version);
   if (!frame) {
     frame = applicationCache->getPreBundleFrame();
-    if (!frame || frame->versionToken != request.version) return std::nullopt;
+    if (!frame || frame->versionToken() != request.version) return std::nullopt;
   }
   TWCacheEntryPtr entry = frame->getResourceForUrl(manifestURL(request));
   if (!entry || entry->resourceMapping || (entry->status != TWResourceStatus::Cached && !entry->preBundled)) {
@@ -438,16 +438,16 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     engine_.applyOptions(request.options ? &*request.options : nullptr);
 
     auto frame = applicationCache->getCacheFrameForVersion(version);
-    if (!frame || frame->preBundle) {
+    if (!frame || frame->preBundle()) {
       frame = TWCacheResources::create(engine_.context(), request.hostname, request.application, version,
                                        false, engine_.getDownloadSessionBlock());
-      frame->versionTokenBeforeCreation = running;
+      frame->setVersionTokenBeforeCreation(running);
       cacheLogWarning(engine_.logger(),
                       "startCachingId: " + cachingId + " - Version token before creation: " + running);
       const auto pool = applicationCache->getCacheEntries();
       auto preBundleFrame = applicationCache->getPreBundleFrame();
       frame->populateCacheEntriesForResourcePool(
-          &pool, preBundleFrame ? &preBundleFrame->cacheEntries : nullptr, &request.resources,
+          &pool, preBundleFrame ? &preBundleFrame->cacheEntries() : nullptr, &request.resources,
           &request.urlMappings, request.urlMappingsNoCache ? &*request.urlMappingsNoCache : nullptr);
       applicationCache->addCacheFrame(frame);
     }
@@ -458,8 +458,8 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     engine_.setOngoingCacheResources(frame);
 
     engine_.changeCacheStatus(TWCacheStatus::Downloading);
-    frame->maxNumberOfRetries = calculateMaxNumberOfRetries(request.resources.size());
-    frame->versionTokenBeforeDownloading = running;
+    frame->setMaxNumberOfRetries(calculateMaxNumberOfRetries(request.resources.size()));
+    frame->setVersionTokenBeforeDownloading(running);
     cacheLogWarning(engine_.logger(),
                     "startCachingId: " + cachingId + " - Version token before downloading: " + running);
     frame->startDownload();
@@ -534,9 +534,9 @@ void TWCacheVersionController::onError(const std::weak_ptr<TWCacheResources>& fr
   }
   engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
   auto ongoing = engine_.ongoingCacheResources();
-  if (ongoing) ongoing->status = TWFrameStatus::Failed;
-  if (ongoing && ongoing->versionToken) {
-    applicationCache->updateState().recordOutcome(*ongoing->versionToken, TWUpdateState::kResultFailed,
+  if (ongoing) ongoing->setStatus(TWFrameStatus::Failed);
+  if (ongoing && ongoing->versionToken()) {
+    applicationCache->updateState().recordOutcome(*ongoing->versionToken(), TWUpdateState::kResultFailed,
                                                   message);
   }
   engine_.createCheckPointForApplicationCache(applicationCache);
@@ -624,7 +624,7 @@ void TWCacheVersionController::bootstrapCache(const std::string& version, const 
   auto frame = TWCacheResources::create(engine_.context(), applicationCache->hostname(),
                                         applicationCache->application(), version, true,
                                         [] { return std::shared_ptr<URLSession>(); });
-  frame->versionTokenBeforeCreation = getRunningVersionToken();
+  frame->setVersionTokenBeforeCreation(getRunningVersionToken());
   const auto pool = applicationCache->getCacheEntries();
   frame->populateCacheEntriesForResourcePool(&pool, nullptr, &resources, &urlMappings, &urlMappingsNoCache);
   applicationCache->addPreBundleFrame(frame);

@@ -90,7 +90,7 @@ class TWCacheCrashTest : public test::CacheEngineFixture {
             << "iteration " << iteration << ": stored file of " << url << " fails its check";
       }
       if (auto running = cache->getCurrentRunningFrame()) {
-        for (const auto& [url, entry] : running->cacheEntries) {
+        for (const auto& [url, entry] : running->cacheEntries()) {
           EXPECT_EQ(entry->status, TWResourceStatus::Cached) << "iteration " << iteration << ": " << url;
         }
       }
@@ -157,8 +157,8 @@ TEST_F(TWCacheCrashTest, AKilledWriterAlwaysLeavesAConsistentCache) {
   auto engine = makeEngine();
   auto running = engine->currentApplicationCache()->getCurrentRunningFrame();
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->versionToken, versions[0]->versionToken);
-  EXPECT_EQ(running->cacheEntries.size(), 40u);
+  EXPECT_EQ(running->versionToken(), versions[0]->versionToken);
+  EXPECT_EQ(running->cacheEntries().size(), 40u);
   std::printf("%d of %d kills left a loadable cache\n", loads, kills);
   // A kill before the first manifest was written leaves nothing to load; after that every one does.
   EXPECT_GT(loads, kills / 2);

@@ -38,8 +38,8 @@ TEST_F(TWCacheResourcesTest, FillingReusesPoolEntriesAndCountsEachUrlOnce) {
   auto f = frame();
   f->populateCacheEntriesForResourcePool(&pool, &bundle, &resources, nullptr, nullptr);
 
-  EXPECT_EQ(f->totalResourcesCount, 3);
-  EXPECT_EQ(f->initialResourcesCount, 1);
+  EXPECT_EQ(f->totalResourcesCount(), 3);
+  EXPECT_EQ(f->initialResourcesCount(), 1);
   EXPECT_EQ(f->getResourceForUrl("/App/a.js?h1"), pooled);
   auto fresh = f->getResourceForUrl("/App/b.png?h2");
   ASSERT_TRUE(fresh);
@@ -97,8 +97,8 @@ TEST_F(TWCacheResourcesTest, PreBundleFileNamesReplaceTheFirstSegmentWithWww) {
 TEST_F(TWCacheResourcesTest, VersionTokensHeaderNamesTheThreeVersions) {
   auto f = frame("v3");
   EXPECT_EQ(f->getVersionTokensAsString(), "b-download: n/a ,b-creation: n/a ,t-version: v3");
-  f->versionTokenBeforeCreation = "v1";
-  f->versionTokenBeforeDownloading = "v2";
+  f->setVersionTokenBeforeCreation("v1");
+  f->setVersionTokenBeforeDownloading("v2");
   EXPECT_EQ(f->getVersionTokensAsString(), "b-download: v2 ,b-creation: v1 ,t-version: v3");
 }
 
@@ -121,7 +121,7 @@ TEST_F(TWCacheResourcesTest, PreBundledResourcesAreCopiedIntoTheCacheAndFinishOn
 
   EXPECT_EQ(finishes, 1);
   EXPECT_TRUE(success);
-  EXPECT_EQ(f->status, TWFrameStatus::Complete);
+  EXPECT_EQ(f->status(), TWFrameStatus::Complete);
   EXPECT_EQ(processed, (std::vector<int64_t>{1, 2}));
   for (const auto& url : resources) {
     auto entry = f->getResourceForUrl(url);
@@ -151,7 +151,7 @@ TEST_F(TWCacheResourcesTest, AFailedCopyFallsBackToTheNetworkSoTheFrameStillEnds
   EXPECT_EQ(errors[0],
             "Aborting resources download. Failed to download resource /App/gone.js?y: no download session");
   EXPECT_EQ(finishes, std::vector<bool>{false});
-  EXPECT_EQ(f->status, TWFrameStatus::Failed);
+  EXPECT_EQ(f->status(), TWFrameStatus::Failed);
   EXPECT_TRUE(
       log_.contains(TWLogLevel::Error, "Could not copy resource /App/gone.js?y from prebundle with error:"));
   auto gone = f->getResourceForUrl("/App/gone.js?y");

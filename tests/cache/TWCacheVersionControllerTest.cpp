@@ -594,7 +594,7 @@ TEST_F(TWCacheVersionControllerTest, BootstrapNeedsACurrentApplicationAndLists) 
   EXPECT_EQ(log.statuses(), std::vector<int64_t>{1});
   auto applicationCache = nativeCache->currentApplicationCache();
   ASSERT_TRUE(applicationCache && applicationCache->getPreBundleFrame());
-  EXPECT_EQ(applicationCache->getPreBundleFrame()->versionToken, "p1");
+  EXPECT_EQ(applicationCache->getPreBundleFrame()->versionToken(), "p1");
   EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
 }
 

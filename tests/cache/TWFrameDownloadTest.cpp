@@ -140,8 +140,8 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
         });
     TWCacheEntryMap pool = cache->getCacheEntries();
     frame->populateCacheEntriesForResourcePool(&pool, nullptr, &urls, &mappings, nullptr);
-    frame->maxNumberOfRetries = retries;
-    frame->versionTokenBeforeDownloading = cache->getCurrentCacheVersion().value_or("n/a");
+    frame->setMaxNumberOfRetries(retries);
+    frame->setVersionTokenBeforeDownloading(cache->getCurrentCacheVersion().value_or("n/a"));
     cache->addCacheFrame(frame);
     engine.setOngoingCacheResources(frame);
     engine.changeCacheStatus(TWCacheStatus::Downloading);
@@ -153,7 +153,7 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
   // content, taken as it was received, to check its answers against.
   void expectVerifiedFiles(TWNativeCache& engine, const TWCacheResourcesPtr& frame) {
     std::lock_guard lock(engine.context()->modelLock());
-    for (const auto& [url, entry] : frame->cacheEntries) {
+    for (const auto& [url, entry] : frame->cacheEntries()) {
       if (entry->resourceMapping) continue;
       EXPECT_EQ(entry->status, TWResourceStatus::Cached) << url;
       const auto path = engine.getLocalFilePath(*entry);
@@ -178,7 +178,7 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
   EXPECT_EQ(outcome.finishes, std::vector<bool>{true});
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_TRUE(outcome.swapped);
-  EXPECT_EQ(frame->status, TWFrameStatus::Complete);
+  EXPECT_EQ(frame->status(), TWFrameStatus::Complete);
   EXPECT_EQ(engine->currentApplicationCache()->getCurrentRunningFrame(), frame);
   EXPECT_EQ(engine->currentStatus(), TWCacheStatus::Idle);
   expectVerifiedFiles(*engine, frame);
@@ -200,7 +200,7 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
   // Files are received in the application's folder and renamed into place: nothing else is left
   // there.
   const auto folder =
-      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname, frame->application);
+      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname(), frame->application());
   size_t files = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(file.path().filename().string().find("tidewell-download"), std::string::npos) << file.path();
@@ -241,7 +241,7 @@ TEST_F(TWFrameDownloadTest, WrongContentIsRetriedThenTheFrameAbortsAndTheRunning
   EXPECT_EQ(server_->requests().forPath("/App/js/file2.js").size(), 4u);  // first try and three retries
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Checksum failed for file " + bad));
   EXPECT_TRUE(log_.contains(TWLogLevel::Warning, "Aborting resources download."));
-  EXPECT_EQ(frame->status, TWFrameStatus::Failed);
+  EXPECT_EQ(frame->status(), TWFrameStatus::Failed);
   auto entry = frame->getResourceForUrl(bad);
   EXPECT_EQ(entry->status, TWResourceStatus::Failed);
   EXPECT_FALSE(std::filesystem::exists(engine->getLocalFilePath(*entry)));
@@ -288,7 +288,7 @@ TEST_F(TWFrameDownloadTest, AnUnwritableFolderEndsTheDownloadWithClearLines) {
         outcome.changed.notify_all();
       });
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
-  frame->maxNumberOfRetries = 0;
+  frame->setMaxNumberOfRetries(0);
   frame->startDownload();
   ASSERT_TRUE(outcome.waitForFinish());
 
@@ -322,7 +322,7 @@ TEST_F(TWFrameDownloadTest, ACancelledDownloadEndsItsTransfersAndALaterStartComp
   auto downloading = [&] {
     std::lock_guard lock(engine->context()->modelLock());
     int count = 0;
-    for (const auto& [url, entry] : frame->cacheEntries)
+    for (const auto& [url, entry] : frame->cacheEntries())
       count += entry->status == TWResourceStatus::Downloading;
     return count;
   };
