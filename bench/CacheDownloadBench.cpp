@@ -20,11 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -128,7 +128,7 @@ bool cacheVersion(TWNativeCache& engine, const std::string& host, const std::vec
         finished.notify_all();
       });
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
-  frame->maxNumberOfRetries = 10;
+  frame->setMaxNumberOfRetries(10);
   cache->addCacheFrame(frame);
   engine.setOngoingCacheResources(frame);
   engine.changeCacheStatus(TWCacheStatus::Downloading);
@@ -151,11 +151,11 @@ void manifestTimes(const fs::path& root) {
                    TWFileChecksum::contentHashOfData(std::to_string(i)));
   }
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
-  for (const auto& [url, entry] : frame->cacheEntries) {
+  for (const auto& [url, entry] : frame->cacheEntries()) {
     entry->status = TWResourceStatus::Cached;
     entry->addCacheVersion("v1");
   }
-  frame->status = TWFrameStatus::Complete;
+  frame->setStatus(TWFrameStatus::Complete);
   cache->addCacheFrame(frame);
   cache->swapCache(frame);
   engine.setCurrentApplicationKey(key);
@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
         list << out.string() << "\n";
       }
     }
-    std::string curl = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 5 --cacert " + ca.string() +
-                       " -K " + folder.string() + ".cfg";
+    std::string curl =
+        "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 5 --cacert " +
+        ca.string() + " -K " + folder.string() + ".cfg";
     std::string md5 = "xargs -a " + folder.string() + ".txt md5sum > /dev/null";
     auto start = WallClock::now();
     double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
@@ -262,7 +263,8 @@ int main(int argc, char** argv) {
   const double cacheSeconds = median(cache.seconds);
   const double peerSeconds = median(peer.seconds);
   std::printf("median cache:        %.2f s (%.1f MB/s), cpu %.2f s%s\n", cacheSeconds,
-              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, median(cache.cpu), ok ? "" : "  FAILED");
+              files * static_cast<double>(bytes) / 1e6 / cacheSeconds, median(cache.cpu),
+              ok ? "" : "  FAILED");
   std::printf("median curl+md5sum:  %.2f s, cpu %.2f s\n", peerSeconds, median(peer.cpu));
   // On a shared machine the cpu ratio is the steadier of the two.
   std::printf("ratio cache / (curl+md5sum): %.2f (time), %.2f (cpu)\n", cacheSeconds / peerSeconds,

@@ -75,8 +75,8 @@ TWApplicationCache::TWApplicationCache(std::shared_ptr<TWCacheContext> context, 
 TWCacheResourcesPtr TWApplicationCache::makeFrame(const std::optional<std::string>& version) const {
   auto frame =
       TWCacheResources::create(context_, hostname_, application_, version, false, downloadSessionGetter_);
-  frame->versionTokenBeforeCreation =
-      runningVersion_ && runningVersion_->versionToken ? *runningVersion_->versionToken : "n/a";
+  frame->setVersionTokenBeforeCreation(
+      runningVersion_ && runningVersion_->versionToken() ? *runningVersion_->versionToken() : "n/a");
   return frame;
 }
 
@@ -101,7 +101,7 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
   }
   if (upgrade) {
     TWCacheResourcesPtr frame = cache->upgradeCacheEntriesForVersion(cachedVersion, collected);
-    frame->status = TWFrameStatus::Upgraded;
+    frame->setStatus(TWFrameStatus::Upgraded);
     cache->runningVersion_ = frame;
     cache->cacheFrames_.push_back(frame);
   }
@@ -125,12 +125,12 @@ std::shared_ptr<TWApplicationCache> TWApplicationCache::fromDictionary(
         int64_t value = status->get<int64_t>();
         if (value < 0 || value > 4)
           throw std::invalid_argument("frame status " + std::to_string(value) + " is unknown");
-        frame->status = static_cast<TWFrameStatus>(value);
+        frame->setStatus(static_cast<TWFrameStatus>(value));
       }
       if (const Json* flag = optionalOf(frameDictionary, "frameToDelete", &Json::is_boolean, "a boolean")) {
-        frame->frameToDelete = flag->get<bool>();
+        frame->setFrameToDelete(flag->get<bool>());
       }
-      if (frame->versionToken && cachedVersion && *frame->versionToken == *cachedVersion) {
+      if (frame->versionToken() && cachedVersion && *frame->versionToken() == *cachedVersion) {
         cache->runningVersion_ = frame;
       }
       cache->cacheFrames_.push_back(frame);
@@ -168,7 +168,7 @@ void TWApplicationCache::writeManifestForm(PropertyListBuilder& out) const {
   out.key("cachedFrames");
   out.beginArray();
   for (const auto& frame : cacheFrames_) {
-    if (!frame->preBundle) frame->writeManifestForm(out);
+    if (!frame->preBundle()) frame->writeManifestForm(out);
   }
   out.end();
   if (auto version = getCurrentCacheVersion()) {
@@ -202,27 +202,35 @@ TWCacheResourcesPtr TWApplicationCache::upgradeCacheEntriesForVersion(
 void TWApplicationCache::upgradeIfNeeded() {
   Lock lock(context_->modelLock());
   TWCacheResourcesPtr running = runningVersion_;
-  if (!running || running->status != TWFrameStatus::Upgraded) return;
+  if (!running || running->status() != TWFrameStatus::Upgraded) return;
   cacheLogDebug(logger_, "Upgrading cache for application: https://" + hostname_ + "/" + application_);
-  for (const auto& [key, entry] : running->cacheEntries) {
+  for (const auto& [key, entry] : running->cacheEntries()) {
     if (!entry->preBundled) continue;
     TWCacheEntryPtr bundled;
     if (prebundleVersion_) {
       bundled = prebundleVersion_->getResourceForUrl(key);
       if (!bundled) bundled = prebundleVersion_->getResourceForUrl(entry->urlText());
     }
+    TWPreBundleCopy copy = TWPreBundleCopy::NotCopied;
+    if (bundled && bundled->url == entry->url && running->fileExistsAtPreBundled(*entry)) {
+      copy = running->copyPreBundleResource(entry);
+    }
     TWResourceStatus status = TWResourceStatus::Failed;
-    if (bundled && bundled->url == entry->url && running->fileExistsAtPreBundled(*entry) &&
-        running->copyPreBundleResource(entry)) {
-      status = TWResourceStatus::Cached;
-    } else {
-      entry->fileName = running->getFileNameForURL(entry->urlText(), false);
+    switch (copy) {
+      case TWPreBundleCopy::Copied:
+        status = TWResourceStatus::Cached;
+        break;
+      case TWPreBundleCopy::NotCopied:
+      case TWPreBundleCopy::DownloadAborted:
+        // No file was copied: the entry is recorded as failed under its cache name, to be fetched.
+        entry->fileName = running->getFileNameForURL(entry->urlText(), false);
+        break;
     }
     running->updateResource(entry, status);
     entry->preBundled = false;
   }
-  running->status = TWFrameStatus::Complete;
-  running->preBundle = false;
+  running->setStatus(TWFrameStatus::Complete);
+  running->setPreBundle(false);
   swapCache(running);
   clearPreviousVersion();
 }
@@ -249,7 +257,7 @@ void TWApplicationCache::addPreBundleFrame(const TWCacheResourcesPtr& frame) {
 TWCacheResourcesPtr TWApplicationCache::getCacheFrameForVersion(const std::string& version) const {
   Lock lock(context_->modelLock());
   for (const auto& frame : cacheFrames_) {
-    if (frame->versionToken && *frame->versionToken == version) return frame;
+    if (frame->versionToken() && *frame->versionToken() == version) return frame;
   }
   return nullptr;
 }
@@ -257,14 +265,14 @@ TWCacheResourcesPtr TWApplicationCache::getCacheFrameForVersion(const std::strin
 TWCacheResourcesPtr TWApplicationCache::getDownloadedFrameForVersion(const std::string& version) const {
   Lock lock(context_->modelLock());
   for (const auto& frame : cacheFrames_) {
-    if (!frame->preBundle && frame->versionToken == version) return frame;
+    if (!frame->preBundle() && frame->versionToken() == version) return frame;
   }
   return nullptr;
 }
 
 std::optional<std::string> TWApplicationCache::getCurrentCacheVersion() const {
   Lock lock(context_->modelLock());
-  return runningVersion_ ? runningVersion_->versionToken : std::nullopt;
+  return runningVersion_ ? runningVersion_->versionToken() : std::nullopt;
 }
 
 TWCacheResourcesPtr TWApplicationCache::getCurrentRunningFrame() const {
@@ -284,7 +292,7 @@ TWCacheResourcesPtr TWApplicationCache::getPreBundleFrame() const {
 
 std::optional<std::string> TWApplicationCache::getPreBundleVersion() const {
   Lock lock(context_->modelLock());
-  return prebundleVersion_ ? prebundleVersion_->versionToken : storedPreBundleVersion_;
+  return prebundleVersion_ ? prebundleVersion_->versionToken() : storedPreBundleVersion_;
 }
 
 TWCacheEntryMap TWApplicationCache::getCacheEntries() const {
@@ -316,12 +324,12 @@ void TWApplicationCache::healingCacheEntry(const std::string& key) {
 bool TWApplicationCache::swapCache(const TWCacheResourcesPtr& frame) {
   if (!frame) return false;
   Lock lock(context_->modelLock());
-  if (frame->preBundle) {
+  if (frame->preBundle()) {
     cacheLogDebug(logger_, "Unable to execute swap cache with a prebundle frame");
     return true;
   }
   bool allReady = true;
-  for (const auto& [key, entry] : frame->cacheEntries) {
+  for (const auto& [key, entry] : frame->cacheEntries()) {
     if (entry->resourceMapping) continue;
     if (isReady(key, *entry)) {
       cacheEntries_[key] = entry;
@@ -330,7 +338,7 @@ bool TWApplicationCache::swapCache(const TWCacheResourcesPtr& frame) {
     }
   }
   if (!allReady) return false;
-  if (frame->status != TWFrameStatus::Complete && frame->status != TWFrameStatus::Upgraded) return false;
+  if (frame->status() != TWFrameStatus::Complete && frame->status() != TWFrameStatus::Upgraded) return false;
   previousVersion_ = runningVersion_;
   runningVersion_ = frame;
   return true;
@@ -339,12 +347,12 @@ bool TWApplicationCache::swapCache(const TWCacheResourcesPtr& frame) {
 void TWApplicationCache::markForDeletion(const std::vector<TWCacheResourcesPtr>& kept) {
   Lock lock(context_->modelLock());
   for (const auto& frame : cacheFrames_) {
-    if (!frame || frame == runningVersion_ || frame->preBundle) continue;
+    if (!frame || frame == runningVersion_ || frame->preBundle()) continue;
     if (std::find(kept.begin(), kept.end(), frame) != kept.end()) continue;
-    const std::string version = frame->versionToken.value_or("");
+    const std::string version = frame->versionToken().value_or("");
     cacheLogDebug(logger_, "Defining files from cache frame with version " + version + " to be deleted");
-    frame->frameToDelete = true;
-    for (const auto& [key, entry] : frame->cacheEntries) {
+    frame->setFrameToDelete(true);
+    for (const auto& [key, entry] : frame->cacheEntries()) {
       if (entry->resourceMapping) continue;
       cacheLogDebug(logger_, "Removing frame version from resource with key: " + entry->urlText());
       entry->removeCacheVersion(version);
@@ -369,10 +377,10 @@ std::vector<TWCacheEntryPtr> TWApplicationCache::gatherResourcesToDelete() {
   std::vector<TWCacheEntryPtr> toDelete;
   std::vector<TWCacheResourcesPtr> removed;
   for (const auto& frame : cacheFrames_) {
-    if (!frame || frame == runningVersion_ || frame->preBundle || !frame->frameToDelete) continue;
+    if (!frame || frame == runningVersion_ || frame->preBundle() || !frame->frameToDelete()) continue;
     cacheLogDebug(logger_,
-                  "Removing files from cache frame with version " + frame->versionToken.value_or(""));
-    for (const auto& [key, entry] : frame->cacheEntries) {
+                  "Removing files from cache frame with version " + frame->versionToken().value_or(""));
+    for (const auto& [key, entry] : frame->cacheEntries()) {
       if (!entry->resourceToDelete) continue;
       // Leave a pool entry that is another object for the same url (a kept version's).
       auto pooled = cacheEntries_.find(key);
@@ -385,7 +393,7 @@ std::vector<TWCacheEntryPtr> TWApplicationCache::gatherResourcesToDelete() {
   for (const auto& frame : removed) {
     std::erase(cacheFrames_, frame);
     if (previousVersion_ == frame) previousVersion_.reset();
-    cacheLogDebug(logger_, "Removed cache frame with version " + frame->versionToken.value_or(""));
+    cacheLogDebug(logger_, "Removed cache frame with version " + frame->versionToken().value_or(""));
   }
   return toDelete;
 }

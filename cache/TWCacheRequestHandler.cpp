@@ -5,6 +5,9 @@
 #include "cache/TWCacheLookupKey.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWRepairDownload.h"
+#include "cache/TWResourceVerifier.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Xxh3Hasher.h"
 #include "platform/net/URLSession.h"
@@ -63,7 +66,7 @@ URLRequest TWCacheRequestHandler::cloneRequestWithDefaultHeaders(const URLReques
     auto running = applicationCache ? applicationCache->getCurrentRunningFrame() : nullptr;
     if (running) tokens = running->getVersionTokensAsString();
   }
-  clone.headers["x-version-tokens"] = tokens;
+  clone.headers[kVersionTokensHeader] = tokens;
   clone.protocolMarks.insert(kTWInterceptionHandledMark);
   return clone;
 }
@@ -86,7 +89,15 @@ bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& ent
   const auto keptFileName = entry->fileName;
   entry->fileName = *bundleName;
   entry->preBundled = true;
-  const bool copied = running->copyPreBundleResource(entry);
+  bool copied = false;
+  switch (running->copyPreBundleResource(entry)) {
+    case TWPreBundleCopy::Copied:
+      copied = true;
+      break;
+    case TWPreBundleCopy::NotCopied:
+    case TWPreBundleCopy::DownloadAborted:
+      break;
+  }
   entry->fileName = keptFileName;
   entry->preBundled = false;
   return copied;
@@ -113,7 +124,7 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   if (computed == digest) return content;
   // No digest yet (an entry of an older manifest), or one that no longer matches: the content
   // hash decides. A file that passes gets its digest recorded, so later answers take the fast check.
-  if (!TWCacheResources::isResourceContentCorrupted(*entry, *content)) {
+  if (!TWResourceVerifier::isResourceContentCorrupted(*entry, *content)) {
     Lock lock(engine_.context()->modelLock());
     if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path)
       entry->localDigest = computed;
@@ -247,9 +258,8 @@ void TWCacheRequestHandler::healFromWeb(const ServedEntry& served, const URLRequ
     completion(served.notFound());
     return;
   }
-  TWCacheResources::downloadResourceSync(
-      served.entry, outgoing, session, engine_.context(),
-      [this, served, completion = std::move(completion)](bool success) {
+  TWRepairDownload(engine_.context(), session)
+      .start(served.entry, outgoing, [this, served, completion = std::move(completion)](bool success) {
         if (success) {
           healingEntry(served.key);
           cacheLogWarning(engine_.logger(), "Healing resource " + served.entryUrl + " from web: SUCCEEDED");

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadOperation.h"
-#include "cache/TWFileChecksum.h"
+#include "cache/TWDownloadResponse.h"
+#include "cache/TWResourceVerifier.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/OperationQueue.h"
@@ -50,74 +51,6 @@ std::string replaceFirstSegmentWithWww(const std::string& path) {
   return "/www/" + path.substr(end + 1);
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trimSpacesAndTabs(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
-// Whether the text between from and to holds a line terminator as a regular expression's "."
-// refuses to match it (LF, VT, FF, CR, NEL, LS, PS).
-size_t lineEnd(const std::string& text, size_t from) {
-  for (size_t i = from; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return i;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return i;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      return i;
-    }
-  }
-  return text.size();
-}
-
-// "^/.+<marker>.+": the url starts with "/", has at least one character before the marker and
-// at least one after it, none of them a line terminator.
-bool matchesVersionTokenResource(const std::string& url, const std::string& marker) {
-  if (url.empty() || url[0] != '/' || lineEnd(url, 0) != url.size()) return false;
-  for (size_t at = url.find(marker, 2); at != std::string::npos; at = url.find(marker, at + 1)) {
-    if (at + marker.size() < url.size()) return true;
-  }
-  return false;
-}
-
-std::string statusReason(const std::optional<HTTPURLResponse>& response,
-                         const std::optional<URLError>& error) {
-  if (error) return error->description;
-  if (response) return "HTTP status " + std::to_string(response->statusCode);
-  return "no response";
-}
-
-std::optional<std::string> contentTypeOf(const std::optional<HTTPURLResponse>& response) {
-  if (!response) return std::nullopt;
-  auto it = response->headers.find("Content-Type");
-  if (it == response->headers.end()) return std::nullopt;
-  return it->second;
-}
-
-// The verdict shared by files and bytes in memory: computed is the content's hash (empty when it
-// could not be read), carriesToken looks for a version token in the content.
-bool isCorrupted(const TWCacheEntry& entry, const std::string& computed,
-                 const std::function<bool(const std::string& versionToken)>& carriesToken) {
-  const std::string& url = entry.urlText();
-  size_t question = url.find('?');
-  if (question == std::string::npos) return false;
-  std::string expected = url.substr(question + 1);
-  if (expected.empty() || computed.empty() || expected == computed) return false;
-  if (TWCacheResources::canFileBeVerifiedByVersionToken(url) && carriesToken(expected)) return false;
-  cacheLogError(entry.logger, "Checksum failed for file " + url + ". Received hash: " + expected +
-                                  " | Calculated hash: " + computed);
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<TWCacheResources> TWCacheResources::create(std::shared_ptr<TWCacheContext> context,
@@ -136,11 +69,11 @@ std::shared_ptr<TWCacheResources> TWCacheResources::create(std::shared_ptr<TWCac
 TWCacheResources::TWCacheResources(std::shared_ptr<TWCacheContext> context, std::string frameHostname,
                                    std::string frameApplication, std::optional<std::string> version,
                                    bool isPreBundle, TWDownloadSessionGetter getter)
-    : preBundle(isPreBundle),
-      versionToken(std::move(version)),
-      hostname(std::move(frameHostname)),
-      application(std::move(frameApplication)),
-      logger(sharedCacheLogger()),
+    : preBundle_(isPreBundle),
+      versionToken_(std::move(version)),
+      hostname_(std::move(frameHostname)),
+      application_(std::move(frameApplication)),
+      logger_(sharedCacheLogger()),
       context_(std::move(context)),
       downloadSessionGetter_(std::move(getter)) {
   int width = 1;
@@ -179,7 +112,7 @@ std::shared_ptr<URLSession> TWCacheResources::downloadSession() const {
 
 const std::string& TWCacheResources::versionText() const {
   static const std::string none = "n/a";
-  return versionToken && !versionToken->empty() ? *versionToken : none;
+  return versionToken_ && !versionToken_->empty() ? *versionToken_ : none;
 }
 
 void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap* pool,
@@ -192,19 +125,19 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
     // A url listed twice would be filed once but counted twice, and the frame could never reach
     // its total: count distinct urls.
     std::set<std::string> distinct(resources->begin(), resources->end());
-    totalResourcesCount = static_cast<int64_t>(distinct.size());
+    totalResourcesCount_ = static_cast<int64_t>(distinct.size());
     for (const std::string& url : *resources) {
-      if (cacheEntries.count(url)) continue;
+      if (cacheEntries_.count(url)) continue;
       if (pool) {
         auto found = pool->find(url);
         if (found != pool->end() && found->second) {
           addResource(found->second, url);
-          ++initialResourcesCount;
+          ++initialResourcesCount_;
           continue;
         }
       }
       auto entry =
-          std::make_shared<TWCacheEntry>(url, getFileNameForURL(url, preBundle).value_or(""), preBundle);
+          std::make_shared<TWCacheEntry>(url, getFileNameForURL(url, preBundle_).value_or(""), preBundle_);
       entry->mimeType = TWCacheEntry::mimeTypeForUrl(url);
       entry->encoding = "UTF-8";
       if (preBundleEntries) {
@@ -223,8 +156,8 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
   auto addMappings = [&](const TWUrlMappings* mappings, bool noCache, const char* missingMessage) {
     if (!mappings) return;
     for (const auto& [alias, target] : *mappings) {
-      auto entry = std::make_shared<TWCacheEntry>(target, getFileNameForURL(target, preBundle).value_or(""),
-                                                  preBundle);
+      auto entry = std::make_shared<TWCacheEntry>(target, getFileNameForURL(target, preBundle_).value_or(""),
+                                                  preBundle_);
       entry->resourceMapping = true;
       entry->noCache = noCache;
       TWCacheEntryPtr source;
@@ -242,7 +175,7 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
         entry->localDigest = source->localDigest;
         entry->cacheVersions = source->cacheVersions;
       } else {
-        cacheLogDebug(logger, missingMessage);
+        cacheLogDebug(logger_, missingMessage);
       }
       addResource(entry, alias);
     }
@@ -254,53 +187,51 @@ void TWCacheResources::populateCacheEntriesForResourcePool(const TWCacheEntryMap
 void TWCacheResources::addResource(const TWCacheEntryPtr& entry, const std::optional<std::string>& key) {
   Lock lock(context_->modelLock());
   if (!entry || !key || key->empty()) {
-    cacheLogDebug(logger, "Failed to add entry " + (entry ? entry->urlText() : std::string()) +
-                              " to cache entries dictionary in the frame");
+    cacheLogDebug(logger_, "Failed to add entry " + (entry ? entry->urlText() : std::string()) +
+                               " to cache entries dictionary in the frame");
     return;
   }
-  cacheEntries[*key] = entry;
+  cacheEntries_[*key] = entry;
 }
 
 TWCacheEntryPtr TWCacheResources::getResourceForUrl(const std::string& key) const {
   Lock lock(context_->modelLock());
-  auto it = cacheEntries.find(key);
-  return it == cacheEntries.end() ? nullptr : it->second;
+  auto it = cacheEntries_.find(key);
+  return it == cacheEntries_.end() ? nullptr : it->second;
 }
 
 std::optional<std::string> TWCacheResources::getFileNameForURL(const std::string& url,
                                                                bool forPreBundle) const {
   if (!forPreBundle) {
-    return applicationKey(hostname, application) + "/" + std::to_string(stableHash64(url));
+    return applicationKey(hostname_, application_) + "/" + std::to_string(stableHash64(url));
   }
   return replaceFirstSegmentWithWww(url.substr(0, url.find('?')));
 }
 
 std::string TWCacheResources::getVersionTokensAsString() const {
   Lock lock(context_->modelLock());
-  auto orNa = [](const std::string& text) { return text.empty() ? std::string("n/a") : text; };
-  return "b-download: " + orNa(versionTokenBeforeDownloading) +
-         " ,b-creation: " + orNa(versionTokenBeforeCreation) +
-         " ,t-version: " + orNa(versionToken.value_or(""));
+  return versionTokensHeaderValue(versionTokenBeforeDownloading_, versionTokenBeforeCreation_,
+                                  versionToken_.value_or(""));
 }
 
 void TWCacheResources::startDownload() {
   std::vector<TWCacheEntryPtr> entries;
   {
     Lock lock(context_->modelLock());
-    cacheLogDebug(logger, "Downloading resources for the cache version: " + versionText());
-    status = TWFrameStatus::Downloading;
+    cacheLogDebug(logger_, "Downloading resources for the cache version: " + versionText());
+    status_ = TWFrameStatus::Downloading;
     numberOfRetries_ = 0;
-    processedResourcesCount = 0;
-    allResourcesDownloaded = true;
+    processedResourcesCount_ = 0;
+    allResourcesDownloaded_ = true;
     ++downloadGeneration_;
     downloadCancelled_ = false;
     finishReported_ = false;
-    for (const auto& [key, entry] : cacheEntries) {
+    for (const auto& [key, entry] : cacheEntries_) {
       if (!entry->resourceMapping) entries.push_back(entry);
     }
-    if (totalResourcesCount == 0) {
+    if (totalResourcesCount_ == 0) {
       // Nothing to fetch: the download is complete at once.
-      status = TWFrameStatus::Complete;
+      status_ = TWFrameStatus::Complete;
       reportFinish(true);
       return;
     }
@@ -311,13 +242,13 @@ void TWCacheResources::startDownload() {
     bool missingFile = false;
     {
       Lock lock(context_->modelLock());
-      if (downloadCancelled_ || status != TWFrameStatus::Downloading) return;
+      if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) return;
       current = entry->status;
       missingFile = current == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry);
     }
     if (current == TWResourceStatus::Cached && !missingFile) {
       updateResource(entry, TWResourceStatus::Cached);
-      cacheLogDebug(logger, "Resource already fetched: " + entry->urlText());
+      cacheLogDebug(logger_, "Resource already fetched: " + entry->urlText());
       continue;
     }
     // A stored entry whose file has gone, and an entry left "downloading" by an interrupted or
@@ -328,13 +259,21 @@ void TWCacheResources::startDownload() {
       Lock lock(context_->modelLock());
       bundled = entry->preBundled;
     }
-    if (bundled && copyPreBundleResource(entry)) continue;
     if (bundled) {
-      // The bundle could not provide the file: fetch it from the server instead, so the frame
-      // still finishes (or aborts when the budget is spent).
-      Lock lock(context_->modelLock());
-      entry->fileName = getFileNameForURL(entry->urlText(), false);
-      entry->preBundled = false;
+      switch (copyPreBundleResource(entry)) {
+        case TWPreBundleCopy::Copied:
+          continue;
+        case TWPreBundleCopy::DownloadAborted:
+          return;
+        case TWPreBundleCopy::NotCopied: {
+          // The bundle could not provide the file: fetch it from the server instead, so the frame
+          // still finishes (or aborts when the budget is spent).
+          Lock lock(context_->modelLock());
+          entry->fileName = getFileNameForURL(entry->urlText(), false);
+          entry->preBundled = false;
+          break;
+        }
+      }
     }
     downloadResourceAsync(entry);
   }
@@ -361,13 +300,13 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
         directory = context_->localFilePath(*entry).parent_path();
       }
       HTTPHeaders headers;
-      headers["x-version-tokens"] = getVersionTokensAsString();
+      headers[kVersionTokensHeader] = getVersionTokensAsString();
       std::weak_ptr<TWCacheResources> weakSelf = weak_from_this();
       // Received beside its final place and checked as it is written: stored with one rename,
       // never read back.
       auto digests = std::make_shared<TWFileDigests>();
       auto operation = std::make_shared<TWDownloadOperation>(
-          session, "https://" + hostname + percentEncodeSpacesAndTabs(path), std::move(headers),
+          session, "https://" + hostname_ + percentEncodeSpacesAndTabs(path), std::move(headers),
           TWFileDigests::downloadOptions(digests, directory),
           [weakSelf, entry, generation, digests](const std::filesystem::path& location,
                                                  std::optional<HTTPURLResponse> response,
@@ -384,7 +323,7 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
     }
   }
   std::string text = "Failed to download resource " + path + ": " + failure;
-  cacheLogError(logger, text);
+  cacheLogError(logger_, text);
   Lock lock(context_->modelLock());
   abortDownload(text);
   updateResource(entry, TWResourceStatus::Failed);
@@ -420,25 +359,25 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     cancelled = cancelled || !isCurrentDownload(generation);
   }
   if (cancelled) {
-    cacheLogDebug(logger, "Canceled download for resource " + url);
+    cacheLogDebug(logger_, "Canceled download for resource " + url);
     Lock lock(context_->modelLock());
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
   if (error && error->code == URLError::CannotWriteToFile) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + error->description);
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + error->description);
     abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
     return;
   }
   if (error || !response || response->statusCode != 200) {
-    resourceDownloadFailed(entry, statusReason(response, error));
+    resourceDownloadFailed(entry, downloadFailureReason(response, error));
     return;
   }
 
   std::filesystem::path target;
   {
     Lock lock(context_->modelLock());
-    processContentType(contentTypeOf(response), *entry);
+    TWResourceVerifier::processContentType(contentTypeOf(response), *entry);
     target = context_->localFilePath(*entry);
   }
   if (target.empty()) {
@@ -449,9 +388,9 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   // where it would be served, not even for an instant.
   const TWFileDigests::Result checked = digests.finish();
   try {
-    validateReceivedResource(*entry, location, checked);
+    TWResourceVerifier::validateReceivedResource(*entry, location, checked);
   } catch (const InvalidResourceException& e) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + e.what());
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + e.what());
     resourceDownloadFailed(entry, e.what());
     return;
   }
@@ -468,11 +407,11 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   }
   std::string moveError;
   if (!moveFileAtomically(location, target, moveError)) {
-    cacheLogError(logger, "Failed to store downloaded resource " + url + ": " + moveError);
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + moveError);
     abortAtOnce(entry, "Cannot store resource " + url + ": " + moveError);
     return;
   }
-  cacheLogDebug(logger, "Downloaded resource " + url);
+  cacheLogDebug(logger_, "Downloaded resource " + url);
   Lock lock(context_->modelLock());
   entry->localDigest = checked.localDigest;
   updateResource(entry, TWResourceStatus::Cached);
@@ -482,27 +421,27 @@ void TWCacheResources::resourceDownloadFailed(const TWCacheEntryPtr& entry,
                                               const std::optional<std::string>& message) {
   std::string text =
       "Failed to download resource " + entry->urlText() + " with error: " + message.value_or("(null)");
-  cacheLogDebug(logger, text);
+  cacheLogDebug(logger_, text);
   Lock lock(context_->modelLock());
-  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+  if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) {
     // The download already ended (aborted or cancelled): no more retries.
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
-  if (numberOfRetries() > maxNumberOfRetries) {
+  if (numberOfRetries() > maxNumberOfRetries_) {
     abortDownload(text);
     updateResource(entry, TWResourceStatus::Failed);
     return;
   }
-  cacheLogDebug(logger, "Retrying resource " + entry->urlText());
+  cacheLogDebug(logger_, "Retrying resource " + entry->urlText());
   incrementNumberOfRetries();
   downloadResourceAsync(entry);
 }
 
 void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::string& text) {
-  cacheLogError(logger, text);
+  cacheLogError(logger_, text);
   Lock lock(context_->modelLock());
-  if (downloadCancelled_ || status != TWFrameStatus::Downloading) {
+  if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) {
     if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
     return;
   }
@@ -517,10 +456,10 @@ void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> dige
 
 void TWCacheResources::abortDownload(const std::string& message) {
   Lock lock(context_->modelLock());
-  if (status == TWFrameStatus::Complete || status == TWFrameStatus::Failed) return;
+  if (status_ == TWFrameStatus::Complete || status_ == TWFrameStatus::Failed) return;
   std::string text = "Aborting resources download. " + message;
-  cacheLogWarning(logger, text);
-  status = TWFrameStatus::Failed;
+  cacheLogWarning(logger_, text);
+  status_ = TWFrameStatus::Failed;
   cancelDownload();
   if (auto error = errorBlock_) error(text);
   reportFinish(false);
@@ -551,7 +490,7 @@ void TWCacheResources::cancelDownload() {
   }
 }
 
-bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
+TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
   std::string url;
   std::optional<std::string> savedFileName;
   bool savedPreBundled = false;
@@ -579,37 +518,35 @@ bool TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& entry) {
       copyFileAtomically(source, destination, error, [&](std::string_view bytes) { digests.add(bytes); });
     }
     if (!error.empty()) {
-      cacheLogError(logger, "Could not copy resource " + url + " from prebundle with error: " + error);
+      cacheLogError(logger_, "Could not copy resource " + url + " from prebundle with error: " + error);
       Lock lock(context_->modelLock());
       entry->fileName = savedFileName;
       entry->preBundled = savedPreBundled;
       // Recorded without counting: the caller decides how the resource is obtained instead.
-      entry->addCacheVersion(versionToken.value_or(""));
+      entry->addCacheVersion(versionToken_.value_or(""));
       entry->status = TWResourceStatus::NotCached;
-      return false;
+      return TWPreBundleCopy::NotCopied;
     }
-    cacheLogDebug(logger, "Copied prebundled resource " + url + " to " + destination.string());
+    cacheLogDebug(logger_, "Copied prebundled resource " + url + " to " + destination.string());
     // A copy that fails its content hash keeps no digest: it is checked the slow way when served,
     // and repaired then, as before.
     const TWFileDigests::Result checked = digests.finish();
-    const bool intact = isCorrupted(*entry, checked.contentHash, [&](const std::string& token) {
-                          return resourceContent(destination, token);
-                        }) == false;
+    const bool intact = !TWResourceVerifier::isReceivedResourceCorrupted(*entry, destination, checked);
     Lock lock(context_->modelLock());
     entry->localDigest = intact ? std::optional(checked.localDigest) : std::nullopt;
     updateResource(entry, TWResourceStatus::Cached);
-    return true;
+    return TWPreBundleCopy::Copied;
   } catch (const std::exception& e) {
     std::string text = "Could not copy resource " + url + " from prebundle with error: " + e.what();
-    cacheLogError(logger, text);
+    cacheLogError(logger_, text);
     abortDownload(text);
-    return true;  // the download ended
+    return TWPreBundleCopy::DownloadAborted;
   }
 }
 
 void TWCacheResources::updateResource(const TWCacheEntryPtr& entry, TWResourceStatus newStatus) {
   Lock lock(context_->modelLock());
-  entry->addCacheVersion(versionToken.value_or(""));
+  entry->addCacheVersion(versionToken_.value_or(""));
   entry->status = newStatus;
   TWResourceStatus reported = newStatus;
   if (newStatus == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry))
@@ -620,16 +557,16 @@ void TWCacheResources::updateResource(const TWCacheEntryPtr& entry, TWResourceSt
 void TWCacheResources::updateProgress(TWResourceStatus value) {
   Lock lock(context_->modelLock());
   if (value == TWResourceStatus::Downloading) return;
-  if (value == TWResourceStatus::Cached || value == TWResourceStatus::Failed) ++processedResourcesCount;
+  if (value == TWResourceStatus::Cached || value == TWResourceStatus::Failed) ++processedResourcesCount_;
   // Counted before the callback: a checkpoint it writes lets go of the model lock, and another
   // resource's progress may decide the finish meanwhile.
-  allResourcesDownloaded = allResourcesDownloaded && value == TWResourceStatus::Cached;
-  const int64_t processed = processedResourcesCount;
+  allResourcesDownloaded_ = allResourcesDownloaded_ && value == TWResourceStatus::Cached;
+  const int64_t processed = processedResourcesCount_;
   // Called through a copy: a caching request may bind new callbacks while this one runs.
-  if (auto progress = progressBlock_) progress(initialResourcesCount, processed, totalResourcesCount);
-  if (processedResourcesCount == totalResourcesCount && !finishReported_) {
-    status = allResourcesDownloaded ? TWFrameStatus::Complete : TWFrameStatus::Failed;
-    reportFinish(allResourcesDownloaded);
+  if (auto progress = progressBlock_) progress(initialResourcesCount_, processed, totalResourcesCount_);
+  if (processedResourcesCount_ == totalResourcesCount_ && !finishReported_) {
+    status_ = allResourcesDownloaded_ ? TWFrameStatus::Complete : TWFrameStatus::Failed;
+    reportFinish(allResourcesDownloaded_);
   }
 }
 
@@ -669,218 +606,47 @@ void TWCacheResources::writeManifestForm(PropertyListBuilder& out) const {
   Lock lock(context_->modelLock());
   // In key order, which spares the writer a sort.
   out.beginDictionary();
-  if (!application.empty()) {
+  if (!application_.empty()) {
     out.key("application");
-    out.string(application);
+    out.string(application_);
   }
-  if (frameToDelete) {
+  if (frameToDelete_) {
     out.key("frameToDelete");
     out.boolean(true);
   }
-  if (!hostname.empty()) {
+  if (!hostname_.empty()) {
     out.key("hostname");
-    out.string(hostname);
+    out.string(hostname_);
   }
-  if (preBundle) {
+  if (preBundle_) {
     out.key("preBundle");
     out.boolean(true);
   }
   out.key("resources");
   out.beginArray();
-  for (const auto& [key, entry] : cacheEntries) {
+  for (const auto& [key, entry] : cacheEntries_) {
     if (!entry->resourceMapping) out.string(entry->urlText());
   }
   out.end();
-  if (status != TWFrameStatus::New) {
+  if (status_ != TWFrameStatus::New) {
     out.key("status");
-    out.integer(static_cast<int64_t>(status));
+    out.integer(static_cast<int64_t>(status_));
   }
   for (const bool noCache : {false, true}) {
     out.key(noCache ? "urlMappingsNoCache" : "urlMappings");
     out.beginDictionary();
-    for (const auto& [key, entry] : cacheEntries) {
+    for (const auto& [key, entry] : cacheEntries_) {
       if (!entry->resourceMapping || entry->noCache != noCache) continue;
       out.key(key);
       out.string(entry->urlText());
     }
     out.end();
   }
-  if (versionToken) {
+  if (versionToken_) {
     out.key("versionToken");
-    out.string(*versionToken);
+    out.string(*versionToken_);
   }
   out.end();
-}
-
-void TWCacheResources::processContentType(const std::optional<std::string>& contentType,
-                                          TWCacheEntry& entry) {
-  if (!contentType) {
-    cacheLogDebug(entry.logger, "Unable to process content type: (null)");
-    return;
-  }
-  std::string value = lowercase(*contentType);
-  std::vector<std::string> parts;
-  std::stringstream stream(value);
-  for (std::string part; std::getline(stream, part, ';');) parts.push_back(part);
-  if (value.empty() || value.back() == ';') parts.push_back("");
-  if (parts.empty()) return;
-  entry.mimeType = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i].find("charset=") == std::string::npos) continue;
-    std::string charset = trimSpacesAndTabs(parts[i]);
-    size_t first = charset.find('=');
-    size_t second = charset.find('=', first + 1);
-    entry.encoding =
-        charset.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    break;
-  }
-}
-
-void TWCacheResources::validateDownloadedResource(const TWCacheEntry& entry,
-                                                  const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) {
-    throw InvalidResourceException("Unable to validate downloaded file");
-  }
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
-}
-
-void TWCacheResources::validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
-                                                const TWFileDigests::Result& digests) {
-  if (digests.size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isCorrupted(entry, digests.contentHash,
-                  [&](const std::string& token) { return resourceContent(path, token); })) {
-    throw InvalidResourceException("File is corrupt or invalid");
-  }
-}
-
-bool TWCacheResources::isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path) {
-  if (entry.urlText().find('?') == std::string::npos) return false;
-  return isCorrupted(entry, TWFileChecksum::contentHashOfFile(path).value_or(""),
-                     [&](const std::string& token) { return resourceContent(path, token); });
-}
-
-bool TWCacheResources::isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content) {
-  if (entry.urlText().find('?') == std::string::npos) return false;
-  return isCorrupted(entry, TWFileChecksum::contentHashOfData(content),
-                     [&](const std::string& token) { return contentCarriesVersionToken(content, token); });
-}
-
-bool TWCacheResources::canFileBeVerifiedByVersionToken(const std::string& url) {
-  return matchesVersionTokenResource(url, "/moduleservices/moduleinfo?") ||
-         matchesVersionTokenResource(url, "/index.html?") ||
-         matchesVersionTokenResource(url, "/manifest.json?");
-}
-
-bool TWCacheResources::resourceContent(const std::filesystem::path& path, const std::string& versionToken) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  std::optional<std::string> text = readWholeFile(path);
-  if (!text) {
-    cacheLogError(sharedCacheLogger(), "Unable to validate the content of the resource");
-    return false;
-  }
-  return contentCarriesVersionToken(*text, versionToken);
-}
-
-bool TWCacheResources::contentCarriesVersionToken(std::string_view text, const std::string& versionToken) {
-  // Case-insensitive search for either the start page's assignment of the token in double
-  // quotes to the loader's indexVersionToken property, on one line, or the manifest's
-  // "versionToken": "<token>" (with any JSON whitespace around the colon: the manifest may be
-  // written indented).
-  std::string haystack = lowercase(std::string(text));
-  std::string quoted = "\"" + lowercase(versionToken) + "\"";
-  const std::string key = "\"versiontoken\"";
-  auto skipJsonWhitespace = [&haystack](size_t at) {
-    while (at < haystack.size() &&
-           (haystack[at] == ' ' || haystack[at] == '\t' || haystack[at] == '\n' || haystack[at] == '\r')) {
-      ++at;
-    }
-    return at;
-  };
-  for (size_t at = haystack.find(key); at != std::string::npos; at = haystack.find(key, at + 1)) {
-    size_t colon = skipJsonWhitespace(at + key.size());
-    if (colon >= haystack.size() || haystack[colon] != ':') continue;
-    if (haystack.compare(skipJsonWhitespace(colon + 1), quoted.size(), quoted) == 0) return true;
-  }
-  const std::string property = "twmanifestloader.indexversiontoken";
-  for (size_t at = haystack.find(property); at != std::string::npos; at = haystack.find(property, at + 1)) {
-    size_t from = at + property.size();
-    size_t end = lineEnd(haystack, from);
-    size_t equals = haystack.find('=', from);
-    if (equals == std::string::npos || equals >= end) continue;
-    size_t token = haystack.find(quoted, equals + 1);
-    if (token != std::string::npos && token + quoted.size() <= end) return true;
-  }
-  return false;
-}
-
-void TWCacheResources::downloadResourceSync(const TWCacheEntryPtr& entry, const URLRequest& request,
-                                            const std::shared_ptr<URLSession>& session,
-                                            const std::shared_ptr<TWCacheContext>& context,
-                                            std::function<void(bool)> completion) {
-  {
-    Lock lock(context->modelLock());
-    entry->status = TWResourceStatus::Downloading;
-  }
-  std::filesystem::path directory;
-  {
-    Lock lock(context->modelLock());
-    directory = context->localFilePath(*entry).parent_path();
-  }
-  auto digests = std::make_shared<TWFileDigests>();
-  auto task = session->downloadTask(
-      request, TWFileDigests::downloadOptions(digests, directory),
-      [entry, context, completion, digests](const std::filesystem::path& location,
-                                            std::optional<HTTPURLResponse> response,
-                                            std::optional<URLError> error) {
-        const std::string url = entry->urlText();
-        auto finish = [&](TWResourceStatus status, bool success) {
-          {
-            Lock lock(context->modelLock());
-            entry->status = status;
-          }
-          if (completion) completion(success);
-        };
-        if (error || !response || response->statusCode != 200) {
-          cacheLogError(entry->logger,
-                        "Failed to download resource " + url + ": " + statusReason(response, error));
-          finish(TWResourceStatus::Failed, false);
-          return;
-        }
-        std::filesystem::path target;
-        {
-          Lock lock(context->modelLock());
-          processContentType(contentTypeOf(response), *entry);
-          target = context->localFilePath(*entry);
-        }
-        std::string failure;
-        const TWFileDigests::Result checked = digests->finish();
-        if (target.empty()) {
-          failure = "no valid file name";
-        } else {
-          try {
-            validateReceivedResource(*entry, location, checked);
-            moveFileAtomically(location, target, failure);
-          } catch (const InvalidResourceException& e) {
-            failure = e.what();
-          }
-        }
-        if (!failure.empty()) {
-          cacheLogError(entry->logger, "Failed to store downloaded resource " + url + ": " + failure);
-          finish(TWResourceStatus::NotCached, false);
-          return;
-        }
-        cacheLogDebug(entry->logger, "Downloaded resource " + url);
-        {
-          Lock lock(context->modelLock());
-          entry->localDigest = checked.localDigest;
-        }
-        finish(TWResourceStatus::Cached, true);
-      });
-  task->resume();
 }
 
 }  // namespace tw

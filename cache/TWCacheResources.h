@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cache/TWCacheContext.h"
@@ -33,6 +32,13 @@ enum class TWFrameStatus : int64_t {
   Upgraded = 4,     // rebuilt from the older manifest format; counts as complete for a swap
 };
 
+// What copyPreBundleResource did with an entry.
+enum class TWPreBundleCopy {
+  Copied,           // the bundle file is in the cache and the entry is cached
+  NotCopied,        // nothing was copied: the entry is as it was, not cached, to be fetched instead
+  DownloadAborted,  // an unexpected failure ended the frame's download; nothing was copied
+};
+
 using TWDownloadSessionGetter = std::function<std::shared_ptr<URLSession>()>;
 using TWProgressBlock = std::function<void(int64_t initial, int64_t processed, int64_t total)>;
 using TWErrorBlock = std::function<void(const std::string& message)>;
@@ -42,12 +48,12 @@ using TWUrlMappings = std::map<std::string, std::string>;
 // A frame: one version of the web application, the entries it needs keyed by URL, and the state
 // of its download.
 //
-// Threads. The model fields below are read and changed under the context's model lock (the
-// engine's serialization). Download completions arrive on the session's queue; copies from the
-// pre-bundle run on the thread that called startDownload. Progress, abort and finish callbacks
-// are called with the model lock held, in this order for one download: progress events, then
-// error and finish, or finish alone; finish is called once per download. Callbacks must not wait
-// for other threads that take the model lock.
+// Threads. The model (the fields behind the accessors below) is read and changed under the
+// context's model lock (the engine's serialization). Download completions arrive on the session's queue;
+// copies from the pre-bundle run on the thread that called startDownload. Progress, abort and finish
+// callbacks are called with the model lock held, in this order for one download: progress events, then error
+// and finish, or finish alone; finish is called once per download. Callbacks must not wait for other threads
+// that take the model lock.
 class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
  public:
   // initForHostname. The download queue's width is the getter's session's max connections per
@@ -87,8 +93,8 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // every resource was processed, or with error then finish(false) on an abort.
   void startDownload();
   void downloadResourceAsync(const TWCacheEntryPtr& entry);
-  // Copies the entry's bundle file into the cache; false (entry restored, status 0) on failure.
-  bool copyPreBundleResource(const TWCacheEntryPtr& entry);
+  // Copies the entry's bundle file into the cache (TWPreBundleCopy says what follows).
+  TWPreBundleCopy copyPreBundleResource(const TWCacheEntryPtr& entry);
   void resourceDownloadFailed(const TWCacheEntryPtr& entry, const std::optional<std::string>& message);
   // A resource that no further try can fix (a full or failing disk, a file that is not the one
   // signed for) ends the download at once, with text; the running version stays untouched.
@@ -114,50 +120,39 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // The same dictionary recorded into out, as the manifest is written (under the model lock).
   void writeManifestForm(PropertyListBuilder& out) const;
 
-  // Operations that need no frame.
-
-  // Applies a Content-Type value to the entry's mimeType and encoding.
-  static void processContentType(const std::optional<std::string>& contentType, TWCacheEntry& entry);
-  // The one-shot download used to repair the cache: stores and validates the file at the entry's
-  // local path; completes with whether it succeeded (on a thread of session).
-  static void downloadResourceSync(const TWCacheEntryPtr& entry, const URLRequest& request,
-                                   const std::shared_ptr<URLSession>& session,
-                                   const std::shared_ptr<TWCacheContext>& context,
-                                   std::function<void(bool)> completion);
-  // Throws InvalidResourceException with the reason when the file at path is missing, empty or
-  // fails its content hash (or version token).
-  static void validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
-  // The same verdict for a file whose digests were taken as it was written (at path): the file is
-  // read only when a version token has to be looked for in it.
-  static void validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
-                                       const TWFileDigests::Result& digests);
-  static bool isResourceFileCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path);
-  // The same verdict for bytes already in memory (a file read to be served is checked as read,
-  // not read again).
-  static bool isResourceContentCorrupted(const TWCacheEntry& entry, std::string_view content);
-  static bool canFileBeVerifiedByVersionToken(const std::string& url);
-  static bool resourceContent(const std::filesystem::path& path, const std::string& versionToken);
-  // Whether text carries versionToken where the start page or the manifest states it.
-  static bool contentCarriesVersionToken(std::string_view text, const std::string& versionToken);
-
   const std::shared_ptr<TWCacheContext>& context() const { return context_; }
 
-  // The model (under the model lock).
-  bool preBundle = false;
-  bool frameToDelete = false;
-  bool allResourcesDownloaded = false;
-  TWFrameStatus status = TWFrameStatus::New;
-  TWCacheEntryMap cacheEntries;
-  std::optional<std::string> versionToken;
-  std::string hostname;
-  std::string application;
-  int64_t maxNumberOfRetries = 0;
-  std::string versionTokenBeforeCreation = "n/a";
-  std::string versionTokenBeforeDownloading = "n/a";
-  int64_t initialResourcesCount = 0;
-  int64_t processedResourcesCount = 0;
-  int64_t totalResourcesCount = 0;
-  TWLoggerProtocol* logger;
+  // The model. Each field behind these accessors is read and changed under the context's model
+  // lock: call them with that lock held (they do not take it).
+
+  // A frame made from the bundle's lists rather than downloaded from the server.
+  bool preBundle() const { return preBundle_; }
+  void setPreBundle(bool value) { preBundle_ = value; }
+  // An older version whose files go at the next start.
+  bool frameToDelete() const { return frameToDelete_; }
+  void setFrameToDelete(bool value) { frameToDelete_ = value; }
+  TWFrameStatus status() const { return status_; }
+  void setStatus(TWFrameStatus value) { status_ = value; }
+  // The entries by url or alias (an alias's entry has resourceMapping set); addResource fills it.
+  const TWCacheEntryMap& cacheEntries() const { return cacheEntries_; }
+  const std::optional<std::string>& versionToken() const { return versionToken_; }
+  const std::string& hostname() const { return hostname_; }
+  const std::string& application() const { return application_; }
+  // How many failed downloads the frame retries in all before the next failure aborts it.
+  int64_t maxNumberOfRetries() const { return maxNumberOfRetries_; }
+  void setMaxNumberOfRetries(int64_t value) { maxNumberOfRetries_ = value; }
+  // The version running when the frame was created and when its download began ("n/a": none).
+  const std::string& versionTokenBeforeCreation() const { return versionTokenBeforeCreation_; }
+  void setVersionTokenBeforeCreation(std::string value) { versionTokenBeforeCreation_ = std::move(value); }
+  const std::string& versionTokenBeforeDownloading() const { return versionTokenBeforeDownloading_; }
+  void setVersionTokenBeforeDownloading(std::string value) {
+    versionTokenBeforeDownloading_ = std::move(value);
+  }
+  // Listed resources taken from the pool of files already held, resources the current download
+  // has processed, and distinct resources listed.
+  int64_t initialResourcesCount() const { return initialResourcesCount_; }
+  int64_t processedResourcesCount() const { return processedResourcesCount_; }
+  int64_t totalResourcesCount() const { return totalResourcesCount_; }
 
  private:
   TWCacheResources(std::shared_ptr<TWCacheContext> context, std::string hostname, std::string application,
@@ -177,6 +172,23 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   void reportFinish(bool success);
   const std::string& versionText() const;
 
+  // The model (under the model lock).
+  bool preBundle_ = false;
+  bool frameToDelete_ = false;
+  bool allResourcesDownloaded_ = false;
+  TWFrameStatus status_ = TWFrameStatus::New;
+  TWCacheEntryMap cacheEntries_;
+  std::optional<std::string> versionToken_;
+  std::string hostname_;
+  std::string application_;
+  int64_t maxNumberOfRetries_ = 0;
+  std::string versionTokenBeforeCreation_ = "n/a";
+  std::string versionTokenBeforeDownloading_ = "n/a";
+  int64_t initialResourcesCount_ = 0;
+  int64_t processedResourcesCount_ = 0;
+  int64_t totalResourcesCount_ = 0;
+
+  TWLoggerProtocol* logger_;
   std::shared_ptr<TWCacheContext> context_;
   TWDownloadSessionGetter downloadSessionGetter_;
   TWProgressBlock progressBlock_;

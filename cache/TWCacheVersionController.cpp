@@ -10,11 +10,14 @@
 #include "cache/TWCacheListenerDelegate.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWCacheResources.h"
+#include "cache/TWDownloadResponse.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWManifestParser.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWURLParts.h"
 #include "cache/TWVersionHealth.h"
+#include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/DiskSpace.h"
@@ -151,8 +154,8 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
   // A request for another version supersedes the check of this one.
   checkingVersion_.reset();
   if (auto ongoing = engine_.ongoingCacheResources()) {
-    if (ongoing->versionToken == version) {
-      if (ongoing->status != TWFrameStatus::Failed) {
+    if (ongoing->versionToken() == version) {
+      if (ongoing->status() != TWFrameStatus::Failed) {
         if (engine_.currentStatus() == TWCacheStatus::Idle)
           engine_.changeCacheStatus(TWCacheStatus::Downloading);
         cacheLogWarning(engine_.logger(), "Resuming caching operation for version: " + version);
@@ -200,21 +203,16 @@ void TWCacheVersionController::fetchForCheck(
     std::function<void(std::optional<ManifestCopy>, std::string)> done) {
   URLRequest get;
   get.url = "https://" + request.hostname + path;
-  get.headers["x-version-tokens"] = "b-download: " + request.running + " ,b-creation: " + request.running +
-                                    " ,t-version: " + request.version;
+  // The frame does not exist yet: the running version stands for both of its earlier tokens.
+  get.headers[kVersionTokensHeader] =
+      versionTokensHeaderValue(request.running, request.running, request.version);
   auto task = engine_.downloadSession()->dataTask(
       get, [done = std::move(done)](std::string body, std::optional<HTTPURLResponse> response,
                                     std::optional<URLError> error) {
-        if (error) {
-          done(std::nullopt, error->description);
-        } else if (!response || response->statusCode != 200) {
-          done(std::nullopt,
-               response ? "HTTP status " + std::to_string(response->statusCode) : "no response");
+        if (error || !response || response->statusCode != 200) {
+          done(std::nullopt, downloadFailureReason(response, error));
         } else {
-          auto type = response->headers.find("Content-Type");
-          done(ManifestCopy{std::move(body),
-                            type == response->headers.end() ? std::nullopt : std::optional(type->second)},
-               {});
+          done(ManifestCopy{std::move(body), contentTypeOf(response)}, {});
         }
       });
   task->resume();
@@ -228,14 +226,14 @@ std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::
   auto frame = applicationCache->getCacheFrameForVersion(request.version);
   if (!frame) {
     frame = applicationCache->getPreBundleFrame();
-    if (!frame || frame->versionToken != request.version) return std::nullopt;
+    if (!frame || frame->versionToken() != request.version) return std::nullopt;
   }
   TWCacheEntryPtr entry = frame->getResourceForUrl(manifestURL(request));
   if (!entry || entry->resourceMapping || (entry->status != TWResourceStatus::Cached && !entry->preBundled)) {
     return std::nullopt;
   }
   std::optional<std::string> bytes = readWholeFile(engine_.getLocalFilePath(*entry));
-  if (!bytes || TWCacheResources::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
+  if (!bytes || TWResourceVerifier::isResourceContentCorrupted(*entry, *bytes)) return std::nullopt;
   return ManifestCopy{std::move(*bytes), entry->mimeType};
 }
 
@@ -438,16 +436,16 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     engine_.applyOptions(request.options ? &*request.options : nullptr);
 
     auto frame = applicationCache->getCacheFrameForVersion(version);
-    if (!frame || frame->preBundle) {
+    if (!frame || frame->preBundle()) {
       frame = TWCacheResources::create(engine_.context(), request.hostname, request.application, version,
                                        false, engine_.getDownloadSessionBlock());
-      frame->versionTokenBeforeCreation = running;
+      frame->setVersionTokenBeforeCreation(running);
       cacheLogWarning(engine_.logger(),
                       "startCachingId: " + cachingId + " - Version token before creation: " + running);
       const auto pool = applicationCache->getCacheEntries();
       auto preBundleFrame = applicationCache->getPreBundleFrame();
       frame->populateCacheEntriesForResourcePool(
-          &pool, preBundleFrame ? &preBundleFrame->cacheEntries : nullptr, &request.resources,
+          &pool, preBundleFrame ? &preBundleFrame->cacheEntries() : nullptr, &request.resources,
           &request.urlMappings, request.urlMappingsNoCache ? &*request.urlMappingsNoCache : nullptr);
       applicationCache->addCacheFrame(frame);
     }
@@ -458,8 +456,8 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     engine_.setOngoingCacheResources(frame);
 
     engine_.changeCacheStatus(TWCacheStatus::Downloading);
-    frame->maxNumberOfRetries = calculateMaxNumberOfRetries(request.resources.size());
-    frame->versionTokenBeforeDownloading = running;
+    frame->setMaxNumberOfRetries(calculateMaxNumberOfRetries(request.resources.size()));
+    frame->setVersionTokenBeforeDownloading(running);
     cacheLogWarning(engine_.logger(),
                     "startCachingId: " + cachingId + " - Version token before downloading: " + running);
     frame->startDownload();
@@ -474,12 +472,12 @@ void TWCacheVersionController::storeManifestCopy(TWCacheResources& frame, const 
                                                  const ManifestCopy& manifest) {
   TWCacheEntryPtr entry = frame.getResourceForUrl(url);
   if (!entry || entry->resourceMapping || entry->status == TWResourceStatus::Cached) return;
-  TWCacheResources::processContentType(manifest.contentType, *entry);
+  TWResourceVerifier::processContentType(manifest.contentType, *entry);
   if (!entry->fileName || entry->preBundled) entry->fileName = frame.getFileNameForURL(url, false);
   entry->preBundled = false;
   const std::filesystem::path path = engine_.getLocalFilePath(*entry);
   std::string error;
-  if (path.empty() || TWCacheResources::isResourceContentCorrupted(*entry, manifest.bytes) ||
+  if (path.empty() || TWResourceVerifier::isResourceContentCorrupted(*entry, manifest.bytes) ||
       !writeFileAtomically(path, manifest.bytes, error)) {
     // Left to the download, which fetches it and reports what goes wrong.
     cacheLogDebug(engine_.logger(), "The manifest " + url + " is left to the download" +
@@ -534,9 +532,9 @@ void TWCacheVersionController::onError(const std::weak_ptr<TWCacheResources>& fr
   }
   engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
   auto ongoing = engine_.ongoingCacheResources();
-  if (ongoing) ongoing->status = TWFrameStatus::Failed;
-  if (ongoing && ongoing->versionToken) {
-    applicationCache->updateState().recordOutcome(*ongoing->versionToken, TWUpdateState::kResultFailed,
+  if (ongoing) ongoing->setStatus(TWFrameStatus::Failed);
+  if (ongoing && ongoing->versionToken()) {
+    applicationCache->updateState().recordOutcome(*ongoing->versionToken(), TWUpdateState::kResultFailed,
                                                   message);
   }
   engine_.createCheckPointForApplicationCache(applicationCache);
@@ -624,7 +622,7 @@ void TWCacheVersionController::bootstrapCache(const std::string& version, const 
   auto frame = TWCacheResources::create(engine_.context(), applicationCache->hostname(),
                                         applicationCache->application(), version, true,
                                         [] { return std::shared_ptr<URLSession>(); });
-  frame->versionTokenBeforeCreation = getRunningVersionToken();
+  frame->setVersionTokenBeforeCreation(getRunningVersionToken());
   const auto pool = applicationCache->getCacheEntries();
   frame->populateCacheEntriesForResourcePool(&pool, nullptr, &resources, &urlMappings, &urlMappingsNoCache);
   applicationCache->addPreBundleFrame(frame);

@@ -442,19 +442,19 @@ bool TWNativeCache::swapCache() {
     cacheLogError(logger_, "Unable to swap cache: missing application or wrong cache status");
     return false;
   }
-  std::string key = keyForHostname(frame->hostname, frame->application);
+  std::string key = keyForHostname(frame->hostname(), frame->application());
   currentApplication_ = key;
   TWApplicationCachePtr cache = applicationEntries_.objectForKey(key);
   if (!cache) {
-    cache = std::make_shared<TWApplicationCache>(context_, frame->hostname, frame->application,
+    cache = std::make_shared<TWApplicationCache>(context_, frame->hostname(), frame->application(),
                                                  getDownloadSessionBlock(), key);
     applicationEntries_.setObject(cache, key);
   }
   const std::optional<std::string> previouslyRunning = cache->getCurrentCacheVersion();
   const TWUpdateState stateBefore = cache->updateState();
   bool accepted = cache->swapCache(frame);
-  TWFrameStatus frameStatus = frame->status;
-  std::string version = frame->versionToken.value_or("");
+  TWFrameStatus frameStatus = frame->status();
+  std::string version = frame->versionToken().value_or("");
   if (accepted) {
     if (updatePolicy_.autoRollback) cache->updateState().beginTrial(version, previouslyRunning);
     cache->updateState().recordOutcome(version, TWUpdateState::kResultCached);
@@ -530,7 +530,7 @@ void TWNativeCache::clearUnusedContent() {
         if (entry->fileName && !entry->preBundled) kept.insert(*entry->fileName);
       }
       for (const auto& frame : application->getCacheFrames()) {
-        for (const auto& [entryKey, entry] : frame->cacheEntries) {
+        for (const auto& [entryKey, entry] : frame->cacheEntries()) {
           if (entry->fileName && !entry->preBundled) kept.insert(*entry->fileName);
         }
       }

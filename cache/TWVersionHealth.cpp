@@ -79,17 +79,18 @@ std::optional<TWRollback> TWVersionHealth::rollBackRunningVersion(const std::str
   Lock lock(engine_.context()->modelLock());
   auto cache = engine_.currentApplicationCache();
   auto running = cache ? cache->getCurrentRunningFrame() : nullptr;
-  if (!running || !running->versionToken) return std::nullopt;
+  if (!running || !running->versionToken()) return std::nullopt;
   const TWUpdateState& state = cache->updateState();
   TWCacheResourcesPtr target;
-  if (state.trialVersion == running->versionToken && state.fallbackVersion) {
+  if (state.trialVersion == running->versionToken() && state.fallbackVersion) {
     target = cache->getDownloadedFrameForVersion(*state.fallbackVersion);
   } else {
     // The newest version kept whole: complete, not marked for deletion, not known bad.
     for (const auto& frame : cache->getCacheFrames()) {
-      if (frame == running || frame->preBundle || frame->frameToDelete || !frame->versionToken) continue;
-      if (frame->status != TWFrameStatus::Complete && frame->status != TWFrameStatus::Upgraded) continue;
-      if (state.isBad(*frame->versionToken) || *frame->versionToken == *running->versionToken) continue;
+      if (frame == running || frame->preBundle() || frame->frameToDelete() || !frame->versionToken())
+        continue;
+      if (frame->status() != TWFrameStatus::Complete && frame->status() != TWFrameStatus::Upgraded) continue;
+      if (state.isBad(*frame->versionToken()) || *frame->versionToken() == *running->versionToken()) continue;
       target = frame;
     }
   }
@@ -101,8 +102,8 @@ TWRollback TWVersionHealth::leaveRunningVersion(TWApplicationCache& cache, const
   TWRollback rollback;
   rollback.fromVersion = cache.getCurrentCacheVersion().value_or("");
   if (target) {
-    rollback.toVersion = target->versionToken.value_or("");
-    target->frameToDelete = false;
+    rollback.toVersion = target->versionToken().value_or("");
+    target->setFrameToDelete(false);
   } else {
     // The shipped copy is the last resort: with no running frame, the bundle serves again.
     rollback.toVersion = cache.getPreBundleVersion().value_or("");

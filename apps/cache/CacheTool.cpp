@@ -6,6 +6,7 @@
 #include "cache/TWCacheExceptions.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "cache/TWVersionHealth.h"
 #include "platform/FileLocations.h"
 #include "platform/FileLock.h"
@@ -40,7 +41,7 @@ struct FrameFiles {
 
 FrameFiles filesOf(const TWNativeCache& engine, const TWCacheResources& frame) {
   FrameFiles files;
-  for (const auto& [key, entry] : frame.cacheEntries) {
+  for (const auto& [key, entry] : frame.cacheEntries()) {
     if (entry->resourceMapping) continue;
     ++files.listed;
     if (entry->preBundled || entry->status != TWResourceStatus::Cached) continue;
@@ -56,12 +57,13 @@ FrameFiles filesOf(const TWNativeCache& engine, const TWCacheResources& frame) {
 std::string roleOf(const TWApplicationCache& cache, const TWCacheResourcesPtr& frame) {
   const TWUpdateState& state = cache.updateState();
   if (frame == cache.getCurrentRunningFrame()) {
-    return state.trialVersion == frame->versionToken ? "running, on trial" : "running";
+    return state.trialVersion == frame->versionToken() ? "running, on trial" : "running";
   }
-  if (frame->frameToDelete) return "to be deleted at the next start";
-  if (frame->versionToken && state.isBad(*frame->versionToken)) return "bad";
-  if (state.trialVersion && state.fallbackVersion == frame->versionToken) return "kept to go back to";
-  if (frame->status == TWFrameStatus::New || frame->status == TWFrameStatus::Downloading) return "ongoing";
+  if (frame->frameToDelete()) return "to be deleted at the next start";
+  if (frame->versionToken() && state.isBad(*frame->versionToken())) return "bad";
+  if (state.trialVersion && state.fallbackVersion == frame->versionToken()) return "kept to go back to";
+  if (frame->status() == TWFrameStatus::New || frame->status() == TWFrameStatus::Downloading)
+    return "ongoing";
   return "kept";
 }
 
@@ -160,11 +162,11 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
     out << "  shipped: " << cache->getPreBundleVersion().value_or("unknown") << "\n";
     out << "  versions on disk:\n";
     for (const auto& frame : cache->getCacheFrames()) {
-      if (frame->preBundle) continue;
+      if (frame->preBundle()) continue;
       const FrameFiles files = filesOf(*engine, *frame);
-      out << "    " << frame->versionToken.value_or("(no token)") << ": " << roleOf(*cache, frame) << ", "
-          << statusName(frame->status) << ", " << files.stored << " of " << files.listed << " files stored, "
-          << size(files.bytes) << "\n";
+      out << "    " << frame->versionToken().value_or("(no token)") << ": " << roleOf(*cache, frame) << ", "
+          << statusName(frame->status()) << ", " << files.stored << " of " << files.listed
+          << " files stored, " << size(files.bytes) << "\n";
     }
     if (state.badVersions.empty()) {
       out << "  bad versions: none\n";
@@ -190,9 +192,9 @@ int CacheTool::verify(std::ostream& out, std::ostream& err) {
   for (const auto& [key, cache] : engine->applicationEntries().dictionary()) {
     for (const auto& frame : cache->getCacheFrames()) {
       // A version marked for deletion is no longer kept: its files may go at any start.
-      if (frame->preBundle || frame->frameToDelete) continue;
-      const std::string version = frame->versionToken.value_or("(no token)");
-      for (const auto& [entryKey, entry] : frame->cacheEntries) {
+      if (frame->preBundle() || frame->frameToDelete()) continue;
+      const std::string version = frame->versionToken().value_or("(no token)");
+      for (const auto& [entryKey, entry] : frame->cacheEntries()) {
         if (entry->resourceMapping || entry->preBundled || entry->status != TWResourceStatus::Cached)
           continue;
         ++checked;
@@ -203,7 +205,7 @@ int CacheTool::verify(std::ostream& out, std::ostream& err) {
           problem = "missing";
         } else if (std::filesystem::file_size(path, ec) == 0 && !ec) {
           problem = "empty";
-        } else if (TWCacheResources::isResourceFileCorrupted(*entry, path)) {
+        } else if (TWResourceVerifier::isResourceFileCorrupted(*entry, path)) {
           problem = "does not match its content hash";
         }
         if (problem.empty()) continue;

@@ -11,8 +11,8 @@
 
 #include "apps/devserver/DevWebAppCatalog.h"
 #include "cache/TWCacheEntry.h"
-#include "cache/TWCacheResources.h"
 #include "cache/TWFileChecksum.h"
+#include "cache/TWResourceVerifier.h"
 #include "platform/Crypto.h"
 #include "platform/Ed25519.h"
 #include "tests/test_util/TempDir.h"
@@ -136,7 +136,7 @@ TEST(ManifestCommandTest, PublishesATreeAStaticHostServesAsItIs) {
     const std::string file = path.substr(1);
     ASSERT_TRUE(tree.count(file)) << path;
     const TWCacheEntry entry(path + suffix.get<std::string>(), "f", false);
-    EXPECT_FALSE(TWCacheResources::isResourceContentCorrupted(entry, tree.at(file))) << path;
+    EXPECT_FALSE(TWResourceVerifier::isResourceContentCorrupted(entry, tree.at(file))) << path;
   }
 
   // The same folder published again gives the same bytes.

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     } else {
       frame->setOnProgressHandler(progress, error, finish);
     }
-    frame->maxNumberOfRetries = 10;
+    frame->setMaxNumberOfRetries(10);
     engine.setOngoingCacheResources(frame);
     engine.changeCacheStatus(TWCacheStatus::Downloading);
     frame->startDownload();

@@ -18,11 +18,11 @@ class TWApplicationCacheTest : public ::testing::Test {
                                   const TWCacheEntryMap* pool = nullptr) {
     auto frame = TWCacheResources::create(context_, "app.example", "App", version, false, nullptr);
     frame->populateCacheEntriesForResourcePool(pool, nullptr, &urls, nullptr, nullptr);
-    for (const auto& [key, entry] : frame->cacheEntries) {
+    for (const auto& [key, entry] : frame->cacheEntries()) {
       entry->status = TWResourceStatus::Cached;
       entry->addCacheVersion(version);
     }
-    frame->status = TWFrameStatus::Complete;
+    frame->setStatus(TWFrameStatus::Complete);
     cache_->addCacheFrame(frame);
     return frame;
   }
@@ -40,7 +40,7 @@ TEST_F(TWApplicationCacheTest, OnlyCompleteOrUpgradedFramesAreSwappedIn) {
   };
   for (const auto& [status, swapped] : cases) {
     auto frame = TWCacheResources::create(context_, "app.example", "App", "v", false, nullptr);
-    frame->status = status;
+    frame->setStatus(status);
     EXPECT_EQ(cache_->swapCache(frame), swapped) << static_cast<int>(status);
     EXPECT_EQ(cache_->getCurrentRunningFrame() == frame, swapped);
   }
@@ -50,7 +50,7 @@ TEST_F(TWApplicationCacheTest, PreBundleFramesAreNeverSwappedIn) {
   auto running = storedFrame("v1", {"/App/a.js"});
   ASSERT_TRUE(cache_->swapCache(running));
   auto bundle = TWCacheResources::create(context_, "app.example", "App", "b1", true, nullptr);
-  bundle->status = TWFrameStatus::Complete;
+  bundle->setStatus(TWFrameStatus::Complete);
   EXPECT_TRUE(cache_->swapCache(bundle));
   EXPECT_EQ(cache_->getCurrentRunningFrame(), running);
   EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Unable to execute swap cache with a prebundle frame"));
@@ -89,7 +89,7 @@ TEST_F(TWApplicationCacheTest, AFileSharedByTwoVersionsIsDeletedOnlyWhenBothAreM
   EXPECT_EQ(shared->cacheVersions->size(), 2u);
 
   cache_->markForDeletion();  // marks v1 only
-  EXPECT_TRUE(v1->frameToDelete);
+  EXPECT_TRUE(v1->frameToDelete());
   EXPECT_FALSE(shared->resourceToDelete);
   EXPECT_TRUE(v1->getResourceForUrl("/App/old.js")->resourceToDelete);
 
@@ -140,7 +140,7 @@ TEST_F(TWApplicationCacheTest, DictionaryFormReadsBackToTheSameModel) {
   std::vector<std::string> urls{"/App/index.html?t", "/App/a.js?h"};
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, &mappings, nullptr);
   for (const auto& url : urls) frame->updateResource(frame->getResourceForUrl(url), TWResourceStatus::Cached);
-  frame->status = TWFrameStatus::Complete;
+  frame->setStatus(TWFrameStatus::Complete);
   cache_->addCacheFrame(frame);
   ASSERT_TRUE(cache_->swapCache(frame));
   auto pending = TWCacheResources::create(context_, "app.example", "App", "v2", false, nullptr);
@@ -160,7 +160,7 @@ TEST_F(TWApplicationCacheTest, DictionaryFormReadsBackToTheSameModel) {
   ASSERT_TRUE(readPending);
   EXPECT_EQ(readPending->getResourceForUrl("/App/a.js?h"), read->getCacheEntries()["/App/a.js?h"]);
   EXPECT_EQ(readPending->getResourceForUrl("/App/b.js?i")->status, TWResourceStatus::NotCached);
-  EXPECT_EQ(readPending->versionTokenBeforeCreation, "v1");
+  EXPECT_EQ(readPending->versionTokenBeforeCreation(), "v1");
   EXPECT_EQ(read->getCurrentRunningFrame()->getResourceForUrl("/App/")->cacheVersions,
             read->getCacheEntries()["/App/index.html?t"]->cacheVersions);
 }
@@ -181,8 +181,8 @@ TEST_F(TWApplicationCacheTest, OlderFormatBecomesAnUpgradedRunningFrameBeforeThe
   auto read = TWApplicationCache::fromDictionary(context_, older, true, nullptr);
   auto running = read->getCurrentRunningFrame();
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->status, TWFrameStatus::Upgraded);
-  EXPECT_EQ(running->cacheEntries.size(), 3u);
+  EXPECT_EQ(running->status(), TWFrameStatus::Upgraded);
+  EXPECT_EQ(running->cacheEntries().size(), 3u);
   EXPECT_FALSE(running->getResourceForUrl("/App/a.js")->noCache);
   EXPECT_FALSE(running->getResourceForUrl("/App/a.js")->resourceMapping);
   EXPECT_TRUE(running->getResourceForUrl("/App/")->resourceMapping);
@@ -191,8 +191,8 @@ TEST_F(TWApplicationCacheTest, OlderFormatBecomesAnUpgradedRunningFrameBeforeThe
   auto frames = read->getCacheFrames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], running);
-  EXPECT_EQ(frames[1]->versionToken, "next");
-  EXPECT_EQ(frames[1]->versionTokenBeforeCreation, "old");
+  EXPECT_EQ(frames[1]->versionToken(), "next");
+  EXPECT_EQ(frames[1]->versionTokenBeforeCreation(), "old");
 }
 
 TEST_F(TWApplicationCacheTest, DamagedDictionariesAreRefused) {

@@ -9,6 +9,7 @@
 
 #include "apps/devserver/DevServer.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWResourceVerifier.h"
 #include "platform/AtomicFile.h"
 #include "tests/cache/CacheEngineFixture.h"
 
@@ -85,11 +86,11 @@ class TWCacheCrashTest : public test::CacheEngineFixture {
       for (const auto& [url, entry] : cache->getCacheEntries()) {
         if (entry->status != TWResourceStatus::Cached) continue;
         std::filesystem::path path = engine->getLocalFilePath(*entry);
-        EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, path))
+        EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path))
             << "iteration " << iteration << ": stored file of " << url << " fails its check";
       }
       if (auto running = cache->getCurrentRunningFrame()) {
-        for (const auto& [url, entry] : running->cacheEntries) {
+        for (const auto& [url, entry] : running->cacheEntries()) {
           EXPECT_EQ(entry->status, TWResourceStatus::Cached) << "iteration " << iteration << ": " << url;
         }
       }
@@ -156,8 +157,8 @@ TEST_F(TWCacheCrashTest, AKilledWriterAlwaysLeavesAConsistentCache) {
   auto engine = makeEngine();
   auto running = engine->currentApplicationCache()->getCurrentRunningFrame();
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->versionToken, versions[0]->versionToken);
-  EXPECT_EQ(running->cacheEntries.size(), 40u);
+  EXPECT_EQ(running->versionToken(), versions[0]->versionToken);
+  EXPECT_EQ(running->cacheEntries().size(), 40u);
   std::printf("%d of %d kills left a loadable cache\n", loads, kills);
   // A kill before the first manifest was written leaves nothing to load; after that every one does.
   EXPECT_GT(loads, kills / 2);

@@ -2,9 +2,7 @@
 
 #include <filesystem>
 
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheResources.h"
-#include "cache/TWFileChecksum.h"
 #include "platform/StableHash.h"
 #include "tests/cache/CacheTestLog.h"
 #include "tests/test_util/TempDir.h"
@@ -21,11 +19,6 @@ class TWCacheResourcesTest : public ::testing::Test {
 
   TWCacheResourcesPtr frame(const std::string& version = "v1", bool preBundle = false) {
     return TWCacheResources::create(context_, "app.example", "App", version, preBundle, nullptr);
-  }
-
-  // A versioned url whose query is the content hash of content.
-  static std::string versioned(const std::string& path, const std::string& content) {
-    return path + "?" + TWFileChecksum::contentHashOfData(content);
   }
 
   test::CacheTestLog log_;
@@ -45,8 +38,8 @@ TEST_F(TWCacheResourcesTest, FillingReusesPoolEntriesAndCountsEachUrlOnce) {
   auto f = frame();
   f->populateCacheEntriesForResourcePool(&pool, &bundle, &resources, nullptr, nullptr);
 
-  EXPECT_EQ(f->totalResourcesCount, 3);
-  EXPECT_EQ(f->initialResourcesCount, 1);
+  EXPECT_EQ(f->totalResourcesCount(), 3);
+  EXPECT_EQ(f->initialResourcesCount(), 1);
   EXPECT_EQ(f->getResourceForUrl("/App/a.js?h1"), pooled);
   auto fresh = f->getResourceForUrl("/App/b.png?h2");
   ASSERT_TRUE(fresh);
@@ -104,111 +97,9 @@ TEST_F(TWCacheResourcesTest, PreBundleFileNamesReplaceTheFirstSegmentWithWww) {
 TEST_F(TWCacheResourcesTest, VersionTokensHeaderNamesTheThreeVersions) {
   auto f = frame("v3");
   EXPECT_EQ(f->getVersionTokensAsString(), "b-download: n/a ,b-creation: n/a ,t-version: v3");
-  f->versionTokenBeforeCreation = "v1";
-  f->versionTokenBeforeDownloading = "v2";
+  f->setVersionTokenBeforeCreation("v1");
+  f->setVersionTokenBeforeDownloading("v2");
   EXPECT_EQ(f->getVersionTokensAsString(), "b-download: v2 ,b-creation: v1 ,t-version: v3");
-}
-
-TEST_F(TWCacheResourcesTest, ContentTypeGivesMimeTypeAndCharset) {
-  struct Case {
-    std::optional<std::string> header;
-    std::string mime;
-    std::string encoding;
-  } cases[] = {
-      {"Text/HTML; Charset=ISO-8859-1", "text/html", "iso-8859-1"},
-      {"application/json", "application/json", "UTF-8"},
-      {"text/css;\tcharset=utf-16=x", "text/css", "utf-16"},
-      {std::nullopt, "keep/me", "UTF-8"},
-  };
-  for (const auto& c : cases) {
-    TWCacheEntry entry("/a", "f", false);
-    entry.mimeType = "keep/me";
-    entry.encoding = "UTF-8";
-    TWCacheResources::processContentType(c.header, entry);
-    EXPECT_EQ(entry.mimeType, c.mime) << c.header.value_or("(none)");
-    EXPECT_EQ(entry.encoding, c.encoding) << c.header.value_or("(none)");
-  }
-}
-
-TEST_F(TWCacheResourcesTest, ValidationChecksPresenceSizeHashAndVersionTokens) {
-  const std::string good = "console.log(1);";
-  struct Case {
-    std::string url;
-    std::optional<std::string> content;  // none: no file
-    std::optional<std::string> failure;  // none: accepted
-  } cases[] = {
-      {versioned("/App/a.js", good), good, std::nullopt},
-      {versioned("/App/a.js", good), "console.log(2);", "File is corrupt or invalid"},
-      {"/App/plain.js", "anything", std::nullopt},
-      {versioned("/App/a.js", good), "", "File not found or is empty"},
-      {versioned("/App/a.js", good), std::nullopt, "Unable to validate downloaded file"},
-      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken = \"TOK42\";</script>",
-       std::nullopt},
-      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken =\n\"tok42\";</script>",
-       "File is corrupt or invalid"},
-      {"/App/manifest.json?tok42", R"({"versionToken":"tok42","urls":[]})", std::nullopt},
-      // JSON whitespace around the colon is still the same value.
-      {"/App/manifest.json?tok42", "{\n  \"versionToken\" :\r\n\t\"tok42\"\n}", std::nullopt},
-      {"/App/manifest.json?tok42", R"({"versionToken": "tok4"})", "File is corrupt or invalid"},
-      {"/App/manifest.json?tok42", R"({"versionToken": x "tok42"})", "File is corrupt or invalid"},
-      {"/App/a.js?tok42", R"({"versionToken":"tok42"})", "File is corrupt or invalid"},
-  };
-  int index = 0;
-  for (const auto& c : cases) {
-    std::filesystem::path path = dir_.path() / ("file" + std::to_string(index++));
-    if (c.content) dir_.write(path.filename(), *c.content);
-    TWCacheEntry entry(c.url, "f", false);
-    try {
-      TWCacheResources::validateDownloadedResource(entry, path);
-      EXPECT_FALSE(c.failure) << c.url << " was accepted";
-    } catch (const InvalidResourceException& e) {
-      EXPECT_EQ(c.failure, std::string(e.what())) << c.url;
-    }
-  }
-  EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Checksum failed for file /App/a.js?"));
-}
-
-// Serving checks the bytes it read rather than reading the file again: both checks must agree.
-TEST_F(TWCacheResourcesTest, ContentInMemoryGetsTheVerdictOfItsFile) {
-  const std::string good = "console.log(1);";
-  const struct Case {
-    std::string url;
-    std::string content;
-    bool corrupted;
-  } cases[] = {
-      {versioned("/App/a.js", good), good, false},
-      {versioned("/App/a.js", good), "console.log(2);", true},
-      {versioned("/App/a.js", good), "", true},
-      {"/App/plain.js", "anything", false},
-      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken = \"TOK42\";</script>", false},
-      {"/App/index.html?tok42", "<script>TWManifestLoader.indexVersionToken =\n\"tok42\";</script>", true},
-      {"/App/manifest.json?tok42", R"({"versionToken":"tok42","urls":[]})", false},
-      {"/App/manifest.json?tok42", "{\n  \"versionToken\": \"tok42\"\n}", false},
-      {"/App/a.js?tok42", R"({"versionToken":"tok42"})", true},
-  };
-  int index = 0;
-  for (const auto& c : cases) {
-    const auto path = dir_.write("content" + std::to_string(index++), c.content);
-    const TWCacheEntry entry(c.url, "f", false);
-    EXPECT_EQ(TWCacheResources::isResourceContentCorrupted(entry, c.content), c.corrupted) << c.url;
-    EXPECT_EQ(TWCacheResources::isResourceFileCorrupted(entry, path), c.corrupted) << c.url;
-  }
-}
-
-TEST_F(TWCacheResourcesTest, VersionTokenResourcesAreRecognisedByPath) {
-  const std::pair<std::string, bool> cases[] = {
-      {"/App/moduleservices/moduleinfo?t", true},
-      {"/App/index.html?t", true},
-      {"/App/manifest.json?t", true},
-      {"/index.html?t", false},
-      {"/App/index.html?", false},
-      {"/App/index.html", false},
-      {"/App/main.js?t", false},
-      {"", false},
-  };
-  for (const auto& [url, expected] : cases) {
-    EXPECT_EQ(TWCacheResources::canFileBeVerifiedByVersionToken(url), expected) << url;
-  }
 }
 
 TEST_F(TWCacheResourcesTest, PreBundledResourcesAreCopiedIntoTheCacheAndFinishOnce) {
@@ -230,7 +121,7 @@ TEST_F(TWCacheResourcesTest, PreBundledResourcesAreCopiedIntoTheCacheAndFinishOn
 
   EXPECT_EQ(finishes, 1);
   EXPECT_TRUE(success);
-  EXPECT_EQ(f->status, TWFrameStatus::Complete);
+  EXPECT_EQ(f->status(), TWFrameStatus::Complete);
   EXPECT_EQ(processed, (std::vector<int64_t>{1, 2}));
   for (const auto& url : resources) {
     auto entry = f->getResourceForUrl(url);
@@ -260,7 +151,7 @@ TEST_F(TWCacheResourcesTest, AFailedCopyFallsBackToTheNetworkSoTheFrameStillEnds
   EXPECT_EQ(errors[0],
             "Aborting resources download. Failed to download resource /App/gone.js?y: no download session");
   EXPECT_EQ(finishes, std::vector<bool>{false});
-  EXPECT_EQ(f->status, TWFrameStatus::Failed);
+  EXPECT_EQ(f->status(), TWFrameStatus::Failed);
   EXPECT_TRUE(
       log_.contains(TWLogLevel::Error, "Could not copy resource /App/gone.js?y from prebundle with error:"));
   auto gone = f->getResourceForUrl("/App/gone.js?y");

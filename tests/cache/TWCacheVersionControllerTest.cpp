@@ -122,6 +122,27 @@ TEST_F(TWCacheVersionControllerTest, CachesAVersionReportsProgressInOrderAndServ
   EXPECT_EQ(server->requests().count(), requestsBefore);
 }
 
+// The manifest read before a download and the download's own requests tell the server the same
+// tokens in the same form, a missing one as "n/a".
+TEST_F(TWCacheVersionControllerTest, TheCheckAndTheDownloadSendTheSameVersionTokens) {
+  auto v1 = publish(kVersion1);
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
+  ASSERT_TRUE(manifest);
+  // No running version and an empty token to fetch: all three tokens are missing.
+  engine->startCaching(hostname, kApp, "", manifest->urlVersions(), manifest->urlMappings(),
+                       manifest->urlMappingsNoCache(), std::nullopt);
+  ASSERT_TRUE(log.waitForFinishes(1));
+  settleEngine();
+
+  const std::string expected = "b-download: n/a ,b-creation: n/a ,t-version: n/a";
+  const auto checks = server->requests().forPath("/A/manifest.json");
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ(checks[0].header("x-version-tokens"), expected);
+  const auto downloads = server->requests().forPath("/A/a.js");
+  ASSERT_FALSE(downloads.empty());
+  EXPECT_EQ(downloads[0].header("x-version-tokens"), expected);
+}
+
 TEST_F(TWCacheVersionControllerTest, ANewVersionReusesUnchangedFilesAndOldFilesGoAfterASwitch) {
   auto v1 = publish(kVersion1);
   cacheVersion(*v1);
@@ -573,7 +594,7 @@ TEST_F(TWCacheVersionControllerTest, BootstrapNeedsACurrentApplicationAndLists) 
   EXPECT_EQ(log.statuses(), std::vector<int64_t>{1});
   auto applicationCache = nativeCache->currentApplicationCache();
   ASSERT_TRUE(applicationCache && applicationCache->getPreBundleFrame());
-  EXPECT_EQ(applicationCache->getPreBundleFrame()->versionToken, "p1");
+  EXPECT_EQ(applicationCache->getPreBundleFrame()->versionToken(), "p1");
   EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
 }
 

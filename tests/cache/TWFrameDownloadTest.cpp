@@ -8,6 +8,8 @@
 #include "apps/devserver/DevServer.h"
 #include "cache/TWCacheResources.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWRepairDownload.h"
+#include "cache/TWResourceVerifier.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/Xxh3Hasher.h"
@@ -138,8 +140,8 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
         });
     TWCacheEntryMap pool = cache->getCacheEntries();
     frame->populateCacheEntriesForResourcePool(&pool, nullptr, &urls, &mappings, nullptr);
-    frame->maxNumberOfRetries = retries;
-    frame->versionTokenBeforeDownloading = cache->getCurrentCacheVersion().value_or("n/a");
+    frame->setMaxNumberOfRetries(retries);
+    frame->setVersionTokenBeforeDownloading(cache->getCurrentCacheVersion().value_or("n/a"));
     cache->addCacheFrame(frame);
     engine.setOngoingCacheResources(frame);
     engine.changeCacheStatus(TWCacheStatus::Downloading);
@@ -151,11 +153,11 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
   // content, taken as it was received, to check its answers against.
   void expectVerifiedFiles(TWNativeCache& engine, const TWCacheResourcesPtr& frame) {
     std::lock_guard lock(engine.context()->modelLock());
-    for (const auto& [url, entry] : frame->cacheEntries) {
+    for (const auto& [url, entry] : frame->cacheEntries()) {
       if (entry->resourceMapping) continue;
       EXPECT_EQ(entry->status, TWResourceStatus::Cached) << url;
       const auto path = engine.getLocalFilePath(*entry);
-      EXPECT_NO_THROW(TWCacheResources::validateDownloadedResource(*entry, path)) << url;
+      EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path)) << url;
       EXPECT_EQ(entry->localDigest, Xxh3Hasher::digestOf(readWholeFile(path).value_or(""))) << url;
     }
   }
@@ -176,7 +178,7 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
   EXPECT_EQ(outcome.finishes, std::vector<bool>{true});
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_TRUE(outcome.swapped);
-  EXPECT_EQ(frame->status, TWFrameStatus::Complete);
+  EXPECT_EQ(frame->status(), TWFrameStatus::Complete);
   EXPECT_EQ(engine->currentApplicationCache()->getCurrentRunningFrame(), frame);
   EXPECT_EQ(engine->currentStatus(), TWCacheStatus::Idle);
   expectVerifiedFiles(*engine, frame);
@@ -198,7 +200,7 @@ TEST_F(TWFrameDownloadTest, AVersionOfManyResourcesIsDownloadedVerifiedAndSwappe
   // Files are received in the application's folder and renamed into place: nothing else is left
   // there.
   const auto folder =
-      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname, frame->application);
+      engine->cacheDirectory() / TWNativeCache::keyForHostname(frame->hostname(), frame->application());
   size_t files = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     EXPECT_EQ(file.path().filename().string().find("tidewell-download"), std::string::npos) << file.path();
@@ -239,7 +241,7 @@ TEST_F(TWFrameDownloadTest, WrongContentIsRetriedThenTheFrameAbortsAndTheRunning
   EXPECT_EQ(server_->requests().forPath("/App/js/file2.js").size(), 4u);  // first try and three retries
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Checksum failed for file " + bad));
   EXPECT_TRUE(log_.contains(TWLogLevel::Warning, "Aborting resources download."));
-  EXPECT_EQ(frame->status, TWFrameStatus::Failed);
+  EXPECT_EQ(frame->status(), TWFrameStatus::Failed);
   auto entry = frame->getResourceForUrl(bad);
   EXPECT_EQ(entry->status, TWResourceStatus::Failed);
   EXPECT_FALSE(std::filesystem::exists(engine->getLocalFilePath(*entry)));
@@ -286,7 +288,7 @@ TEST_F(TWFrameDownloadTest, AnUnwritableFolderEndsTheDownloadWithClearLines) {
         outcome.changed.notify_all();
       });
   frame->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
-  frame->maxNumberOfRetries = 0;
+  frame->setMaxNumberOfRetries(0);
   frame->startDownload();
   ASSERT_TRUE(outcome.waitForFinish());
 
@@ -320,7 +322,7 @@ TEST_F(TWFrameDownloadTest, ACancelledDownloadEndsItsTransfersAndALaterStartComp
   auto downloading = [&] {
     std::lock_guard lock(engine->context()->modelLock());
     int count = 0;
-    for (const auto& [url, entry] : frame->cacheEntries)
+    for (const auto& [url, entry] : frame->cacheEntries())
       count += entry->status == TWResourceStatus::Downloading;
     return count;
   };
@@ -344,7 +346,7 @@ TEST_F(TWFrameDownloadTest, ACancelledDownloadEndsItsTransfersAndALaterStartComp
   expectVerifiedFiles(*engine, frame);
 }
 
-TEST_F(TWFrameDownloadTest, OneShotDownloadStoresOnlyVerifiedFiles) {
+TEST_F(TWFrameDownloadTest, ARepairDownloadStoresOnlyVerifiedFiles) {
   auto version = publish("v1", 3, "single");
   auto engine = makeEngine(true);
   engine->createCacheDirectoryForApplication(key());
@@ -368,8 +370,7 @@ TEST_F(TWFrameDownloadTest, OneShotDownloadStoresOnlyVerifiedFiles) {
     URLRequest request;
     request.url = "https://" + host() + url;
     std::promise<bool> done;
-    TWCacheResources::downloadResourceSync(entry, request, session, engine->context(),
-                                           [&](bool ok) { done.set_value(ok); });
+    TWRepairDownload(engine->context(), session).start(entry, request, [&](bool ok) { done.set_value(ok); });
     EXPECT_EQ(done.get_future().get(), c.success) << c.path;
     EXPECT_EQ(entry->status, c.status) << c.path;
     EXPECT_EQ(std::filesystem::exists(engine->getLocalFilePath(*entry)), c.success) << c.path;

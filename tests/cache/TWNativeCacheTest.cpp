@@ -41,7 +41,7 @@ class TWNativeCacheTest : public test::CacheEngineFixture {
     frame->populateCacheEntriesForResourcePool(&pool, nullptr, &urls, &mappings, nullptr);
     cache->addCacheFrame(frame);
     for (const auto& [path, content] : files) storeEntry(engine, frame, versioned(path, content), content);
-    frame->status = TWFrameStatus::Complete;
+    frame->setStatus(TWFrameStatus::Complete);
     engine.setOngoingCacheResources(frame);
     engine.changeCacheStatus(TWCacheStatus::UpdateReady);
     EXPECT_TRUE(engine.swapCache());
@@ -105,7 +105,7 @@ TEST_F(TWNativeCacheTest, ManifestWrittenIsReadBackByAFreshEngineWithTheSameMode
   EXPECT_EQ(fresh->currentApplication(), TWNativeCache::keyForHostname(kHost, kApp));
   auto running = fresh->currentApplicationCache()->getCurrentRunningFrame();
   ASSERT_TRUE(running);
-  EXPECT_EQ(running->versionToken, "v1");
+  EXPECT_EQ(running->versionToken(), "v1");
   auto entry = running->getResourceForUrl(versioned("/App/a.js", "a1"));
   EXPECT_EQ(entry->status, TWResourceStatus::Cached);
   EXPECT_EQ(readWholeFile(fresh->getLocalFilePath(*entry)), "a1");
@@ -234,7 +234,7 @@ TEST_F(TWNativeCacheTest, AnOlderFormatManifestIsUpgradedWhenThePreBundleIsInPla
   ASSERT_TRUE(engine->cacheUpgrade());
   auto cache = engine->currentApplicationCache();
   ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->getCurrentRunningFrame()->status, TWFrameStatus::Upgraded);
+  EXPECT_EQ(cache->getCurrentRunningFrame()->status(), TWFrameStatus::Upgraded);
 
   // The pre-bundle registers its frame, then asks for the conversion.
   auto bundle = TWCacheResources::create(engine->context(), kHost, kApp, "b1", true, nullptr);
@@ -247,7 +247,7 @@ TEST_F(TWNativeCacheTest, AnOlderFormatManifestIsUpgradedWhenThePreBundleIsInPla
   EXPECT_EQ(engine->currentStatus(), TWCacheStatus::Idle);
   EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Cache upgraded with success"));
   auto running = cache->getCurrentRunningFrame();
-  EXPECT_EQ(running->status, TWFrameStatus::Complete);
+  EXPECT_EQ(running->status(), TWFrameStatus::Complete);
   auto b = running->getResourceForUrl("/App/b.js");
   EXPECT_EQ(b->status, TWResourceStatus::Cached);
   EXPECT_FALSE(b->preBundled);
@@ -276,7 +276,7 @@ TEST_F(TWNativeCacheTest, MarkedVersionsLoseTheirFilesAtTheNextStart) {
     sharedFile = engine->getLocalFilePath(*v2->getResourceForUrl(versioned("/App/shared.js", "s")));
     newFile = engine->getLocalFilePath(*v2->getResourceForUrl(versioned("/App/new.js", "n")));
     engine->markForDeletion();
-    EXPECT_TRUE(v1->frameToDelete);
+    EXPECT_TRUE(v1->frameToDelete());
   }
   EXPECT_TRUE(std::filesystem::exists(oldFile));
 
@@ -288,7 +288,7 @@ TEST_F(TWNativeCacheTest, MarkedVersionsLoseTheirFilesAtTheNextStart) {
   EXPECT_TRUE(log_.contains(TWLogLevel::Debug, "Deleting cache file for URL: /App/old.js?"));
   auto cache = engine->currentApplicationCache();
   ASSERT_EQ(cache->getCacheFrames().size(), 1u);
-  EXPECT_EQ(cache->getCacheFrames()[0]->versionToken, "v2");
+  EXPECT_EQ(cache->getCacheFrames()[0]->versionToken(), "v2");
   // The clean-up was written: a third start finds nothing more to delete.
   Json stored = jsonFromPropertyList(readManifest()).value();
   EXPECT_EQ(stored["cachedEntries"].begin()->at("cachedFrames").size(), 1u);
@@ -307,7 +307,7 @@ TEST_F(TWNativeCacheTest, ASwapWhoseManifestWriteFailsIsRolledBack) {
   std::vector<std::string> urls{versioned("/App/a.js", "a2")};
   v2->populateCacheEntriesForResourcePool(nullptr, nullptr, &urls, nullptr, nullptr);
   storeEntry(*engine, v2, urls[0], "a2");
-  v2->status = TWFrameStatus::Complete;
+  v2->setStatus(TWFrameStatus::Complete);
   cache->addCacheFrame(v2);
   engine->setOngoingCacheResources(v2);
   engine->changeCacheStatus(TWCacheStatus::UpdateReady);
@@ -326,7 +326,7 @@ TEST_F(TWNativeCacheTest, ASwapNeedsUpdateReadyOnceAnApplicationIsCurrent) {
   auto engine = makeEngine(true);
   installVersion(*engine, "v1", {{"/App/a.js", "a1"}});
   auto v2 = TWCacheResources::create(engine->context(), kHost, kApp, "v2", false, nullptr);
-  v2->status = TWFrameStatus::Complete;
+  v2->setStatus(TWFrameStatus::Complete);
   engine->setOngoingCacheResources(v2);
   engine->changeCacheStatus(TWCacheStatus::Downloading);
   EXPECT_FALSE(engine->swapCache());
