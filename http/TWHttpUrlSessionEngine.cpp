@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/TWHttpHeadersUtils.h"
-#include "shell/TWHTTPFactory.h"
+#include "net/TWHTTPFactory.h"
 
 namespace tw {
 namespace {

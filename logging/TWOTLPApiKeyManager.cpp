@@ -1,9 +1,9 @@
 #include "logging/TWOTLPApiKeyManager.h"
 
+#include "net/TWHTTPFactory.h"
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 

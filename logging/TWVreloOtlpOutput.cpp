@@ -7,12 +7,12 @@
 #include "device/TWDeviceInfo.h"
 #include "logging/TWApiKeyManager.h"
 #include "logging/TWVreloFilter.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/DeviceLog.h"
 #include "platform/Gzip.h"
 #include "platform/net/RetryAfter.h"
 #include "platform/net/URLParser.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 

@@ -8,9 +8,9 @@
 #include "logging/TWLoggerPlugin.h"
 #include "logging/TWVreloFilter.h"
 #include "logging/pipeline/VRLLogger.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 

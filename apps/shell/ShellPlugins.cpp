@@ -5,17 +5,17 @@
 #include "http/TWHttpPlugin.h"
 #include "imageeditor/ImageEditorPlugins.h"
 #include "logging/TWLoggerPlugin.h"
+#include "net/TWNetPlugins.h"
 #include "platform/container/ContainerPlugins.h"
 #include "platform/linux/imageeditor/GtkImageEditorScreenFactory.h"
 #include "shell/TWBridgeLoaderPlugins.h"
-#include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
 
 namespace tw {
 
 void registerAllPlugins(PluginRegistry& registry) {
   registerContainerPlugins(registry);
-  registerShellNetPlugins(registry);
+  registerNetPlugins(registry);
   registerShellPlugins(registry);
   registerBridgeLoaderPlugins(registry);
   registerCachePlugins(registry);

@@ -18,11 +18,11 @@
 #include "logging/TWVreloLogger.h"
 #include "logging/TWVreloServerOutput.h"
 #include "logging/pipeline/VRLBufferedOutputNotifications.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/FileLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/net/NetworkSettings.h"
-#include "shell/TWHTTPFactory.h"
 
 using namespace tw;
 
