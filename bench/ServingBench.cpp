@@ -30,14 +30,14 @@
 #include "bench/BenchDevServer.h"
 #include "bench/HttpKeepAliveClient.h"
 #include "bench/LatencySample.h"
+#include "net/TWHTTPFactory.h"
+#include "net/TWProtocolManagerPlugin.h"
 #include "platform/RunLoop.h"
 #include "platform/container/URLSchemeTask.h"
 #include "platform/net/NetworkSettings.h"
 #include "platform/net/URLSession.h"
 #include "shell/TWBridgeLoaderURLProtocol.h"
 #include "shell/TWCustomSchemeHandler.h"
-#include "shell/TWHTTPFactory.h"
-#include "shell/TWProtocolManagerPlugin.h"
 #include "tests/test_util/NginxServer.h"
 
 namespace {

@@ -7,7 +7,7 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(portable_folders cache device http imageeditor logging shell platform)
+set(portable_folders cache device http imageeditor logging net shell platform)
 set(forbidden "#[ \t]*include[ \t]*[<\"](curl/|glib|gio/|gtk/|gdk/|webkit/|jsc/|libsoup/|platform/linux/)")
 
 set(offences "")

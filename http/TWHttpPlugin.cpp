@@ -91,6 +91,9 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 }  // namespace
 
+TWHttpPlugin::TWHttpPlugin(URLSessionConfigurationSource sessionConfiguration)
+    : sessionConfiguration_(std::move(sessionConfiguration)) {}
+
 TWHttpPlugin::~TWHttpPlugin() {
   if (state_) {
     std::lock_guard lock(state_->mutex);
@@ -129,7 +132,7 @@ void TWHttpPlugin::pluginInitialize() {
     shared.cookieHandler = std::make_shared<TWHttpWKWebViewCookieHandlerEngine>(
         nullptr, std::make_shared<TWHttpSharedCookieHandlerEngine>());
     std::shared_ptr<TWHttpRequesterProtocol> requester =
-        TWHttpUrlSessionEngine::createWithCookieHandler(shared.cookieHandler);
+        TWHttpUrlSessionEngine::createWithCookieHandler(shared.cookieHandler, sessionConfiguration_);
     shared.http = std::make_shared<TWHttp>(std::move(requester), TWLogger::sharedInstance());
   }
   WebView* webView = webViewOf(webViewEngine());
@@ -221,6 +224,10 @@ std::function<void(const Json&)> TWHttpPlugin::answerTo(const std::weak_ptr<Stat
   };
 }
 
-void registerHttpPlugins(PluginRegistry& registry) { registry.add<TWHttpPlugin>(TWHttpPlugin::kClassName); }
+void registerHttpPlugins(PluginRegistry& registry, URLSessionConfigurationSource sessionConfiguration) {
+  registry.add(TWHttpPlugin::kClassName, [sessionConfiguration = std::move(sessionConfiguration)] {
+    return std::make_unique<TWHttpPlugin>(sessionConfiguration);
+  });
+}
 
 }  // namespace tw

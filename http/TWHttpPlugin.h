@@ -7,6 +7,7 @@
 
 #include "platform/Json.h"
 #include "platform/container/BridgePlugin.h"
+#include "platform/net/URLSessionConfiguration.h"
 
 namespace tw {
 
@@ -27,6 +28,9 @@ class TWHttpPlugin final : public BridgePlugin {
   static constexpr const char* kClassName = "TWHttpPlugin";
   static constexpr const char* kSyncNowMessage = "TWHttpSyncNow";
 
+  // sessionConfiguration: what the process's request session is made from, should this plug-in
+  // be the first to set it up.
+  explicit TWHttpPlugin(URLSessionConfigurationSource sessionConfiguration);
   ~TWHttpPlugin() override;
 
   void pluginInitialize() override;
@@ -56,6 +60,7 @@ class TWHttpPlugin final : public BridgePlugin {
   static std::function<void(const Json&)> answerTo(const std::weak_ptr<State>& weakState,
                                                    const std::string& callbackId);
 
+  URLSessionConfigurationSource sessionConfiguration_;
   std::optional<std::string> baseURL_;
   std::shared_ptr<TWHttp> twHttp_;
   std::shared_ptr<TWHttpWKWebViewCookieHandlerEngine> cookieHandler_;
@@ -64,7 +69,7 @@ class TWHttpPlugin final : public BridgePlugin {
   std::shared_ptr<State> state_;
 };
 
-// Registers TWHttpPlugin.
-void registerHttpPlugins(PluginRegistry& registry);
+// Registers TWHttpPlugin; its requests go out on sessions made from sessionConfiguration.
+void registerHttpPlugins(PluginRegistry& registry, URLSessionConfigurationSource sessionConfiguration);
 
 }  // namespace tw

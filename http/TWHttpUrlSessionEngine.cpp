@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "http/TWHttpHeadersUtils.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 namespace {
@@ -11,13 +10,13 @@ constexpr double kLongestTimeoutSeconds = 7 * 24 * 3600;
 }
 
 std::unique_ptr<TWHttpUrlSessionEngine> TWHttpUrlSessionEngine::createWithCookieHandler(
-    std::shared_ptr<TWHttpCookieHandler> cookieHandler) {
-  return std::make_unique<TWHttpUrlSessionEngine>(std::move(cookieHandler));
+    std::shared_ptr<TWHttpCookieHandler> cookieHandler, URLSessionConfigurationSource sessionConfiguration) {
+  return std::make_unique<TWHttpUrlSessionEngine>(std::move(cookieHandler), std::move(sessionConfiguration));
 }
 
 TWHttpUrlSessionEngine::TWHttpUrlSessionEngine(std::shared_ptr<TWHttpCookieHandler> cookieHandler,
-                                               std::optional<URLSessionConfiguration> configuration)
-    : cookieHandler_(std::move(cookieHandler)), configuration_(std::move(configuration)) {}
+                                               URLSessionConfigurationSource sessionConfiguration)
+    : cookieHandler_(std::move(cookieHandler)), sessionConfiguration_(std::move(sessionConfiguration)) {}
 
 TWHttpUrlSessionEngine::~TWHttpUrlSessionEngine() {
   std::lock_guard lock(mutex_);
@@ -28,8 +27,7 @@ TWHttpUrlSessionEngine::~TWHttpUrlSessionEngine() {
 std::shared_ptr<URLSession> TWHttpUrlSessionEngine::urlSession() {
   std::lock_guard lock(mutex_);
   if (!urlSession_) {
-    urlSession_ =
-        URLSession::create(configuration_ ? *configuration_ : TWHTTPFactory::defaultConfiguration());
+    urlSession_ = URLSession::create(configurationFrom(sessionConfiguration_));
   }
   return urlSession_;
 }

@@ -11,19 +11,18 @@
 
 namespace tw {
 
-// Runs native requests on one URL session made from the shell's factory at the first request (so
-// they carry the default headers and pass the shell's URL protocols), with cookies from and to the
-// cookie handler. A request is found again for abort by its task description, the request
-// identifier. Any thread.
+// Runs native requests on one URL session made at the first request from the configuration its
+// maker gives (the shell gives its default one, so requests carry the default headers and pass
+// the shell's URL protocols), with cookies from and to the cookie handler. A request is found again for abort
+// by its task description, the request identifier. Any thread.
 class TWHttpUrlSessionEngine final : public TWHttpRequesterProtocol {
  public:
   static std::unique_ptr<TWHttpUrlSessionEngine> createWithCookieHandler(
-      std::shared_ptr<TWHttpCookieHandler> cookieHandler);
+      std::shared_ptr<TWHttpCookieHandler> cookieHandler, URLSessionConfigurationSource sessionConfiguration);
 
-  // configuration: what the session is made with instead of the factory's default (tests pass
-  // one with a virtual clock).
-  explicit TWHttpUrlSessionEngine(std::shared_ptr<TWHttpCookieHandler> cookieHandler,
-                                  std::optional<URLSessionConfiguration> configuration = std::nullopt);
+  // sessionConfiguration: asked once, at the first request, for the session's configuration.
+  TWHttpUrlSessionEngine(std::shared_ptr<TWHttpCookieHandler> cookieHandler,
+                         URLSessionConfigurationSource sessionConfiguration);
   ~TWHttpUrlSessionEngine() override;
 
   void sendRequest(const std::optional<std::string>& requestId, const std::string& url, int method,
@@ -37,7 +36,7 @@ class TWHttpUrlSessionEngine final : public TWHttpRequesterProtocol {
   std::shared_ptr<URLSession> urlSession();
 
   std::shared_ptr<TWHttpCookieHandler> cookieHandler_;
-  std::optional<URLSessionConfiguration> configuration_;
+  URLSessionConfigurationSource sessionConfiguration_;
   std::mutex mutex_;
   std::shared_ptr<URLSession> urlSession_;
 };

@@ -4,12 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/URLSessionConfiguration.h"
+
 namespace tw {
 
 class ShellPreferences;
 
-// How logs reach the server, from the app's preferences. Empty or absent values keep the
-// defaults of the outputs.
+// How logs reach the server: the app's preferences and the sessions' configuration. Empty or
+// absent values keep the defaults of the outputs.
 struct TWLogDeliveryOptions {
   // "OtlpPayloadFormat": "legacy" (default) or "current".
   std::string otlpPayloadFormat;
@@ -21,6 +23,9 @@ struct TWLogDeliveryOptions {
   // while the server cannot be reached (0: unbounded).
   std::optional<uint64_t> maxStoredLogs;
   std::optional<uint64_t> maxStoredBytes;
+  // What the outputs' and the API-key manager's sessions are made from (not a preference: the
+  // shell gives its default configuration to the logging plug-in).
+  URLSessionConfigurationSource sessionConfiguration;
 
   static TWLogDeliveryOptions fromPreferences(const ShellPreferences& preferences);
 };

@@ -72,6 +72,9 @@ std::shared_ptr<TWDeviceInfo> TWLoggerPlugin::getDeviceInfoInstance() {
   return instance;
 }
 
+TWLoggerPlugin::TWLoggerPlugin(URLSessionConfigurationSource sessionConfiguration)
+    : sessionConfiguration_(std::move(sessionConfiguration)) {}
+
 TWLoggerPlugin::~TWLoggerPlugin() {
   if (BridgeCommandDelegate* delegate = commandDelegate()) {
     getDeviceInfoInstance()->forgetCommandDelegate(delegate);
@@ -100,11 +103,12 @@ void TWLoggerPlugin::pluginInitialize() {
   if (webViewEngine()) {
     userAgent = webViewEngine()->userAgent();
   }
+  TWLogDeliveryOptions options = TWLogDeliveryOptions::fromPreferences(preferences);
+  options.sessionConfiguration = sessionConfiguration_;
   auto engine = std::make_shared<TWVreloLogger>(
       preferences.get("DefaultHostname"), preferences.get("DefaultApplicationURL"),
       preferences.get("tidewell.app.key"), preferences.get("tidewell.env.key"),
-      preferences.get("tidewell.tenant.key"), userAgent, applicationInfo, deviceInfo,
-      TWLogDeliveryOptions::fromPreferences(preferences));
+      preferences.get("tidewell.tenant.key"), userAgent, applicationInfo, deviceInfo, std::move(options));
   TWLogger::initializeWithEngine(std::move(engine));
   logger_ = TWLogger::sharedInstance();
 }
@@ -184,6 +188,10 @@ void TWLoggerPlugin::onResume() {
   NotificationCenter::defaultCenter().post({kApplicationWillEnterForegroundNotification, this, nullptr});
 }
 
-void registerLoggingPlugins(PluginRegistry& registry) { registry.add<TWLoggerPlugin>("TWLoggerPlugin"); }
+void registerLoggingPlugins(PluginRegistry& registry, URLSessionConfigurationSource sessionConfiguration) {
+  registry.add("TWLoggerPlugin", [sessionConfiguration = std::move(sessionConfiguration)] {
+    return std::make_unique<TWLoggerPlugin>(sessionConfiguration);
+  });
+}
 
 }  // namespace tw

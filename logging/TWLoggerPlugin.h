@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/container/BridgePlugin.h"
+#include "platform/net/URLSessionConfiguration.h"
 
 namespace tw {
 
@@ -19,6 +20,8 @@ class TWLogger;
 // "deviceReady". Main thread.
 class TWLoggerPlugin final : public BridgePlugin {
  public:
+  // The log outputs make their sessions from sessionConfiguration.
+  explicit TWLoggerPlugin(URLSessionConfigurationSource sessionConfiguration);
   // The device information stops asking this plug-in's container, which goes away with it.
   ~TWLoggerPlugin() override;
   void pluginInitialize() override;
@@ -34,10 +37,11 @@ class TWLoggerPlugin final : public BridgePlugin {
   TWLogger* logger() const { return logger_; }
 
  private:
+  URLSessionConfigurationSource sessionConfiguration_;
   TWLogger* logger_ = nullptr;
 };
 
-// Registers TWLoggerPlugin.
-void registerLoggingPlugins(PluginRegistry& registry);
+// Registers TWLoggerPlugin; its outputs send on sessions made from sessionConfiguration.
+void registerLoggingPlugins(PluginRegistry& registry, URLSessionConfigurationSource sessionConfiguration);
 
 }  // namespace tw

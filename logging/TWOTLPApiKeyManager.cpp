@@ -3,23 +3,25 @@
 #include "platform/Json.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 
 std::shared_ptr<TWOTLPApiKeyManager> TWOTLPApiKeyManager::managerWithHostname(
-    const std::string& hostname, const std::string& applicationUrl) {
-  return std::make_shared<TWOTLPApiKeyManager>(hostname, applicationUrl, UserDefaults::standard());
+    const std::string& hostname, const std::string& applicationUrl,
+    const URLSessionConfigurationSource& sessionConfiguration) {
+  return std::make_shared<TWOTLPApiKeyManager>(hostname, applicationUrl, UserDefaults::standard(),
+                                               sessionConfiguration);
 }
 
 TWOTLPApiKeyManager::TWOTLPApiKeyManager(std::string hostname, std::string applicationUrl,
-                                         UserDefaults& defaults)
+                                         UserDefaults& defaults,
+                                         const URLSessionConfigurationSource& sessionConfiguration)
     : hostname_(std::move(hostname)),
       applicationUrl_(std::move(applicationUrl)),
       defaults_(defaults),
       queue_(std::make_unique<SerialQueue>("com.Tidewell.TWLogger.ApiKey.queue")) {
   // Made here, not on first use: the session is used from the queue and from callers' threads.
-  URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
+  URLSessionConfiguration configuration = configurationFrom(sessionConfiguration);
   configuration.maxConnectionsPerHost = 1;
   urlSession_ = URLSession::create(std::move(configuration));
 }

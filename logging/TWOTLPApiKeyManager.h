@@ -7,6 +7,7 @@
 
 #include "logging/TWApiKeyManager.h"
 #include "platform/SerialQueue.h"
+#include "platform/net/URLSessionConfiguration.h"
 
 namespace tw {
 
@@ -25,10 +26,14 @@ class TWOTLPApiKeyManager final : public TWApiKeyManager {
   static constexpr const char* kApiKeyDefaultsKey = "com.Tidewell.TWLogger.ApiKey";
   static constexpr const char* kErrorDomain = "TWOTLPApiKeyManagerErrorDomain";
 
-  static std::shared_ptr<TWOTLPApiKeyManager> managerWithHostname(const std::string& hostname,
-                                                                  const std::string& applicationUrl);
-  // defaults must outlive the manager.
-  TWOTLPApiKeyManager(std::string hostname, std::string applicationUrl, UserDefaults& defaults);
+  // The manager of the app's user defaults.
+  static std::shared_ptr<TWOTLPApiKeyManager> managerWithHostname(
+      const std::string& hostname, const std::string& applicationUrl,
+      const URLSessionConfigurationSource& sessionConfiguration);
+  // defaults must outlive the manager. The manager's session is made here from
+  // sessionConfiguration, one connection per host.
+  TWOTLPApiKeyManager(std::string hostname, std::string applicationUrl, UserDefaults& defaults,
+                      const URLSessionConfigurationSource& sessionConfiguration);
   ~TWOTLPApiKeyManager() override;
 
   void invalidateApiKeyWithCompletionHandler(Task completion) override;

@@ -16,18 +16,12 @@ bool isErrorLevel(TWLogLevel level) { return level == TWLogLevel::Error || level
 
 }  // namespace
 
-void TWVreloFilter::configure(const VRLSettings& settings) {
-  VRLFilter::configure(settings);
-  const auto* deviceInfo = settings.object<std::shared_ptr<TWDeviceInfo>>("kDeviceInfo");
-  if (!deviceInfo || !*deviceInfo) {
+TWVreloFilter::TWVreloFilter(VRLLogger& logger, std::string tagPattern,
+                             std::shared_ptr<TWDeviceInfo> deviceInfo, bool useOtlp)
+    : VRLFilter(logger, std::move(tagPattern)), deviceInfo_(std::move(deviceInfo)), useOtlp_(useOtlp) {
+  if (!deviceInfo_) {
     throw std::invalid_argument("Missing TWDeviceInfo.");
   }
-  const auto useOtlp = settings.boolean("kPlatformVersion");
-  if (!useOtlp) {
-    throw std::invalid_argument("Invalid \"useOtlp type format.\"");
-  }
-  deviceInfo_ = *deviceInfo;
-  useOtlp_ = *useOtlp;
 }
 
 std::vector<VRLLog> TWVreloFilter::logsWithObject(const std::any& object, const std::string& tag,

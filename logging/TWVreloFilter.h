@@ -12,16 +12,13 @@ class TWDeviceInfo;
 // The pipeline's filter: turns each TWLog into a log whose userInfo is the server's Brume record
 // or, when configured for it, an OpenTelemetry record. The format is fixed when the record is
 // made and stored with it.
-//
-// Settings: "kDeviceInfo" (std::shared_ptr<TWDeviceInfo>, required) and "kPlatformVersion" (a
-// boolean number, required: true selects the OTLP format).
 class TWVreloFilter : public VRLFilter {
  public:
-  using VRLFilter::VRLFilter;
+  // useOtlp selects the OpenTelemetry format. Throws std::invalid_argument("Missing TWDeviceInfo.")
+  // without deviceInfo: a programming error of the configuration.
+  TWVreloFilter(VRLLogger& logger, std::string tagPattern, std::shared_ptr<TWDeviceInfo> deviceInfo,
+                bool useOtlp);
 
-  // Throws std::invalid_argument ("Missing TWDeviceInfo." or "Invalid \"useOtlp type format.\"")
-  // when a required setting is missing: a programming error of the configuration.
-  void configure(const VRLSettings& settings) override;
   // One log for a TWLog, none for anything else.
   std::vector<VRLLog> logsWithObject(const std::any& object, const std::string& tag,
                                      const std::optional<std::string>& captured) override;
@@ -43,7 +40,7 @@ class TWVreloFilter : public VRLFilter {
 
  private:
   std::shared_ptr<TWDeviceInfo> deviceInfo_;
-  bool useOtlp_ = false;
+  bool useOtlp_;
 };
 
 }  // namespace tw

@@ -58,43 +58,47 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
   const std::string serverTag = calculateServerTag(hostname, applicationUrl);
 
   VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
-  configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
-      kLoggerPattern, {{"kPlatformVersion", useOtlp}, {"kDeviceInfo", deviceInfo}}));
+  configuration.filterSettings.push_back(
+      VRLFilterSetting::initWithFilter<TWVreloFilter>(kLoggerPattern, deviceInfo, useOtlp));
   configuration.outputSettings.push_back(
       VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
-  const auto bound = [&options](VRLSettings settings) {
-    if (options.maxStoredLogs) {
-      settings.set("BufferedOutputMaxStoredLogs", *options.maxStoredLogs);
-    }
-    if (options.maxStoredBytes) {
-      settings.set("BufferedOutputMaxStoredBytes", *options.maxStoredBytes);
-    }
-    return settings;
+  // The store bounds of the preferences, over the outputs' own.
+  const auto bound = [&options](VRLStoreLimits limits) {
+    limits.maxLogs = options.maxStoredLogs.value_or(limits.maxLogs);
+    limits.maxBytes = options.maxStoredBytes.value_or(limits.maxBytes);
+    return limits;
   };
   if (useOtlp) {
-    std::shared_ptr<TWApiKeyManager> manager =
-        TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl);
-    configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(
-        serverTag, bound({{"kApplicationUrl", applicationUrl},
-                          {"kHostname", hostname},
-                          {"tidewell.app.key", *applicationKey},
-                          {"tidewell.env.key", *environmentKey},
-                          {"tidewell.tenant.key", *tenantKey},
-                          {"kUserAgent", userAgent.value_or("")},
-                          {"kApplicationInfo", applicationInfo},
-                          {"kDeviceInfo", deviceInfo},
-                          {"kApiKeyManager", manager},
-                          {"kEndpointUrl", options.otlpEndpointUrl},
-                          {"kPayloadFormat", options.otlpPayloadFormat},
-                          {"kCompression", options.otlpCompression}})));
+    TWVreloOtlpOutputOptions otlp;
+    otlp.applicationUrl = applicationUrl;
+    otlp.hostname = hostname;
+    otlp.userAgent = userAgent.value_or("");
+    otlp.applicationKey = *applicationKey;
+    otlp.environmentKey = *environmentKey;
+    otlp.tenantKey = *tenantKey;
+    otlp.applicationInfo = std::move(applicationInfo);
+    otlp.deviceInfo = std::move(deviceInfo);
+    otlp.apiKeyManager =
+        TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl, options.sessionConfiguration);
+    otlp.endpointUrl = options.otlpEndpointUrl;
+    otlp.payloadFormat = options.otlpPayloadFormat;
+    otlp.compression = options.otlpCompression;
+    otlp.storeLimits = bound(otlp.storeLimits);
+    otlp.sessionConfiguration = options.sessionConfiguration;
+    configuration.outputSettings.push_back(
+        VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(serverTag, std::move(otlp)));
   } else {
-    configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-        serverTag, bound({{"BufferedOutputFlushInterval", 5},
-                          {"BufferedOutputLogLimit", 10},
-                          {"BufferedOutputMaxRetryCount", 0},
-                          {"Hostname", hostname},
-                          {"ApplicationUrl", applicationUrl},
-                          {"kDeviceInfo", deviceInfo}})));
+    TWVreloServerOutputOptions server;
+    server.hostname = hostname;
+    server.applicationUrl = applicationUrl;
+    server.deviceInfo = std::move(deviceInfo);
+    server.sessionConfiguration = options.sessionConfiguration;
+    server.buffered.flushInterval = 5;
+    server.buffered.logLimit = 10;
+    server.buffered.maxRetryCount = 0;
+    server.buffered.storeLimits = bound(server.buffered.storeLimits);
+    configuration.outputSettings.push_back(
+        VRLOutputSetting::initWithOutput<TWVreloServerOutput>(serverTag, std::move(server)));
   }
   return configuration;
 }

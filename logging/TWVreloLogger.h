@@ -31,7 +31,8 @@ class TWVreloLogger final : public TWLoggerEngine {
 
   // One TWVreloFilter ("twlogger.**"), the console output ("twlogger.**") and, on the server tag,
   // the OTLP output when the three keys are all present, else the server output; options set
-  // the OTLP shape, endpoint and compression and the store bounds of either.
+  // the OTLP shape, endpoint and compression, the store bounds of either and the configuration
+  // their sessions (and the OTLP key manager's) are made from.
   static VRLLoggerConfiguration defaultConfigurationWithHostname(
       const std::string& hostname, const std::string& applicationUrl, const Text& applicationKey,
       const Text& environmentKey, const Text& tenantKey, const Text& userAgent,

@@ -12,7 +12,6 @@
 #include "platform/net/RetryAfter.h"
 #include "platform/net/URLParser.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 
@@ -54,6 +53,16 @@ void reportPartialSuccess(const std::string& body) {
   }
 }
 
+// The chunk settings are the output's own; the store bounds are the configuration's.
+VRLBufferedOutputOptions bufferedOptions(const VRLStoreLimits& storeLimits) {
+  VRLBufferedOutputOptions options;
+  options.flushInterval = 15;
+  options.logLimit = 100;
+  options.maxRetryCount = 2;
+  options.storeLimits = storeLimits;
+  return options;
+}
+
 }  // namespace
 
 // What a write needs, detached from the output: writes continue on the key manager's queue and
@@ -71,8 +80,35 @@ struct TWVreloOtlpOutput::Body {
   bool gzipped = false;
 };
 
-TWVreloOtlpOutput::TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern)
-    : VRLBufferedOutput(logger, std::move(tagPattern)) {}
+TWVreloOtlpOutput::TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern,
+                                     TWVreloOtlpOutputOptions options)
+    : VRLBufferedOutput(logger, std::move(tagPattern), bufferedOptions(options.storeLimits)),
+      applicationUrl_(std::move(options.applicationUrl)),
+      hostname_(std::move(options.hostname)),
+      applicationKey_(std::move(options.applicationKey)),
+      environmentKey_(std::move(options.environmentKey)),
+      tenantKey_(std::move(options.tenantKey)),
+      userAgent_(std::move(options.userAgent)),
+      compress_(lowerCase(options.compression) == "gzip"),
+      applicationInfo_(std::move(options.applicationInfo)),
+      deviceInfo_(std::move(options.deviceInfo)),
+      apiKeyManager_(std::move(options.apiKeyManager)),
+      sessionConfiguration_(std::move(options.sessionConfiguration)) {
+  const std::string& format = options.payloadFormat;
+  payloadFormat_ = TWOtlpPayload::formatNamed(format).value_or(TWOtlpPayloadFormat::Legacy);
+  if (!format.empty() && !TWOtlpPayload::formatNamed(format)) {
+    deviceLog(kCategory, "Unknown OTLP payload format \"" + format + "\": using \"legacy\"");
+  }
+  if (const std::string& endpoint = options.endpointUrl; !endpoint.empty()) {
+    if (auto url = checkedEndpointUrl(endpoint)) {
+      endpointUrl_ = std::move(url);
+      apiKeyUse_ = ApiKeyUse::WhenAsked;
+    } else {
+      deviceLog(kCategory, "The OTLP endpoint \"" + endpoint +
+                               "\" is not an https URL (or http to this machine): using " + buildUrl());
+    }
+  }
+}
 
 TWVreloOtlpOutput::~TWVreloOtlpOutput() {
   if (urlSession_) {
@@ -80,53 +116,9 @@ TWVreloOtlpOutput::~TWVreloOtlpOutput() {
   }
 }
 
-void TWVreloOtlpOutput::configure(const VRLSettings& settings) {
-  // The chunk settings are the output's own, whatever the configuration says; the store bounds
-  // come from the configuration.
-  VRLSettings buffered{{"BufferedOutputFlushInterval", 15},
-                       {"BufferedOutputLogLimit", 100},
-                       {"BufferedOutputMaxRetryCount", 2}};
-  for (const char* key : {"BufferedOutputMaxStoredLogs", "BufferedOutputMaxStoredBytes"}) {
-    if (const auto value = settings.number(key)) {
-      buffered.set(key, *value);
-    }
-  }
-  VRLBufferedOutput::configure(buffered);
-  applicationUrl_ = settings.string("kApplicationUrl").value_or("");
-  hostname_ = settings.string("kHostname").value_or("");
-  userAgent_ = settings.string("kUserAgent").value_or("");
-  applicationKey_ = settings.string("tidewell.app.key").value_or("");
-  environmentKey_ = settings.string("tidewell.env.key").value_or("");
-  tenantKey_ = settings.string("tidewell.tenant.key").value_or("");
-  if (const auto* info = settings.object<std::shared_ptr<TWApplicationInfoProtocol>>("kApplicationInfo")) {
-    applicationInfo_ = *info;
-  }
-  if (const auto* device = settings.object<std::shared_ptr<TWDeviceInfo>>("kDeviceInfo")) {
-    deviceInfo_ = *device;
-  }
-  if (const auto* manager = settings.object<std::shared_ptr<TWApiKeyManager>>("kApiKeyManager")) {
-    apiKeyManager_ = *manager;
-  }
-
-  const std::string format = settings.string("kPayloadFormat").value_or("");
-  payloadFormat_ = TWOtlpPayload::formatNamed(format).value_or(TWOtlpPayloadFormat::Legacy);
-  if (!format.empty() && !TWOtlpPayload::formatNamed(format)) {
-    deviceLog(kCategory, "Unknown OTLP payload format \"" + format + "\": using \"legacy\"");
-  }
-  compress_ = lowerCase(settings.string("kCompression").value_or("none")) == "gzip";
-  endpointUrl_.reset();
-  apiKeyUse_ = ApiKeyUse::Always;
-  if (const auto endpoint = settings.string("kEndpointUrl"); endpoint && !endpoint->empty()) {
-    if (auto url = checkedEndpointUrl(*endpoint)) {
-      endpointUrl_ = std::move(url);
-      apiKeyUse_ = ApiKeyUse::WhenAsked;
-    } else {
-      deviceLog(kCategory, "The OTLP endpoint \"" + *endpoint +
-                               "\" is not an https URL (or http to this machine): using " + buildUrl());
-    }
-  }
-
-  URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
+void TWVreloOtlpOutput::configure() {
+  VRLBufferedOutput::configure();
+  URLSessionConfiguration configuration = configurationFrom(sessionConfiguration_);
   configuration.maxConnectionsPerHost = 1;
   urlSession_ = URLSession::create(std::move(configuration));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/TWOtlpPayload.h"
+#include "logging/TWVreloOtlpOutputOptions.h"
 #include "logging/pipeline/VRLBufferedOutput.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
@@ -25,16 +26,8 @@ class URLSession;
 //
 // Answers follow OTLP/HTTP: 2xx is sent; 429, 502, 503, 504, other 5xx and network failures are
 // retried, honouring Retry-After; 404 means the endpoint is missing (sending stops after a few);
-// any other 4xx drops the chunk with one line.
-//
-// Settings: "kApplicationUrl", "kHostname", "kUserAgent", "tidewell.app.key",
-// "tidewell.env.key", "tidewell.tenant.key" (texts), "kApplicationInfo"
-// (std::shared_ptr<TWApplicationInfoProtocol>), "kDeviceInfo" (std::shared_ptr<TWDeviceInfo>),
-// "kApiKeyManager" (std::shared_ptr<TWApiKeyManager>); and optionally "kEndpointUrl" (the full
-// URL of another OTLP endpoint, such as a collector: it gets the API key only once it answers
-// 401), "kPayloadFormat" ("legacy", the default, or "current"), "kCompression" ("gzip" or
-// "none", the default) and the store bounds "BufferedOutputMaxStoredLogs" and
-// "BufferedOutputMaxStoredBytes".
+// any other 4xx drops the chunk with one line. An unknown payload format or an endpoint that is
+// not https (or http to this machine) falls back to the default, with a line in the device log.
 class TWVreloOtlpOutput : public VRLBufferedOutput {
  public:
   static constexpr const char* kErrorDomain = "TWVreloOtlpOutputErrorDomain";
@@ -50,12 +43,12 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   using WriteCompletion = VRLBufferedOutput::WriteCompletion;
   using PostFailure = std::function<void(bool authFailed, const VRLWriteResult& result)>;
 
-  TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern);
+  TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern, TWVreloOtlpOutputOptions options);
   ~TWVreloOtlpOutput() override;
 
   std::string typeName() const override { return "TWVreloOtlpOutput"; }
 
-  void configure(const VRLSettings& settings) override;
+  void configure() override;
   void writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) override;
   // An OTLP warning from "TWLogger".
   VRLLogStore::DroppedRecordMaker droppedLogsRecordMaker() const override;
@@ -104,6 +97,7 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   std::shared_ptr<TWApplicationInfoProtocol> applicationInfo_;
   std::shared_ptr<TWDeviceInfo> deviceInfo_;
   std::shared_ptr<TWApiKeyManager> apiKeyManager_;
+  URLSessionConfigurationSource sessionConfiguration_;
   std::shared_ptr<URLSession> urlSession_;
 };
 

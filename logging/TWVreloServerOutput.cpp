@@ -10,7 +10,6 @@
 #include "logging/pipeline/VRLLogger.h"
 #include "platform/net/CookieStore.h"
 #include "platform/net/URLSession.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 
@@ -41,8 +40,17 @@ bool succeeded(const std::optional<HTTPURLResponse>& response, const std::option
 
 }  // namespace
 
-TWVreloServerOutput::TWVreloServerOutput(VRLLogger& logger, std::string tagPattern)
-    : VRLBufferedOutput(logger, std::move(tagPattern)) {}
+TWVreloServerOutput::TWVreloServerOutput(VRLLogger& logger, std::string tagPattern,
+                                         TWVreloServerOutputOptions options)
+    : VRLBufferedOutput(logger, std::move(tagPattern), options.buffered),
+      hostname_(std::move(options.hostname)),
+      applicationUrl_(std::move(options.applicationUrl)),
+      deviceInfo_(std::move(options.deviceInfo)),
+      sessionConfiguration_(std::move(options.sessionConfiguration)) {
+  if (!deviceInfo_) {
+    throw std::invalid_argument("Missing TWDeviceInfo.");
+  }
+}
 
 TWVreloServerOutput::~TWVreloServerOutput() {
   if (networkObserver_) {
@@ -53,16 +61,9 @@ TWVreloServerOutput::~TWVreloServerOutput() {
   }
 }
 
-void TWVreloServerOutput::configure(const VRLSettings& settings) {
-  VRLBufferedOutput::configure(settings);
-  hostname_ = settings.string("Hostname").value_or("");
-  applicationUrl_ = settings.string("ApplicationUrl").value_or("");
+void TWVreloServerOutput::configure() {
+  VRLBufferedOutput::configure();
   deviceUUID_ = TWLoggerPlugin::getDeviceInfoInstance()->getDeviceUUID();
-  const auto* deviceInfo = settings.object<std::shared_ptr<TWDeviceInfo>>("kDeviceInfo");
-  if (!deviceInfo || !*deviceInfo) {
-    throw std::invalid_argument("Missing TWDeviceInfo.");
-  }
-  deviceInfo_ = *deviceInfo;
   retryCount_ = 0;
   pingRequestRetryCount_ = 0;
   if (!networkObserver_) {
@@ -152,7 +153,7 @@ std::string TWVreloServerOutput::getRestAPIUrlWithHostname(const std::string& ho
 
 URLSession& TWVreloServerOutput::urlSession() {
   if (!urlSession_) {
-    URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
+    URLSessionConfiguration configuration = configurationFrom(sessionConfiguration_);
     configuration.maxConnectionsPerHost = 1;
     urlSession_ = URLSession::create(std::move(configuration));
   }

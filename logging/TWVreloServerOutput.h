@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "logging/TWVreloServerOutputOptions.h"
 #include "logging/pipeline/VRLBufferedOutput.h"
 #include "platform/NotificationCenter.h"
 
@@ -21,21 +22,19 @@ class URLSession;
 // static host has neither) stop sending until the next start. It follows the network state
 // ("TWNetworkChangedNotification") and keeps at most 1000 stored logs at start.
 //
-// Settings: "BufferedOutput*" as the base, "Hostname", "ApplicationUrl" and "kDeviceInfo"
-// (std::shared_ptr<TWDeviceInfo>, required). The log request carries only the cookies of the
-// shared cookie store that match the log URL.
+// The log request carries only the cookies of the shared cookie store that match the log URL.
 class TWVreloServerOutput : public VRLBufferedOutput {
  public:
   static constexpr int64_t kRetryLimit = 4;  // reached above this many consecutive failures
   static constexpr size_t kBacklogLimit = 1000;
 
-  TWVreloServerOutput(VRLLogger& logger, std::string tagPattern);
+  // Throws std::invalid_argument("Missing TWDeviceInfo.") without the options' device information.
+  TWVreloServerOutput(VRLLogger& logger, std::string tagPattern, TWVreloServerOutputOptions options);
   ~TWVreloServerOutput() override;
 
   std::string typeName() const override { return "TWVreloServerOutput"; }
 
-  // Throws std::invalid_argument("Missing TWDeviceInfo.") without "kDeviceInfo".
-  void configure(const VRLSettings& settings) override;
+  void configure() override;
   void writeChunk(const VRLBufferedOutputChunk& chunk, WriteCompletion completion) override;
   void callWriteChunk(std::shared_ptr<VRLBufferedOutputChunk> chunk) override;
   void setUpTimer() override;
@@ -53,7 +52,7 @@ class TWVreloServerOutput : public VRLBufferedOutput {
   static std::string getRestAPIUrlWithHostname(const std::string& hostname, const std::string& applicationUrl,
                                                int64_t clientTimestamp);
   void networkDidChanged(const Notification& notification);
-  // Made on first use from the factory's default configuration, one connection per host.
+  // Made on first use from the given configuration, one connection per host.
   URLSession& urlSession();
 
   int64_t retryCount() const { return retryCount_; }
@@ -71,6 +70,7 @@ class TWVreloServerOutput : public VRLBufferedOutput {
   // Grows with each good ping that was not followed by logs going through; 0 after a success.
   int64_t pingLevel_ = 0;
   std::shared_ptr<TWDeviceInfo> deviceInfo_;
+  URLSessionConfigurationSource sessionConfiguration_;
   std::shared_ptr<URLSession> urlSession_;
   NotificationCenter::Token networkObserver_ = 0;
 };

@@ -1,13 +1,13 @@
 #include "shell/TWBridgeLoaderPlugins.h"
 
 #include "cache/TWNativeCacheEngine.h"
+#include "net/TWProtocolManagerPlugin.h"
 #include "platform/ExternalURLOpener.h"
 #include "platform/FileLocations.h"
 #include "platform/container/PluginRegistry.h"
 #include "shell/TWBridgeLoader.h"
 #include "shell/TWBridgeLoaderImpl.h"
 #include "shell/TWBridgeLoaderURLProtocol.h"
-#include "shell/TWProtocolManagerPlugin.h"
 
 namespace tw {
 

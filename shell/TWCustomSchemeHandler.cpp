@@ -1,8 +1,8 @@
 #include "shell/TWCustomSchemeHandler.h"
 
 #include "logging/TWLogger.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/RunLoop.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 

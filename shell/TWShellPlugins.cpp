@@ -1,6 +1,7 @@
 #include "shell/TWShellPlugins.h"
 
 #include "shell/TWDeepLinks.h"
+#include "shell/TWInspectorPlugin.h"
 #include "shell/TWWKWebViewEngine.h"
 
 namespace tw {
@@ -8,6 +9,7 @@ namespace tw {
 void registerShellPlugins(PluginRegistry& registry) {
   registry.add<TWWKWebViewEngine>(TWWKWebViewEngine::kClassName);
   registry.add<TWDeepLinks>(TWDeepLinks::kClassName);
+  registry.add<TWInspectorPlugin>("TWInspectorPlugin");
 }
 
 }  // namespace tw

@@ -6,9 +6,9 @@
 
 #include "cache/TWNativeCache.h"
 #include "logging/TWLogger.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/BrokenPipes.h"
 #include "platform/FileLocations.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 

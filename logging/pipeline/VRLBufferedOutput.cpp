@@ -18,15 +18,18 @@ constexpr auto kTimerTolerance = std::chrono::seconds(1);
 constexpr double kMinRetryAfter = 1;
 constexpr double kMaxRetryAfter = 3600;
 
-uint64_t readCount(const VRLSettings& settings, const std::string& key, uint64_t fallback) {
-  const auto value = settings.number(key);
-  return value && *value >= 0 ? static_cast<uint64_t>(*value) : fallback;
-}
-
 }  // namespace
 
-VRLBufferedOutput::VRLBufferedOutput(VRLLogger& logger, std::string tagPattern)
-    : VRLOutput(logger, std::move(tagPattern)), deliveryLog_("VRLBufferedOutput") {}
+VRLBufferedOutput::VRLBufferedOutput(VRLLogger& logger, std::string tagPattern,
+                                     const VRLBufferedOutputOptions& options)
+    : VRLOutput(logger, std::move(tagPattern)),
+      logLimit_(std::max<uint64_t>(1, options.logLimit)),
+      flushInterval_(static_cast<double>(options.flushInterval)),
+      maxRetryCount_(options.maxRetryCount),
+      maxRetryInterval_(options.maxRetryInterval >= 1 ? options.maxRetryInterval
+                                                      : VRLBufferedOutputOptions{}.maxRetryInterval),
+      storeLimits_(options.storeLimits),
+      deliveryLog_("VRLBufferedOutput") {}
 
 VRLBufferedOutput::~VRLBufferedOutput() {
   if (timer_) {
@@ -37,17 +40,8 @@ VRLBufferedOutput::~VRLBufferedOutput() {
   }
 }
 
-void VRLBufferedOutput::configure(const VRLSettings& settings) {
-  VRLOutput::configure(settings);
-  logLimit_ = std::max<uint64_t>(1, readCount(settings, "BufferedOutputLogLimit", kDefaultLogLimit));
-  flushInterval_ = static_cast<double>(
-      readCount(settings, "BufferedOutputFlushInterval", static_cast<uint64_t>(kDefaultFlushInterval)));
-  maxRetryCount_ = readCount(settings, "BufferedOutputMaxRetryCount", kDefaultMaxRetryCount);
-  const auto maxRetryInterval = settings.number("BufferedOutputMaxRetryInterval");
-  maxRetryInterval_ =
-      maxRetryInterval && *maxRetryInterval >= 1 ? *maxRetryInterval : kDefaultMaxRetryInterval;
-  storeLimits_ = {readCount(settings, "BufferedOutputMaxStoredLogs", kDefaultMaxStoredLogs),
-                  readCount(settings, "BufferedOutputMaxStoredBytes", kDefaultMaxStoredBytes)};
+void VRLBufferedOutput::configure() {
+  VRLOutput::configure();
   buffer_.clear();
   deliveryLog_ = VRLDeliveryLog(typeName());
   boundKey_ = logStore().boundOutput(*this, storeLimits_, droppedLogsRecordMaker(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logging/pipeline/VRLBufferedOutputChunk.h"
+#include "logging/pipeline/VRLBufferedOutputOptions.h"
 #include "logging/pipeline/VRLDeliveryLog.h"
 #include "logging/pipeline/VRLLogStore.h"
 #include "logging/pipeline/VRLOutput.h"
@@ -41,25 +42,16 @@ class VRLBufferedOutput : public VRLOutput {
   using WriteCompletion = std::function<void(VRLWriteResult result)>;
   using RetrieveCompletion = std::function<void(std::vector<VRLLog> logs)>;
 
-  static constexpr uint64_t kDefaultLogLimit = 5;
-  static constexpr double kDefaultFlushInterval = 10;
-  static constexpr uint64_t kDefaultMaxRetryCount = 3;
-  static constexpr uint64_t kDefaultMaxStoredLogs = 10000;
-  static constexpr uint64_t kDefaultMaxStoredBytes = 20 * 1024 * 1024;
-  static constexpr double kDefaultMaxRetryInterval = 300;
   // 404 answers in a row after which sending stops until the next start.
   static constexpr int kEndpointMissingLimit = 3;
 
-  VRLBufferedOutput(VRLLogger& logger, std::string tagPattern);
+  VRLBufferedOutput(VRLLogger& logger, std::string tagPattern, const VRLBufferedOutputOptions& options = {});
   ~VRLBufferedOutput() override;
 
   std::string typeName() const override { return "VRLBufferedOutput"; }
 
-  // Reads "BufferedOutputLogLimit", "BufferedOutputFlushInterval" (whole seconds),
-  // "BufferedOutputMaxRetryCount", "BufferedOutputMaxRetryInterval" (seconds),
-  // "BufferedOutputMaxStoredLogs" and "BufferedOutputMaxStoredBytes" (0: unbounded); starts
-  // with an empty buffer and bounds the output's logs in the store.
-  void configure(const VRLSettings& settings) override;
+  // Starts with an empty buffer and bounds the output's logs in the store.
+  void configure() override;
   void start() override;
   void resume() override;
   void suspend() override;
@@ -155,11 +147,11 @@ class VRLBufferedOutput : public VRLOutput {
   void applyTrim(const VRLStoreTrim& trim);
 
   std::deque<VRLLog> buffer_;
-  uint64_t logLimit_ = kDefaultLogLimit;
-  double flushInterval_ = kDefaultFlushInterval;
-  uint64_t maxRetryCount_ = kDefaultMaxRetryCount;
-  double maxRetryInterval_ = kDefaultMaxRetryInterval;
-  VRLStoreLimits storeLimits_{kDefaultMaxStoredLogs, kDefaultMaxStoredBytes};
+  uint64_t logLimit_;
+  double flushInterval_;
+  uint64_t maxRetryCount_;
+  double maxRetryInterval_;
+  VRLStoreLimits storeLimits_;
   bool chunkInFlight_ = false;
   // A flush came while a chunk was in flight.
   bool flushWanted_ = false;

@@ -10,8 +10,6 @@ VRLFilter::VRLFilter(VRLLogger& logger, std::string tagPattern)
 
 VRLLogStore& VRLFilter::logStore() const { return logger_.logStore(); }
 
-void VRLFilter::configure(const VRLSettings& settings) { (void)settings; }
-
 std::vector<VRLLog> VRLFilter::logsWithObject(const std::any& object, const std::string& tag,
                                               const std::optional<std::string>& captured) {
   (void)captured;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "logging/pipeline/VRLLog.h"
-#include "logging/pipeline/VRLSettings.h"
 
 namespace tw {
 
@@ -28,7 +27,6 @@ class VRLFilter {
   VRLLogger& logger() const { return logger_; }
   VRLLogStore& logStore() const;
 
-  virtual void configure(const VRLSettings& settings);
   virtual std::vector<VRLLog> logsWithObject(const std::any& object, const std::string& tag,
                                              const std::optional<std::string>& captured);
 

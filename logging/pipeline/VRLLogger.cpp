@@ -50,7 +50,6 @@ VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std:
     if (!filter) {
       continue;
     }
-    filter->configure(setting.settings());
     filterReactionTagPatterns_[filter->identifier()] = setting.tagPattern();
     filters_[filter->identifier()] = std::move(filter);
   }
@@ -60,7 +59,7 @@ VRLLogger::VRLLogger(VRLLoggerConfiguration configuration) : configuration_(std:
     if (!output) {
       continue;
     }
-    output->configure(setting.settings());
+    output->configure();
     outputReactionTagPatterns_[output->identifier()] = setting.tagPattern();
     outputs_[output->identifier()] = std::move(output);
   }

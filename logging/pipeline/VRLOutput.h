@@ -3,7 +3,6 @@
 #include <string>
 
 #include "logging/pipeline/VRLLog.h"
-#include "logging/pipeline/VRLSettings.h"
 
 namespace tw {
 
@@ -29,7 +28,8 @@ class VRLOutput {
   VRLLogger& logger() const { return logger_; }
   VRLLogStore& logStore() const;
 
-  virtual void configure(const VRLSettings& settings) { (void)settings; }
+  // Called by the pipeline once, right after it made the output and before anything else.
+  virtual void configure() {}
   virtual void start() {}
   virtual void resume() {}
   virtual void suspend() {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,5 +34,15 @@ struct URLSessionConfiguration {
     return c;
   }
 };
+
+// Gives the configuration a component's sessions are made from, asked for at the moment a session
+// is made (so it carries the default headers and protocol classes of that moment). Components
+// are given one by whoever makes them; an empty one stands for defaultConfiguration().
+using URLSessionConfigurationSource = std::function<URLSessionConfiguration()>;
+
+// source's configuration now, or URLSessionConfiguration::defaultConfiguration() for an empty one.
+inline URLSessionConfiguration configurationFrom(const URLSessionConfigurationSource& source) {
+  return source ? source() : URLSessionConfiguration::defaultConfiguration();
+}
 
 }  // namespace tw

@@ -180,15 +180,17 @@ std::unique_ptr<TWVreloLogger> makePipelineEngine(char** argv, bool sendAtOnce, 
   auto applicationInfo = TWApplicationInfo::initializeWithSettings(ShellPreferences());
   auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
   VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
-  configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
-      "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
+  configuration.filterSettings.push_back(
+      VRLFilterSetting::initWithFilter<TWVreloFilter>("twlogger.**", deviceInfo, false));
+  TWVreloServerOutputOptions options;
+  options.hostname = host;
+  options.applicationUrl = app;
+  options.deviceInfo = deviceInfo;
+  options.buffered.flushInterval = sendAtOnce ? 0 : 600;
+  options.buffered.logLimit = 200;
+  options.buffered.maxRetryCount = 0;
   configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloServerOutput>(
-      TWVreloLogger::calculateServerTag(host, app), {{"BufferedOutputFlushInterval", sendAtOnce ? 0 : 600},
-                                                     {"BufferedOutputLogLimit", 200},
-                                                     {"BufferedOutputMaxRetryCount", 0},
-                                                     {"Hostname", host},
-                                                     {"ApplicationUrl", app},
-                                                     {"kDeviceInfo", deviceInfo}}));
+      TWVreloLogger::calculateServerTag(host, app), std::move(options)));
   auto engine = std::make_unique<TWVreloLogger>(
       host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, applicationInfo, deviceInfo,
       TWLogDeliveryOptions{}, std::make_unique<VRLLogger>(std::move(configuration)));

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "net/TWNetPlugins.h"
 #include "platform/RunLoop.h"
 #include "shell/AppDelegate.h"
-#include "shell/TWShellNetPlugins.h"
 #include "shell/TWShellPlugins.h"
 #include "tests/e2e/PointerClick.h"
 
@@ -101,7 +101,7 @@ WebKitContainer& ShellTestHarness::launch(AppConfiguration configuration,
                                           const std::function<void(PluginRegistry&)>& addPlugins) {
   PluginRegistry registry;
   registerShellPlugins(registry);
-  registerShellNetPlugins(registry);
+  registerNetPlugins(registry);
   registry.add<EchoPlugin>(EchoPlugin::kClassName);
   if (addPlugins) addPlugins(registry);
   EchoPlugin::record() = {};

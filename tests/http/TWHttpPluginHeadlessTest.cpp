@@ -16,7 +16,7 @@ std::unique_ptr<HeadlessContainer> makeContainer(const std::string& hostname) {
   configuration.preferences.set("DefaultApplicationURL", "A ");
   configuration.plugins = {PluginEntry{"TWHttpPlugin", TWHttpPlugin::kClassName, true}};
   PluginRegistry registry;
-  registerHttpPlugins(registry);
+  registerHttpPlugins(registry, URLSessionConfiguration::defaultConfiguration);
   auto container = std::make_unique<HeadlessContainer>(std::move(configuration), std::move(registry));
   container->start();
   return container;

@@ -2,6 +2,7 @@
 
 #include "http/TWHttpPlugin.h"
 #include "http/TWHttpWKWebViewCookieHandlerEngine.h"
+#include "net/TWHTTPFactory.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/net/CookieStore.h"
 #include "tests/e2e/ShellTestHarness.h"
@@ -17,7 +18,9 @@ class TWHttpPluginTest : public ::testing::Test {
     server().faults().clear();
     AppConfiguration configuration = harness_.configuration();
     configuration.plugins.push_back(PluginEntry{"TWHttpPlugin", TWHttpPlugin::kClassName, true});
-    harness_.launch(configuration, [](PluginRegistry& registry) { registerHttpPlugins(registry); });
+    harness_.launch(configuration, [](PluginRegistry& registry) {
+      registerHttpPlugins(registry, TWHTTPFactory::defaultConfiguration);
+    });
   }
 
   void TearDown() override { server().releaseDelayed(); }

@@ -9,7 +9,6 @@
 #include "http/TWHttpSharedCookieHandlerEngine.h"
 #include "http/TWHttpUrlSessionEngine.h"
 #include "platform/net/CookieStore.h"
-#include "shell/TWHTTPFactory.h"
 #include "tests/test_util/ManualClock.h"
 #include "tests/test_util/RecordingLogger.h"
 #include "tests/test_util/TestDevServer.h"
@@ -64,12 +63,11 @@ class TWHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CookieStore::setShared(CookieStore::makeInMemory());
-    TWHTTPFactory::reset();
-    TWHTTPFactory::setDeviceUUID("device-1");
-    URLSessionConfiguration configuration = TWHTTPFactory::defaultConfiguration();
+    URLSessionConfiguration configuration;
+    configuration.additionalHeaders = {{"tidewell-device-uuid", "device-1"}};
     configuration.clock = clock;
     engine = std::make_shared<TWHttpUrlSessionEngine>(std::make_shared<TWHttpSharedCookieHandlerEngine>(),
-                                                      configuration);
+                                                      [configuration] { return configuration; });
     http = std::make_unique<TWHttp>(engine, &logger);
   }
 
@@ -77,7 +75,6 @@ class TWHttpTest : public ::testing::Test {
     dev->releaseDelayed();
     http.reset();
     engine.reset();
-    TWHTTPFactory::reset();
   }
 
   void send(const std::string& id, const std::string& url, const std::string& method = "GET",
@@ -143,7 +140,7 @@ TEST_F(TWHttpTest, SendsGetAndPostAndAnswersWithTheWholeResponse) {
     EXPECT_EQ(received[0].method, item.sentMethod);
     EXPECT_EQ(received[0].body, item.sentBody);
     EXPECT_EQ(received[0].header("X-Trace"), "t-1");
-    // The shell's default headers ride along like on every other request of the shell.
+    // The headers of the given configuration ride along (the shell gives its default headers).
     EXPECT_EQ(received[0].header("tidewell-device-uuid"), "device-1");
   }
 }

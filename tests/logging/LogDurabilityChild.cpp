@@ -22,7 +22,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/net/NetworkSettings.h"
-#include "shell/TWHTTPFactory.h"
 
 using namespace tw;
 
@@ -80,8 +79,6 @@ int main(int argc, char** argv) {
 
   Child child;
   child.run = argv[6];
-  // Tells the test which run sent each request.
-  TWHTTPFactory::setUserAgent("DurabilityChild/" + child.run);
   ShellPreferences preferences;
   auto applicationInfo = TWApplicationInfo::initializeWithSettings(preferences);
   auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
@@ -90,19 +87,26 @@ int main(int argc, char** argv) {
   // test's worth of logs; the same filter and output with larger, faster chunks.
   VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
   const std::string tag = TWVreloLogger::calculateServerTag(host, app);
-  configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
-      "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
-  VRLSettings settings{{"BufferedOutputFlushInterval", 0},
-                       {"BufferedOutputLogLimit", 200},
-                       {"BufferedOutputMaxRetryCount", 0},
-                       {"Hostname", host},
-                       {"ApplicationUrl", app},
-                       {"kDeviceInfo", deviceInfo}};
+  configuration.filterSettings.push_back(
+      VRLFilterSetting::initWithFilter<TWVreloFilter>("twlogger.**", deviceInfo, false));
+  TWVreloServerOutputOptions options;
+  options.hostname = host;
+  options.applicationUrl = app;
+  options.deviceInfo = deviceInfo;
+  // Tells the test which run sent each request.
+  options.sessionConfiguration = [run = child.run] {
+    URLSessionConfiguration session;
+    session.additionalHeaders = {{"User-Agent", "DurabilityChild/" + run}};
+    return session;
+  };
+  options.buffered.flushInterval = 0;
+  options.buffered.logLimit = 200;
+  options.buffered.maxRetryCount = 0;
   if (argc == 9) {
-    settings.set("BufferedOutputMaxStoredLogs", std::strtoull(argv[8], nullptr, 10));
+    options.buffered.storeLimits.maxLogs = std::strtoull(argv[8], nullptr, 10);
   }
   configuration.outputSettings.push_back(
-      VRLOutputSetting::initWithOutput<TWVreloServerOutput>(tag, settings));
+      VRLOutputSetting::initWithOutput<TWVreloServerOutput>(tag, std::move(options)));
   child.engine = std::make_unique<TWVreloLogger>(
       host, app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, applicationInfo, deviceInfo,
       TWLogDeliveryOptions{}, std::make_unique<VRLLogger>(std::move(configuration)));

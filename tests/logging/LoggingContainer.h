@@ -12,6 +12,9 @@
 
 namespace tw::testing {
 
+// The header the logging plug-in's session configuration adds to every request it makes.
+inline constexpr const char* kLoggingSessionHeader = "X-Logging-Session";
+
 // A headless container of the app "LogApp" on the dev server with the logger plug-in (and the
 // network status plug-in when asked), started and run until idle: from here on the shared logger
 // exists. preferences are added to the host name and application.
@@ -28,7 +31,11 @@ inline std::unique_ptr<HeadlessContainer> startLoggingContainer(MainLoopFixture&
   plugins.push_back({{"service", "TWLoggerPlugin"}, {"onload", true}});
   PluginRegistry registry;
   if (withNetworkStatus) registerContainerPlugins(registry);
-  registerLoggingPlugins(registry);
+  registerLoggingPlugins(registry, [] {
+    URLSessionConfiguration configuration;
+    configuration.additionalHeaders = {{kLoggingSessionHeader, "given"}};
+    return configuration;
+  });
   auto container = std::make_unique<HeadlessContainer>(
       AppConfiguration::parse(Json{{"id", id}, {"preferences", preferences}, {"plugins", plugins}}.dump(),
                               "tidewell.json"),

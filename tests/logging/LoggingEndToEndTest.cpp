@@ -71,6 +71,8 @@ TEST(LoggingEndToEnd, NativeAndPageLogsReachTheServerInTheBrumeFormat) {
   main.loop().advance(seconds(6));
   main.runUntil([&] { return testing::receivedRecords(server, kLogPath).size() >= 6; }, "the records");
   const auto records = testing::receivedRecords(server, kLogPath);
+  // The output makes its session from the plug-in's configuration.
+  EXPECT_EQ(testing::requestsTo(server, kLogPath)[0].header(testing::kLoggingSessionHeader), "given");
   std::vector<std::string> messages;
   for (const Json& record : records) {
     messages.push_back(record["message"]);

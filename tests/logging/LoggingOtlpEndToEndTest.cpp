@@ -41,6 +41,9 @@ TEST(LoggingOtlpEndToEnd, NativeAndPageLogsReachTheOtlpEndpointWithARenewedKey) 
   EXPECT_EQ(records[2]["body"]["stringValue"], "page info");
   EXPECT_EQ(testing::requestsTo(server, kLogsPath)[0].header("api-key"), server->loggerApiKey());
   EXPECT_EQ(testing::requestsTo(server, kSettingsPath).size(), 1u);
+  // The output and the key manager make their sessions from the plug-in's configuration.
+  EXPECT_EQ(testing::requestsTo(server, kLogsPath)[0].header(testing::kLoggingSessionHeader), "given");
+  EXPECT_EQ(testing::requestsTo(server, kSettingsPath)[0].header(testing::kLoggingSessionHeader), "given");
   const auto payload = Json::parse(testing::requestsTo(server, kLogsPath)[0].body);
   EXPECT_TRUE(payload["resourceLogs"][0]["resource"]["attributes"].is_array());
 

@@ -12,6 +12,13 @@ namespace {
 
 constexpr const char* kSettingsPath = "/LogApp/moduleservices/clientsettingsinfo";
 
+// What the manager's session is made from: its header shows on every settings request.
+URLSessionConfiguration givenConfiguration() {
+  URLSessionConfiguration configuration;
+  configuration.additionalHeaders = {{"User-Agent", "Given/1"}};
+  return configuration;
+}
+
 struct Outcome {
   std::optional<std::string> key;
   bool fresh = false;
@@ -23,7 +30,7 @@ class TWOTLPApiKeyManagerTest : public ::testing::Test {
   TWOTLPApiKeyManagerTest()
       : defaults_(folder_.path() / "defaults.json"),
         manager_(std::make_shared<TWOTLPApiKeyManager>("app.test:" + std::to_string(server_->port()),
-                                                       "LogApp", defaults_)) {}
+                                                       "LogApp", defaults_, givenConfiguration)) {}
 
   std::future<Outcome> ask() {
     auto promise = std::make_shared<std::promise<Outcome>>();
@@ -63,6 +70,7 @@ TEST_F(TWOTLPApiKeyManagerTest, FetchesOnceCachesInAPrivateFileAndNeverLogsTheKe
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Given/1");
   EXPECT_EQ(defaults_.stringForKey("com.Tidewell.TWLogger.ApiKey"), first.key);
 
   struct stat info {};

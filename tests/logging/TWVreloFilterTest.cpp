@@ -40,9 +40,7 @@ class TWVreloFilterTest : public ::testing::Test {
   }
 
   std::unique_ptr<TWVreloFilter> makeFilter(bool otlp) {
-    auto filter = std::make_unique<TWVreloFilter>(*pipeline_, "twlogger.**");
-    filter->configure({{"kDeviceInfo", deviceInfo_}, {"kPlatformVersion", otlp ? 1 : 0}});
-    return filter;
+    return std::make_unique<TWVreloFilter>(*pipeline_, "twlogger.**", deviceInfo_, otlp);
   }
 
   static TWLog record(TWLogLevel level, Json attributes = Json::object(),
@@ -137,19 +135,12 @@ TEST_F(TWVreloFilterTest, TheFilterMakesOneLogOfATWLogInTheConfiguredFormatAndNo
   EXPECT_EQ(logs[0].userInfo()["severityNumber"], 9);
 }
 
-TEST_F(TWVreloFilterTest, MissingSettingsAreProgrammingErrors) {
-  TWVreloFilter filter(*pipeline_, "twlogger.**");
+TEST_F(TWVreloFilterTest, MissingDeviceInformationIsAProgrammingError) {
   try {
-    filter.configure({{"kPlatformVersion", true}});
-    FAIL() << "configured without device information";
+    TWVreloFilter filter(*pipeline_, "twlogger.**", nullptr, true);
+    FAIL() << "made without device information";
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(), "Missing TWDeviceInfo.");
-  }
-  try {
-    filter.configure({{"kDeviceInfo", deviceInfo_}, {"kPlatformVersion", std::string("yes")}});
-    FAIL() << "configured with a text for the format";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(), "Invalid \"useOtlp type format.\"");
   }
 }
 

@@ -42,34 +42,33 @@ class TWVreloOtlpOutputTest : public ::testing::Test {
     applicationInfo_ = std::make_shared<TWApplicationInfo>(preferences);
     deviceInfo_ =
         std::make_shared<TWDeviceInfo>(std::make_shared<FakeDeviceFacts>(), nullptr, applicationInfo_);
-    manager_ = std::make_shared<TWOTLPApiKeyManager>(hostname_, "LogApp", defaults_);
+    manager_ = std::make_shared<TWOTLPApiKeyManager>(hostname_, "LogApp", defaults_,
+                                                     URLSessionConfigurationSource());
     build();
   }
 
-  // The output on the test's store, with extra settings (endpoint, format, compression, bounds).
-  void build(const std::vector<std::pair<std::string, std::any>>& extra = {}) {
+  // The output on the test's store; adjust sets more (endpoint, format, compression, bounds).
+  void build(const std::function<void(TWVreloOtlpOutputOptions&)>& adjust = {}) {
     tries_.reset();
     output_ = nullptr;
     logger_.reset();
-    VRLSettings settings{{"kApplicationUrl", std::string("LogApp")},
-                         {"kHostname", hostname_},
-                         {"tidewell.app.key", std::string("app-key")},
-                         {"tidewell.env.key", std::string("env-key")},
-                         {"tidewell.tenant.key", std::string("tenant-key")},
-                         {"kUserAgent", std::string("TidewellTest/1.0")},
-                         {"kApplicationInfo", std::shared_ptr<TWApplicationInfoProtocol>(applicationInfo_)},
-                         {"kDeviceInfo", deviceInfo_},
-                         {"kApiKeyManager", std::shared_ptr<TWApiKeyManager>(manager_)},
-                         {"BufferedOutputLogLimit", 10}};
-    for (const auto& [key, value] : extra) {
-      settings.set(key, value);
-    }
+    TWVreloOtlpOutputOptions options;
+    options.applicationUrl = "LogApp";
+    options.hostname = hostname_;
+    options.applicationKey = "app-key";
+    options.environmentKey = "env-key";
+    options.tenantKey = "tenant-key";
+    options.userAgent = "TidewellTest/1.0";
+    options.applicationInfo = applicationInfo_;
+    options.deviceInfo = deviceInfo_;
+    options.apiKeyManager = manager_;
+    if (adjust) adjust(options);
     VRLLoggerConfiguration configuration;
     configuration.logStore = std::make_unique<VRLLogStore>(store_.path() / "logs.db");
-    configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
-        "twlogger.**", {{"kPlatformVersion", true}, {"kDeviceInfo", deviceInfo_}}));
+    configuration.filterSettings.push_back(
+        VRLFilterSetting::initWithFilter<TWVreloFilter>("twlogger.**", deviceInfo_, true));
     configuration.outputSettings.push_back(
-        VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>("twlogger.server.1", std::move(settings)));
+        VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>("twlogger.server.1", std::move(options)));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<TWVreloOtlpOutput&>(*logger_->outputs().begin()->second);
     tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification,
@@ -241,7 +240,10 @@ TEST_F(TWVreloOtlpOutputTest, A404StopsSendingAfterThreeAnswersAndKeepsTheLogs) 
 }
 
 TEST_F(TWVreloOtlpOutputTest, ACollectorEndpointGetsNoKeyUntilItAsksForOne) {
-  build({{"kEndpointUrl", server_.url("/v1/logs")}, {"kPayloadFormat", std::string("current")}});
+  build([&](TWVreloOtlpOutputOptions& options) {
+    options.endpointUrl = server_.url("/v1/logs");
+    options.payloadFormat = "current";
+  });
   EXPECT_EQ(output_->buildUrl(), server_.url("/v1/logs"));
   log(2);
   flushAndWait();
@@ -275,7 +277,7 @@ TEST_F(TWVreloOtlpOutputTest, EndpointsOtherThanHttpsOrLocalHttpAreRefused) {
   for (const auto& [url, accepted] : cases) {
     EXPECT_EQ(TWVreloOtlpOutput::checkedEndpointUrl(url).has_value(), accepted) << url;
   }
-  build({{"kEndpointUrl", std::string("http://collector.example/v1/logs")}});
+  build([](TWVreloOtlpOutputOptions& options) { options.endpointUrl = "http://collector.example/v1/logs"; });
   EXPECT_EQ(output_->buildUrl(), "https://" + hostname_ + "/LogApp/v1/logs");
   EXPECT_EQ(output_->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::Always);
 }
@@ -284,7 +286,10 @@ TEST_F(TWVreloOtlpOutputTest, GzipBodiesDecodeToTheSameRecords) {
   defaults_.setString(kKey, server_->loggerApiKey());
   for (const std::string compression : {"none", "gzip"}) {
     server_->requests().clear();
-    build({{"kCompression", compression}, {"kPayloadFormat", std::string("current")}});
+    build([&](TWVreloOtlpOutputOptions& options) {
+      options.compression = compression;
+      options.payloadFormat = "current";
+    });
     log(10, "record ");
     flushAndWait();
     const auto posts = server_->requests().forPath(kLogsPath);
@@ -301,7 +306,7 @@ TEST_F(TWVreloOtlpOutputTest, GzipBodiesDecodeToTheSameRecords) {
 TEST_F(TWVreloOtlpOutputTest, TwentyThousandWaitingLogsAreAllDeliveredInOrderOnceTheServerIsBack) {
   defaults_.setString(kKey, server_->loggerApiKey());
   server_->faults().set(kLogsPath, DevFault::withStatus(503).only(3));
-  build({{"BufferedOutputMaxStoredLogs", 30000}});  // room for them all
+  build([](TWVreloOtlpOutputOptions& options) { options.storeLimits.maxLogs = 30000; });  // room for them all
   log(20000, "drain ");
   // Virtual time runs on whenever nothing else is ready; chunks follow each other without it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -354,7 +359,7 @@ TEST_F(TWVreloOtlpOutputTest, TheCurrentBodyDecodesWithTheOfficialDefinitionsAnd
 
   for (const std::string format : {"current", "legacy"}) {
     server_->requests().clear();
-    build({{"kPayloadFormat", format}});
+    build([&](TWVreloOtlpOutputOptions& options) { options.payloadFormat = format; });
     for (const TWLog& log : records) {
       logger_->postLog(log, "twlogger.server.1");
     }

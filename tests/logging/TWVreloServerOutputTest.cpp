@@ -38,16 +38,21 @@ class TWVreloServerOutputTest : public ::testing::Test {
     auto deviceInfo = TWLoggerPlugin::getDeviceInfoInstance();
     VRLLoggerConfiguration configuration;
     configuration.logStore = std::make_unique<VRLLogStore>(store_.path() / "logs.db");
-    configuration.filterSettings.push_back(VRLFilterSetting::initWithFilter<TWVreloFilter>(
-        "twlogger.**", {{"kPlatformVersion", false}, {"kDeviceInfo", deviceInfo}}));
-    VRLSettings settings{{"BufferedOutputFlushInterval", 5},    {"BufferedOutputLogLimit", 10},
-                         {"BufferedOutputMaxRetryCount", 0},    {"Hostname", hostname_},
-                         {"ApplicationUrl", std::string(kApp)}, {"kDeviceInfo", deviceInfo}};
+    configuration.filterSettings.push_back(
+        VRLFilterSetting::initWithFilter<TWVreloFilter>("twlogger.**", deviceInfo, false));
+    TWVreloServerOutputOptions options;
+    options.hostname = hostname_;
+    options.applicationUrl = kApp;
+    options.deviceInfo = deviceInfo;
+    options.sessionConfiguration = sessionConfiguration_;
+    options.buffered.flushInterval = 5;
+    options.buffered.logLimit = 10;
+    options.buffered.maxRetryCount = 0;
     if (maxStoredLogs) {
-      settings.set("BufferedOutputMaxStoredLogs", *maxStoredLogs);
+      options.buffered.storeLimits.maxLogs = *maxStoredLogs;
     }
     configuration.outputSettings.push_back(
-        VRLOutputSetting::initWithOutput<TWVreloServerOutput>("twlogger.server.1", std::move(settings)));
+        VRLOutputSetting::initWithOutput<TWVreloServerOutput>("twlogger.server.1", std::move(options)));
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<TWVreloServerOutput&>(*logger_->outputs().begin()->second);
     tries_ = std::make_unique<testing::NotificationCounter>(VRLBufferedOutputDidTryWriteChunkNotification,
@@ -103,6 +108,7 @@ class TWVreloServerOutputTest : public ::testing::Test {
   TestDevServer server_;
   TempDir store_;
   std::string hostname_;
+  URLSessionConfigurationSource sessionConfiguration_;
   std::unique_ptr<VRLLogger> logger_;
   TWVreloServerOutput* output_ = nullptr;
   std::unique_ptr<testing::NotificationCounter> tries_;
@@ -126,6 +132,11 @@ TEST_F(TWVreloServerOutputTest, SendsBrumeRecordsWithOnlyTheCookiesOfTheLogUrl) 
   CookieStore::setShared(cookies);
   cookies->setCookie({"session", "s1", "app.test", "/", -1, true, false});
   cookies->setCookie({"tracker", "t9", "other.test", "/", -1, true, false});
+  sessionConfiguration_ = [] {
+    URLSessionConfiguration configuration;
+    configuration.additionalHeaders = {{"User-Agent", "Given/1"}};
+    return configuration;
+  };
   build();
   log(3);
   EXPECT_EQ(nextTimerIn(), 6);  // 1.5^0 + 5 seconds
@@ -140,7 +151,8 @@ TEST_F(TWVreloServerOutputTest, SendsBrumeRecordsWithOnlyTheCookiesOfTheLogUrl) 
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_EQ(request.header("Accept"), "application/json");
   EXPECT_EQ(request.header("tidewell-device-uuid"), TWLoggerPlugin::getDeviceInfoInstance()->getDeviceUUID());
-  EXPECT_EQ(request.header("Cookie"), "session=s1");  // never the other site's cookie
+  EXPECT_EQ(request.header("Cookie"), "session=s1");   // never the other site's cookie
+  EXPECT_EQ(request.header("User-Agent"), "Given/1");  // the session is made from the given configuration
   const auto records = testing::receivedRecords(server_, kLogPath);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["message"], "log0");

@@ -60,23 +60,31 @@ class ScriptedOutput : public VRLBufferedOutput {
   std::vector<TimePoint> attemptTimes;
 };
 
+// The default options with the store bounded to logs logs and bytes bytes (0: unbounded).
+VRLBufferedOutputOptions keepingAtMost(uint64_t logs,
+                                       uint64_t bytes = VRLBufferedOutputOptions{}.storeLimits.maxBytes) {
+  VRLBufferedOutputOptions options;
+  options.storeLimits = {logs, bytes};
+  return options;
+}
+
 class VRLBufferedOutputTest : public ::testing::Test {
  protected:
   // A pipeline with one ScriptedOutput (pattern "out") on the test's store file.
-  void build(VRLSettings settings = {}, const std::string& type = "ScriptedOutput",
+  void build(const VRLBufferedOutputOptions& options = {}, const std::string& type = "ScriptedOutput",
              const std::string& pattern = "out") {
     output_ = nullptr;
     logger_.reset();
     VRLLoggerConfiguration configuration;
     configuration.logStore = std::make_unique<VRLLogStore>(dir_.path() / "logs.db");
     configuration.outputSettings.emplace_back(
-        [type, failing = failFromStart_](VRLLogger& logger, const std::string& p) {
-          auto output = std::make_unique<ScriptedOutput>(logger, p);
+        [type, options, failing = failFromStart_](VRLLogger& logger, const std::string& p) {
+          auto output = std::make_unique<ScriptedOutput>(logger, p, options);
           output->type = type;
           output->alwaysFail = failing;
           return output;
         },
-        pattern, std::move(settings));
+        pattern);
     logger_ = std::make_unique<VRLLogger>(std::move(configuration));
     output_ = &dynamic_cast<ScriptedOutput&>(*logger_->outputs().begin()->second);
     settleStore();
@@ -145,9 +153,7 @@ TEST_F(VRLBufferedOutputTest, DefaultSettings) {
   EXPECT_EQ(output_->flushInterval(), 10);
   EXPECT_EQ(output_->maxRetryCount(), 3u);
 
-  build({{"BufferedOutputFlushInterval", 0},
-         {"BufferedOutputLogLimit", 7u},
-         {"BufferedOutputMaxRetryCount", 1.0}});
+  build({.logLimit = 7, .flushInterval = 0, .maxRetryCount = 1});
   EXPECT_EQ(output_->logLimit(), 7u);
   EXPECT_EQ(output_->maxRetryCount(), 1u);
   EXPECT_EQ(output_->flushInterval(), 1);  // the start armed the first timer with at least a second
@@ -254,7 +260,7 @@ TEST_F(VRLBufferedOutputTest, SuspendingBeforeTheStoredLogsArriveLeavesThemStore
 }
 
 TEST_F(VRLBufferedOutputTest, ReloadingWhileAChunkIsInFlightSendsNoLogTwice) {
-  build({{"BufferedOutputMaxRetryCount", 0}});
+  build({.maxRetryCount = 0});
   postMany(3);
   output_->holdAnswers = true;
   advance(seconds(10));
@@ -320,7 +326,7 @@ TEST_F(VRLBufferedOutputTest, ABacklogGoesOutBackToBackWithOneChunkInFlight) {
 }
 
 TEST_F(VRLBufferedOutputTest, FailuresBackOffAcrossChunksUpToTheCapAndRetryAfterSetsTheWait) {
-  build({{"BufferedOutputMaxRetryCount", 0}, {"BufferedOutputMaxRetryInterval", 20}});
+  build({.maxRetryCount = 0, .maxRetryInterval = 20});
   output_->alwaysFail = true;
   postMany(3);
   advance(seconds(10 + 2 + 4 + 8 + 16 + 20 + 20));
@@ -379,7 +385,7 @@ TEST_F(VRLBufferedOutputTest, AMissingEndpointStopsSendingUntilTheNextStartAndKe
 }
 
 TEST_F(VRLBufferedOutputTest, FailuresAreLoggedOncePerChangeOfState) {
-  build({{"BufferedOutputMaxRetryCount", 0}});
+  build({.maxRetryCount = 0});
   output_->alwaysFail = true;
   postMany(2);
   ::testing::internal::CaptureStderr();
@@ -396,7 +402,7 @@ TEST_F(VRLBufferedOutputTest, FailuresAreLoggedOncePerChangeOfState) {
 }
 
 TEST_F(VRLBufferedOutputTest, PastTheBoundTheOldestLogsGiveWayToOneCountingRecord) {
-  build({{"BufferedOutputMaxStoredLogs", 50}});
+  build(keepingAtMost(50));
   postMany(200);
   settleStore();
   const auto kept = stored();
@@ -411,7 +417,7 @@ TEST_F(VRLBufferedOutputTest, PastTheBoundTheOldestLogsGiveWayToOneCountingRecor
   // A later run adds to the same count: still one record. Its start tried the five oldest at
   // once; they wait for their retry, held, so ten more logs make the next ten give way.
   failFromStart_ = true;
-  build({{"BufferedOutputMaxStoredLogs", 50}});
+  build(keepingAtMost(50));
   ASSERT_EQ(output_->attempts.size(), 1u);
   EXPECT_EQ(output_->attempts[0], range("log", 151, 156));
   postMany(10, "next");
@@ -428,7 +434,7 @@ TEST_F(VRLBufferedOutputTest, PastTheBoundTheOldestLogsGiveWayToOneCountingRecor
 }
 
 TEST_F(VRLBufferedOutputTest, LogsBeingSentAreNeverDroppedAndNothingIsLostUncounted) {
-  build({{"BufferedOutputMaxStoredLogs", 10}});
+  build(keepingAtMost(10));
   postMany(5, "first");
   output_->holdAnswers = true;
   advance(seconds(10));
@@ -448,7 +454,7 @@ TEST_F(VRLBufferedOutputTest, LogsBeingSentAreNeverDroppedAndNothingIsLostUncoun
 }
 
 TEST_F(VRLBufferedOutputTest, TheByteBoundHoldsToo) {
-  build({{"BufferedOutputMaxStoredLogs", 0}, {"BufferedOutputMaxStoredBytes", 20000}});
+  build(keepingAtMost(0, 20000));
   for (int i = 0; i < 100; ++i) {
     logger_->postLog(Json{{"text", "big" + std::to_string(i)}, {"padding", std::string(1000, 'x')}}, "out");
   }

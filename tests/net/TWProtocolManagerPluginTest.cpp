@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "net/TWHTTPFactory.h"
+#include "net/TWNetPlugins.h"
+#include "net/TWProtocolManagerPlugin.h"
 #include "platform/container/HeadlessWebViewEngine.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/net/CookieStore.h"
-#include "shell/TWHTTPFactory.h"
-#include "shell/TWProtocolManagerPlugin.h"
-#include "shell/TWShellNetPlugins.h"
 #include "tests/platform/net/URLSessionTestSupport.h"
 #include "tests/test_util/FakeDeviceFacts.h"
 #include "tests/test_util/TestDevServer.h"
@@ -132,8 +132,7 @@ TEST_F(TWProtocolManagerPluginTest, InitialisationGivesTheFactoryTheUserAgentAnd
   engine.setUserAgent("Tidewell/7 (Linux)");
 
   PluginRegistry registry;
-  registerShellNetPlugins(registry);
-  EXPECT_TRUE(registry.contains("TWInspectorPlugin"));
+  registerNetPlugins(registry);
 
   struct Case {
     std::optional<std::string> vendor;

@@ -1,10 +1,10 @@
-#include "shell/TWProtocolManagerPlugin.h"
+#include "net/TWProtocolManagerPlugin.h"
 
 #include <algorithm>
 #include <mutex>
 
+#include "net/TWHTTPFactory.h"
 #include "platform/DeviceFacts.h"
-#include "shell/TWHTTPFactory.h"
 
 namespace tw {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/TWHTTPFactory.h"
+#include "net/TWHTTPFactory.h"
 
 #include <mutex>
 
-#include "shell/TWProtocolManagerPlugin.h"
+#include "net/TWProtocolManagerPlugin.h"
 
 namespace tw {
 namespace {
