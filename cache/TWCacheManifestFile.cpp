@@ -51,7 +51,8 @@ bool TWCacheManifestFile::write(std::string_view bytes, std::string& error) {
     error = "the new manifest's hash cannot be recorded in " + defaults_.file().string();
     return false;
   }
-  if (!writeFileAtomically(path_, bytes, error)) {
+  if (const Status written = writeFileAtomically(path_, bytes); !written.isOk()) {
+    error = written.message();
     defaults_.removeObject(kPendingHashKey);
     return false;
   }

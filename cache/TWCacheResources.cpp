@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadOperation.h"
 #include "cache/TWDownloadResponse.h"
@@ -387,11 +386,10 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   // The file is checked before it is moved into place, so a file that fails its check is never
   // where it would be served, not even for an instant.
   const TWFileDigests::Result checked = digests.finish();
-  try {
-    TWResourceVerifier::validateReceivedResource(*entry, location, checked);
-  } catch (const InvalidResourceException& e) {
-    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + e.what());
-    resourceDownloadFailed(entry, e.what());
+  if (const Status valid = TWResourceVerifier::validateReceivedResource(*entry, location, checked);
+      !valid.isOk()) {
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + valid.message());
+    resourceDownloadFailed(entry, valid.message());
     return;
   }
   // A signed version's file must be the one signed for, not only one with the same MD5.
@@ -405,10 +403,9 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     abortAtOnce(entry, "Refused resource " + url + ": its SHA-256 does not match the signed manifest");
     return;
   }
-  std::string moveError;
-  if (!moveFileAtomically(location, target, moveError)) {
-    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + moveError);
-    abortAtOnce(entry, "Cannot store resource " + url + ": " + moveError);
+  if (const Status moved = moveFileAtomically(location, target); !moved.isOk()) {
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + moved.message());
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + moved.message());
     return;
   }
   cacheLogDebug(logger_, "Downloaded resource " + url);
@@ -515,7 +512,9 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
     } else {
       std::error_code ec;
       std::filesystem::create_directories(destination.parent_path(), ec);
-      copyFileAtomically(source, destination, error, [&](std::string_view bytes) { digests.add(bytes); });
+      error = copyFileAtomically(source, destination, [&](std::string_view bytes) {
+                digests.add(bytes);
+              }).message();
     }
     if (!error.empty()) {
       cacheLogError(logger_, "Could not copy resource " + url + " from prebundle with error: " + error);

@@ -476,12 +476,12 @@ void TWCacheVersionController::storeManifestCopy(TWCacheResources& frame, const 
   if (!entry->fileName || entry->preBundled) entry->fileName = frame.getFileNameForURL(url, false);
   entry->preBundled = false;
   const std::filesystem::path path = engine_.getLocalFilePath(*entry);
-  std::string error;
+  Status written;
   if (path.empty() || TWResourceVerifier::isResourceContentCorrupted(*entry, manifest.bytes) ||
-      !writeFileAtomically(path, manifest.bytes, error)) {
+      !(written = writeFileAtomically(path, manifest.bytes)).isOk()) {
     // Left to the download, which fetches it and reports what goes wrong.
     cacheLogDebug(engine_.logger(), "The manifest " + url + " is left to the download" +
-                                        (error.empty() ? std::string() : ": " + error));
+                                        (written.isOk() ? std::string() : ": " + written.message()));
     return;
   }
   entry->status = TWResourceStatus::Cached;

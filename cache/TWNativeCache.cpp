@@ -31,8 +31,8 @@ std::mutex& defaultConfigurationMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::function<URLSessionConfiguration()>& defaultConfigurationSource() {
-  static std::function<URLSessionConfiguration()> source;
+URLSessionConfigurationSource& defaultConfigurationSource() {
+  static URLSessionConfigurationSource source;
   return source;
 }
 
@@ -95,8 +95,7 @@ struct TWNativeCache::SessionSlot {
   }
 };
 
-void TWNativeCacheSettings::setDefaultSessionConfigurationSource(
-    std::function<URLSessionConfiguration()> source) {
+void TWNativeCacheSettings::setDefaultSessionConfigurationSource(URLSessionConfigurationSource source) {
   std::lock_guard lock(defaultConfigurationMutex());
   defaultConfigurationSource() = std::move(source);
 }
@@ -177,7 +176,8 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
   if (settings_.holdLock) {
     // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
     // app from starting.
-    auto lock = FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2));
+    auto lock =
+        FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2));
     if (lock.isOk()) {
       lock_ = std::move(lock).value();
     } else {

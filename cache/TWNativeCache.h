@@ -38,7 +38,7 @@ struct TWNativeCacheSettings {
   std::shared_ptr<UserDefaults> userDefaults;
   // The ephemeral configuration with the shell's default headers, before the cache's own
   // settings (timeouts, connections per host) are applied.
-  std::function<URLSessionConfiguration()> baseSessionConfiguration;
+  URLSessionConfigurationSource baseSessionConfiguration;
   // Makes a session; URLSession::create when empty.
   std::function<std::shared_ptr<URLSession>(URLSessionConfiguration)> makeSession;
   // Takes the cache's lock file for the engine's life, so tools that change the cache refuse while
@@ -54,7 +54,7 @@ struct TWNativeCacheSettings {
   // Where the shared engine takes its base session configuration from: the shell sets its URL
   // session factory's ephemeral configuration here (default headers, protocol classes) before
   // the engine is created. Without one, a plain ephemeral configuration is used.
-  static void setDefaultSessionConfigurationSource(std::function<URLSessionConfiguration()> source);
+  static void setDefaultSessionConfigurationSource(URLSessionConfigurationSource source);
 };
 
 // The cache engine: owns every application cache on the device, knows the current application,

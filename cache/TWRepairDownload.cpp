@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadResponse.h"
 #include "cache/TWFileDigests.h"
@@ -58,20 +57,15 @@ void TWRepairDownload::start(const TWCacheEntryPtr& entry, const URLRequest& req
           TWResourceVerifier::processContentType(contentTypeOf(response), *entry);
           target = context->localFilePath(*entry);
         }
-        std::string failure;
         const TWFileDigests::Result checked = digests->finish();
-        if (target.empty()) {
-          failure = "no valid file name";
-        } else {
-          try {
-            TWResourceVerifier::validateReceivedResource(*entry, location, checked);
-            moveFileAtomically(location, target, failure);
-          } catch (const InvalidResourceException& e) {
-            failure = e.what();
-          }
+        Status stored = Status::invalidArgument("no valid file name");
+        if (!target.empty()) {
+          stored = TWResourceVerifier::validateReceivedResource(*entry, location, checked);
+          if (stored.isOk()) stored = moveFileAtomically(location, target);
         }
-        if (!failure.empty()) {
-          cacheLogError(entry->logger, "Failed to store downloaded resource " + url + ": " + failure);
+        if (!stored.isOk()) {
+          cacheLogError(entry->logger,
+                        "Failed to store downloaded resource " + url + ": " + stored.message());
           finish(TWResourceStatus::NotCached, false);
           return;
         }

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWCacheLogging.h"
 #include "cache/TWFileChecksum.h"
 #include "platform/AtomicFile.h"
@@ -95,23 +94,24 @@ void TWResourceVerifier::processContentType(const std::optional<std::string>& co
   }
 }
 
-void TWResourceVerifier::validateDownloadedResource(const TWCacheEntry& entry,
-                                                    const std::filesystem::path& path) {
+Status TWResourceVerifier::validateDownloadedResource(const TWCacheEntry& entry,
+                                                      const std::filesystem::path& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) {
-    throw InvalidResourceException("Unable to validate downloaded file");
+    return Status::notFound("Unable to validate downloaded file");
   }
   auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isResourceFileCorrupted(entry, path)) throw InvalidResourceException("File is corrupt or invalid");
+  if (ec || size == 0) return Status::notFound("File not found or is empty");
+  if (isResourceFileCorrupted(entry, path)) return Status::corrupt("File is corrupt or invalid");
+  return Status::ok();
 }
 
-void TWResourceVerifier::validateReceivedResource(const TWCacheEntry& entry,
-                                                  const std::filesystem::path& path,
-                                                  const TWFileDigests::Result& digests) {
-  if (digests.size == 0) throw InvalidResourceException("File not found or is empty");
-  if (isReceivedResourceCorrupted(entry, path, digests))
-    throw InvalidResourceException("File is corrupt or invalid");
+Status TWResourceVerifier::validateReceivedResource(const TWCacheEntry& entry,
+                                                    const std::filesystem::path& path,
+                                                    const TWFileDigests::Result& digests) {
+  if (digests.size == 0) return Status::notFound("File not found or is empty");
+  if (isReceivedResourceCorrupted(entry, path, digests)) return Status::corrupt("File is corrupt or invalid");
+  return Status::ok();
 }
 
 bool TWResourceVerifier::isReceivedResourceCorrupted(const TWCacheEntry& entry,

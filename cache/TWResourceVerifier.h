@@ -7,6 +7,7 @@
 
 #include "cache/TWCacheEntry.h"
 #include "cache/TWFileDigests.h"
+#include "platform/Status.h"
 
 namespace tw {
 
@@ -21,13 +22,13 @@ class TWResourceVerifier {
   // Applies a Content-Type value to the entry's mimeType and encoding.
   static void processContentType(const std::optional<std::string>& contentType, TWCacheEntry& entry);
 
-  // Throws InvalidResourceException with the reason when the file at path is missing, empty or
-  // fails its content hash (or version token).
-  static void validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
+  // NotFound when the file at path is missing or empty, Corrupt when it fails its content hash (or
+  // version token); the message says which.
+  static Status validateDownloadedResource(const TWCacheEntry& entry, const std::filesystem::path& path);
   // The same verdict for a file whose digests were taken as it was written (at path): the file is
   // read only when a version token has to be looked for in it.
-  static void validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
-                                       const TWFileDigests::Result& digests);
+  static Status validateReceivedResource(const TWCacheEntry& entry, const std::filesystem::path& path,
+                                         const TWFileDigests::Result& digests);
   // The content check alone of validateReceivedResource: an empty file is not refused here.
   static bool isReceivedResourceCorrupted(const TWCacheEntry& entry, const std::filesystem::path& path,
                                           const TWFileDigests::Result& digests);

@@ -78,22 +78,22 @@ bool replaceThroughTemporary(const std::filesystem::path& target, std::string& e
 
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error) {
-  return replaceThroughTemporary(target, error, [&](int fd, std::string& fillError) {
+Status writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+  std::string error;
+  const bool written = replaceThroughTemporary(target, error, [&](int fd, std::string& fillError) {
     if (writeAll(fd, bytes)) return true;
     fillError = errnoText("cannot write", target);
     return false;
   });
+  return written ? Status::ok() : Status::ioError(std::move(error));
 }
 
-bool copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error, const std::function<void(std::string_view bytes)>& observe) {
+Status copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const std::function<void(std::string_view bytes)>& observe) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    error = errnoText("cannot open", source);
-    return false;
-  }
-  bool ok = replaceThroughTemporary(target, error, [&](int out, std::string& fillError) {
+  if (in < 0) return Status::ioError(errnoText("cannot open", source));
+  std::string error;
+  const bool copied = replaceThroughTemporary(target, error, [&](int out, std::string& fillError) {
     char buffer[64 * 1024];
     for (;;) {
       ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -112,7 +112,7 @@ bool copyFileAtomically(const std::filesystem::path& source, const std::filesyst
     }
   });
   ::close(in);
-  return ok;
+  return copied ? Status::ok() : Status::ioError(std::move(error));
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
@@ -155,16 +155,12 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
   return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-bool moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error) {
-  if (::rename(source.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) {
-    error = errnoText("cannot move " + source.string() + " to", target);
-    return false;
-  }
-  if (!copyFileAtomically(source, target, error)) return false;
-  ::unlink(source.c_str());
-  return true;
+Status moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::rename(source.c_str(), target.c_str()) == 0) return Status::ok();
+  if (errno != EXDEV) return Status::ioError(errnoText("cannot move " + source.string() + " to", target));
+  Status copied = copyFileAtomically(source, target);
+  if (copied.isOk()) ::unlink(source.c_str());
+  return copied;
 }
 
 }  // namespace tw

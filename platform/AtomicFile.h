@@ -7,24 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Status.h"
+
 namespace tw {
 
 // File replacement that a crash (or a kill) can never leave half done: the content goes to a
 // temporary file beside the target, is flushed to disk, and is renamed over the target, so the
 // target holds either its old or its new content. The temporary file is removed on failure.
-// Any thread. On failure error receives the reason.
+// Any thread. A failure is an IOError status with the reason.
 
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, std::string& error);
+Status writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Moves source over target. A rename when both are on one file system; otherwise a copy to a
 // temporary file beside target, renamed over it, and the source removed.
-bool moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error);
+Status moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Copies source over target through a temporary file beside target. observe, when given, sees
 // the bytes as they are copied, in order.
-bool copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
-                        std::string& error, const std::function<void(std::string_view bytes)>& observe = {});
+Status copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const std::function<void(std::string_view bytes)>& observe = {});
 
 // Which file a path led to: a file renamed over it since has another identity.
 struct FileIdentity {

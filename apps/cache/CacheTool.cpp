@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "cache/TWApplicationCache.h"
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWNativeCache.h"
 #include "cache/TWResourceVerifier.h"

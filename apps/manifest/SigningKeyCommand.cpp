@@ -39,9 +39,12 @@ int makeSigningKey(const std::filesystem::path& keyFile, std::ostream& out, std:
   std::filesystem::path publicFile = keyFile;
   publicFile += ".pub";
   std::string error;
-  if (!createPrivateFile(keyFile, pair.privateKeyPem, error) ||
-      !writeFileAtomically(publicFile, pair.publicKey + "\n", error)) {
+  if (!createPrivateFile(keyFile, pair.privateKeyPem, error)) {
     err << "tidewell-manifest: " << error << "\n";
+    return 1;
+  }
+  if (const Status written = writeFileAtomically(publicFile, pair.publicKey + "\n"); !written.isOk()) {
+    err << "tidewell-manifest: " << written.message() << "\n";
     return 1;
   }
   out << "wrote the private key to " << keyFile.string() << " (keep it secret) and the public key to "

@@ -10,10 +10,11 @@ namespace {
 void writeFile(const std::filesystem::path& file, const std::string& content) {
   std::error_code created;
   std::filesystem::create_directories(file.parent_path(), created);
-  std::string error;
-  if (created || !writeFileAtomically(file, content, error)) {
-    throw std::runtime_error(
-        created ? "cannot create " + file.parent_path().string() + ": " + created.message() : error);
+  if (created) {
+    throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + created.message());
+  }
+  if (const Status written = writeFileAtomically(file, content); !written.isOk()) {
+    throw std::runtime_error(written.message());
   }
 }
 

@@ -76,9 +76,8 @@ int writeShipped(const std::string& application, const fs::path& folder, bool ch
     return 1;
   }
   // Written whole or not at all: a failed run leaves the shipped manifest as it was.
-  std::string error;
-  if (!tw::writeFileAtomically(file, manifest.dump(2) + "\n", error)) {
-    std::cerr << "tidewell-manifest: " << error << "\n";
+  if (const tw::Status written = tw::writeFileAtomically(file, manifest.dump(2) + "\n"); !written.isOk()) {
+    std::cerr << "tidewell-manifest: " << written.message() << "\n";
     return 1;
   }
   std::cout << "wrote " << file.string() << " (version "

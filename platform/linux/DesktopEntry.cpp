@@ -87,10 +87,11 @@ fs::path DesktopEntry::install() const {
   const fs::path file = applicationsFolder() / desktopId;
   std::error_code created;
   fs::create_directories(file.parent_path(), created);
-  std::string error;
   if (created)
     throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + created.message());
-  if (!writeFileAtomically(file, text(), error)) throw std::runtime_error(error);
+  if (const Status written = writeFileAtomically(file, text()); !written.isOk()) {
+    throw std::runtime_error(written.message());
+  }
   if (urlScheme.empty()) return file;
 
   std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(g_desktop_app_info_new(desktopId.c_str()));

@@ -86,7 +86,7 @@ class TWCacheCrashTest : public test::CacheEngineFixture {
       for (const auto& [url, entry] : cache->getCacheEntries()) {
         if (entry->status != TWResourceStatus::Cached) continue;
         std::filesystem::path path = engine->getLocalFilePath(*entry);
-        EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path))
+        EXPECT_TRUE(TWResourceVerifier::validateDownloadedResource(*entry, path).isOk())
             << "iteration " << iteration << ": stored file of " << url << " fails its check";
       }
       if (auto running = cache->getCurrentRunningFrame()) {

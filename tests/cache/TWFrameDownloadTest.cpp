@@ -157,7 +157,7 @@ class TWFrameDownloadTest : public test::CacheEngineFixture {
       if (entry->resourceMapping) continue;
       EXPECT_EQ(entry->status, TWResourceStatus::Cached) << url;
       const auto path = engine.getLocalFilePath(*entry);
-      EXPECT_NO_THROW(TWResourceVerifier::validateDownloadedResource(*entry, path)) << url;
+      EXPECT_TRUE(TWResourceVerifier::validateDownloadedResource(*entry, path).isOk()) << url;
       EXPECT_EQ(entry->localDigest, Xxh3Hasher::digestOf(readWholeFile(path).value_or(""))) << url;
     }
   }

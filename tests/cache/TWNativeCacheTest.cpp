@@ -123,8 +123,7 @@ TEST_F(TWNativeCacheTest, AManifestEditedOnDiskIsIgnoredUnlessNoHashWasStored) {
   const std::string v1 = "\x52v1";
   ASSERT_EQ(bytes.find(v1), bytes.rfind(v1));
   bytes.replace(bytes.find(v1), v1.size(), "\x52v9");
-  std::string error;
-  ASSERT_TRUE(writeFileAtomically(manifestPath(), bytes, error));
+  ASSERT_TRUE(writeFileAtomically(manifestPath(), bytes).isOk());
 
   auto ignored = makeEngine();
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Cache manifest file is corrupt or invalid"));
@@ -185,8 +184,7 @@ TEST_F(TWNativeCacheTest, DamagedManifestsLeaveAnEmptyEngineWithTheReasonLogged)
   };
   for (const auto& c : cases) {
     test::CacheTestLog log;
-    std::string error;
-    ASSERT_TRUE(writeFileAtomically(manifestPath(), c.bytes, error));
+    ASSERT_TRUE(writeFileAtomically(manifestPath(), c.bytes).isOk());
     // The stored hash matches, so the damage is found by reading, not by the integrity check.
     defaults().setString("TWCacheManifestFileHash", TWFileChecksum::contentHashOfData(c.bytes));
     auto engine = makeEngine();
@@ -227,8 +225,7 @@ TEST_F(TWNativeCacheTest, AnOlderFormatManifestIsUpgradedWhenThePreBundleIsInPla
               {"mimeType", "text/javascript"}}},
             {"/App/alias", {{"url", "/App/a.js"}, {"fileName", key + "/1"}, {"status", 2}}}}}}}}},
   };
-  std::string error;
-  ASSERT_TRUE(writeFileAtomically(manifestPath(), propertyListXmlFromJson(older).value(), error));
+  ASSERT_TRUE(writeFileAtomically(manifestPath(), propertyListXmlFromJson(older).value()).isOk());
 
   auto engine = makeEngine();
   ASSERT_TRUE(engine->cacheUpgrade());

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "cache/TWCacheExceptions.h"
 #include "cache/TWFileChecksum.h"
 #include "cache/TWResourceVerifier.h"
 #include "tests/cache/CacheTestLog.h"
@@ -71,12 +70,8 @@ TEST_F(TWResourceVerifierTest, ValidationChecksPresenceSizeHashAndVersionTokens)
     std::filesystem::path path = dir_.path() / ("file" + std::to_string(index++));
     if (c.content) dir_.write(path.filename(), *c.content);
     TWCacheEntry entry(c.url, "f", false);
-    try {
-      TWResourceVerifier::validateDownloadedResource(entry, path);
-      EXPECT_FALSE(c.failure) << c.url << " was accepted";
-    } catch (const InvalidResourceException& e) {
-      EXPECT_EQ(c.failure, std::string(e.what())) << c.url;
-    }
+    const Status verdict = TWResourceVerifier::validateDownloadedResource(entry, path);
+    EXPECT_EQ(verdict.isOk() ? std::nullopt : std::optional(verdict.message()), c.failure) << c.url;
   }
   EXPECT_TRUE(log_.contains(TWLogLevel::Error, "Checksum failed for file /App/a.js?"));
 }
