@@ -36,11 +36,6 @@ class TW_SCOPED_CAPABILITY MutexLock {
   // guarded state (not with a predicate lambda, which the analysis checks as a separate function
   // that holds nothing).
   void wait(std::condition_variable& condition) { condition.wait(lock_); }
-  template <class Clock, class Duration>
-  std::cv_status waitUntil(std::condition_variable& condition,
-                           const std::chrono::time_point<Clock, Duration>& deadline) {
-    return condition.wait_until(lock_, deadline);
-  }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -15,17 +15,9 @@
 #define TW_SCOPED_CAPABILITY TW_THREAD_ANNOTATION(scoped_lockable)
 // A member read and written only with the lock held.
 #define TW_GUARDED_BY(lock) TW_THREAD_ANNOTATION(guarded_by(lock))
-// A pointer member whose pointee is read and written only with the lock held.
-#define TW_PT_GUARDED_BY(lock) TW_THREAD_ANNOTATION(pt_guarded_by(lock))
 // A function called with the lock held, which it leaves held.
 #define TW_REQUIRES(...) TW_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-// A function that must not be called with the lock held (it takes it).
-#define TW_EXCLUDES(...) TW_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define TW_ACQUIRE(...) TW_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TW_RELEASE(...) TW_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TW_ACQUIRE_SHARED(...) TW_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define TW_RELEASE_SHARED(...) TW_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-// The function returns a reference to the lock named.
-#define TW_RETURN_CAPABILITY(lock) TW_THREAD_ANNOTATION(lock_returned(lock))
-// For the rare function whose locking the analysis cannot follow; say why where it is used.
-#define TW_NO_THREAD_SAFETY_ANALYSIS TW_THREAD_ANNOTATION(no_thread_safety_analysis)
