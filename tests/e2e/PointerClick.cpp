@@ -18,19 +18,33 @@ bool clickAt(GtkWidget* widget, double x, double y) {
   double surfaceY = 0;
   gtk_native_get_surface_transform(native, &surfaceX, &surfaceY);
   Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  const Window window = gdk_x11_surface_get_xid(surface);
+  XGrabServer(display);
+  // There is no window manager on the test server: the raise takes effect as asked.
+  XRaiseWindow(display, window);
   Window child = 0;
   int screenX = 0;
   int screenY = 0;
-  if (!XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
-                             static_cast<int>(inNative.x + surfaceX), static_cast<int>(inNative.y + surfaceY),
-                             &screenX, &screenY, &child)) {
-    return false;
+  const bool onScreen =
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNative.x + surfaceX),
+                            static_cast<int>(inNative.y + surfaceY), &screenX, &screenY, &child) != 0;
+  // child: the top-level window under the point, which must now be this one.
+  Window topAtPoint = 0;
+  if (onScreen) {
+    int unusedX = 0;
+    int unusedY = 0;
+    XTranslateCoordinates(display, DefaultRootWindow(display), DefaultRootWindow(display), screenX, screenY,
+                          &unusedX, &unusedY, &topAtPoint);
   }
-  XTestFakeMotionEvent(display, -1, screenX, screenY, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  const bool ours = onScreen && topAtPoint == window;
+  if (ours) {
+    XTestFakeMotionEvent(display, -1, screenX, screenY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  }
+  XUngrabServer(display);
   XFlush(display);
-  return true;
+  return ours;
 }
 
 }  // namespace tw::test
