@@ -1,6 +1,7 @@
 // Caching a whole web-app version from the development server, beside curl (5 transfers in
 // parallel) plus md5sum of the same files in the same run; then the cache manifest's write and
-// read time for 20,000 entries.
+// read time for 20,000 entries, and how long page requests served meanwhile on another thread
+// wait for the write.
 //
 //   cache_download_bench [FILES] [FILE_BYTES] [ROUNDS]
 //                       (defaults: 2000 files of 30,000 bytes, ~60 MB; 5 rounds)
@@ -21,19 +22,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/TWFileChecksum.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWNativeCacheEngine.h"
+#include "platform/AtomicFile.h"
+#include "platform/Xxh3Hasher.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/NetworkSettings.h"
 
@@ -138,6 +145,56 @@ bool cacheVersion(TWNativeCache& engine, const std::string& host, const std::vec
   return swapped;
 }
 
+struct PageWaits {
+  double longestMs = 0;  // the longest answer that overlapped the work
+  double p99Ms = 0;      // of the answers that overlapped it
+  size_t answered = 0;   // answers that began and ended within it
+};
+
+// Serves request over and over on another thread while work runs on this one.
+PageWaits pageWaitsDuring(TWNativeCacheEngine& pages, const URLRequest& request, const std::string& content,
+                          const std::function<void()>& work) {
+  struct Answer {
+    WallClock::time_point begin, end;
+  };
+  std::vector<Answer> answers;
+  std::atomic<bool> stop = false;
+  std::thread client([&] {
+    while (!stop) {
+      Answer answer{WallClock::now(), {}};
+      bool right = false;
+      pages.getResourceFromCache(request, [&](std::optional<TWWebResponse> response) {
+        right = response && response->response.statusCode == 200 && response->data == content;
+      });
+      answer.end = WallClock::now();
+      if (!right) {
+        std::fprintf(stderr, "a page request was not answered with its file\n");
+        std::abort();
+      }
+      answers.push_back(answer);
+    }
+  });
+  // The client is asking before the work begins.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto begin = WallClock::now();
+  work();
+  const auto end = WallClock::now();
+  stop = true;
+  client.join();
+  PageWaits waits;
+  std::vector<double> overlapping;
+  for (const auto& answer : answers) {
+    if (answer.end < begin || answer.begin > end) continue;
+    overlapping.push_back(std::chrono::duration<double, std::milli>(answer.end - answer.begin).count());
+    if (answer.begin >= begin && answer.end <= end) ++waits.answered;
+  }
+  if (overlapping.empty()) return waits;
+  std::sort(overlapping.begin(), overlapping.end());
+  waits.longestMs = overlapping.back();
+  waits.p99Ms = overlapping[overlapping.size() * 99 / 100];
+  return waits;
+}
+
 void manifestTimes(const fs::path& root) {
   TWNativeCache engine(true, 0, 0, settingsIn(root));
   const std::string host = "bench.example";
@@ -160,15 +217,35 @@ void manifestTimes(const fs::path& root) {
   cache->swapCache(frame);
   engine.setCurrentApplicationKey(key);
 
+  // One entry with its file, for page requests served while the manifest is written.
+  const TWCacheEntryPtr served = frame->cacheEntries().begin()->second;
+  const std::string content(10000, 'x');
+  fs::create_directories(engine.getLocalFilePath(*served).parent_path());
+  if (!writeFileAtomically(engine.getLocalFilePath(*served), content).isOk()) std::abort();
+  served->localDigest = Xxh3Hasher::digestOf(content);
+  TWNativeCacheEngine pages(engine, [] { return false; });
+  URLRequest request;
+  request.url = "https://" + host + *served->url;
+  const PageWaits before = pageWaitsDuring(pages, request, content, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+
+  double write = 0;
+  const PageWaits during = pageWaitsDuring(pages, request, content, [&] {
+    auto start = WallClock::now();
+    engine.writeCacheManifest();
+    write = secondsSince(start);
+  });
   auto start = WallClock::now();
-  engine.writeCacheManifest();
-  double write = secondsSince(start);
   start = WallClock::now();
   bool read = engine.readCacheManifest();
   double readTime = secondsSince(start);
   std::printf("manifest, 20000 entries: %.1f MB, write %.0f ms, read %.0f ms%s\n",
               static_cast<double>(fs::file_size(engine.manifestFilePath())) / 1e6, write * 1000,
               readTime * 1000, read ? "" : " (READ FAILED)");
+  std::printf("page requests on another thread: %zu answered during the write, longest %.2f ms, p99 %.3f ms; "
+              "%zu answered in 200 ms without a write, longest %.2f ms, p99 %.3f ms\n",
+              during.answered, during.longestMs, during.p99Ms, before.answered, before.longestMs, before.p99Ms);
 }
 
 }  // namespace

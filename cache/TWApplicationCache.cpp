@@ -9,7 +9,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 std::string stringOr(const Json& dictionary, const char* key, const std::string& fallback) {
   auto it = dictionary.find(key);

@@ -1,18 +1,17 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "cache/TWCacheEntry.h"
+#include "cache/TWModelLock.h"
 
 namespace tw {
 
 // What every part of one cache model shares: where its files lie and the one lock that serializes
 // changes to the model (entries, frames, pools, the application table's caches) and manifest
-// writes. The lock is recursive because frames report progress to the engine, whose handlers
-// change the model again, on the same thread. Shared by the engine, its application caches and
+// writes (TWModelLock). Shared by the engine, its application caches and
 // their frames; lives as long as the longest of them.
 class TWCacheContext {
  public:
@@ -33,12 +32,12 @@ class TWCacheContext {
   static std::optional<std::filesystem::path> containedPath(const std::filesystem::path& base,
                                                             const std::string& relativeName);
 
-  std::recursive_mutex& modelLock() const { return modelLock_; }
+  TWModelLock& modelLock() const { return modelLock_; }
 
  private:
   std::filesystem::path cacheDirectory_;
   std::filesystem::path bundleDirectory_;
-  mutable std::recursive_mutex modelLock_;
+  mutable TWModelLock modelLock_;
 };
 
 }  // namespace tw

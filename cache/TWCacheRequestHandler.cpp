@@ -16,8 +16,12 @@ namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
+// What a page request only reads is read under a Reader: a manifest write then holds it up no longer.
+using Reader = TWModelLock::Reader;
 using Completion = TWCacheEngineProtocol::ResponseCompletion;
+
+bool needsMimeTypeHealing(const TWCacheEntry& entry) { return !entry.mimeType || entry.mimeType->empty(); }
 
 }  // namespace
 
@@ -30,6 +34,14 @@ struct TWCacheRequestHandler::ServedEntry {
   std::string mimeType;
   bool noCache = false;
   bool preBundled = false;
+
+  // Takes what the answer needs from the entry; the caller may read the model.
+  void describeEntry() {
+    entryUrl = entry->urlText();
+    mimeType = entry->mimeType.value_or("*/*");
+    noCache = entry->noCache;
+    preBundled = entry->preBundled;
+  }
 
   TWWebResponse answer(std::string content) const {
     return TWWebResponse::make(url, 200, mimeType, std::move(content));
@@ -47,6 +59,7 @@ bool TWCacheRequestHandler::interceptRequest(const std::string& url) {
 }
 
 TWCacheEntryPtr TWCacheRequestHandler::getCacheEntry(const std::string& key) const {
+  Reader reader(engine_.context()->modelLock());
   auto applicationCache = engine_.currentApplicationCache();
   return applicationCache ? applicationCache->getCacheEntryForURL(key) : nullptr;
 }
@@ -61,7 +74,7 @@ URLRequest TWCacheRequestHandler::cloneRequestWithDefaultHeaders(const URLReques
   URLRequest clone = request;
   std::string tokens = "n/a";
   {
-    Lock lock(engine_.context()->modelLock());
+    Reader reader(engine_.context()->modelLock());
     auto applicationCache = engine_.currentApplicationCache();
     auto running = applicationCache ? applicationCache->getCurrentRunningFrame() : nullptr;
     if (running) tokens = running->getVersionTokensAsString();
@@ -110,7 +123,7 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   bool preBundled = false;
   std::optional<std::string> digest;
   {
-    Lock lock(engine_.context()->modelLock());
+    Reader reader(engine_.context()->modelLock());
     path = engine_.getLocalFilePath(*entry);
     preBundled = entry->preBundled;
     digest = entry->localDigest;
@@ -147,27 +160,32 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
 bool TWCacheRequestHandler::findServedEntry(const URLRequest& request, ServedEntry& served) {
   served.key = TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Ignore);
   served.url = request.url;
-  Lock lock(engine_.context()->modelLock());
-  auto applicationCache = engine_.currentApplicationCache();
-  if (!applicationCache) return false;
-  served.entry = applicationCache->getCacheEntryForURL(served.key);
-  // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
-  // answered under that key too, or a held page would get 404.
-  if (!served.entry && request.url.ends_with('/')) {
-    served.entry = applicationCache->getCacheEntryForURL(
-        TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
+  {
+    Reader reader(engine_.context()->modelLock());
+    auto applicationCache = engine_.currentApplicationCache();
+    if (!applicationCache) return false;
+    served.entry = applicationCache->getCacheEntryForURL(served.key);
+    // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
+    // answered under that key too, or a held page would get 404.
+    if (!served.entry && request.url.ends_with('/')) {
+      served.entry = applicationCache->getCacheEntryForURL(
+          TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
+    }
+    if (!served.entry) return false;
+    if (!needsMimeTypeHealing(*served.entry)) {
+      served.describeEntry();
+      return true;
+    }
   }
-  if (!served.entry) return false;
+  // Healing changes the model: that takes the lock itself.
+  Lock lock(engine_.context()->modelLock());
   TWCacheEntry& entry = *served.entry;
-  if (!entry.mimeType || entry.mimeType->empty()) {
+  if (needsMimeTypeHealing(entry)) {
     cacheLogWarning(engine_.logger(), "Healing resource mime type: " + entry.urlText());
     entry.healMimeType();
     engine_.serializeCacheHealed();
   }
-  served.entryUrl = entry.urlText();
-  served.mimeType = entry.mimeType.value_or("*/*");
-  served.noCache = entry.noCache;
-  served.preBundled = entry.preBundled;
+  served.describeEntry();
   return true;
 }
 

@@ -20,7 +20,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 std::string percentEncodeSpacesAndTabs(const std::string& url) {
   std::string out;

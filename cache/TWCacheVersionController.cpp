@@ -28,7 +28,7 @@ namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 constexpr const char* kRejectedMessage =
     "Caching operation was rejected: resource list and url mappings dictionary are not valid";

@@ -21,7 +21,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 std::mutex& sharedInstanceMutex() {
   static std::mutex mutex;
@@ -285,6 +285,8 @@ void TWNativeCache::writeManifestForm(PropertyListBuilder& out) const {
 
 TWNativeCache::ManifestStore TWNativeCache::storeManifest(bool onlyIfChanged, std::string& error) {
   Lock lock(context_->modelLock());
+  // From here on the model is only read: page requests need not wait for the file.
+  TWModelLock::ReadOnlyStretch readOnly(context_->modelLock());
   PropertyListBuilder form;
   try {
     writeManifestForm(form);

@@ -65,7 +65,8 @@ struct TWNativeCacheSettings {
 //
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
-// frames directly take the same lock. Download completions arrive on the download session's
+// frames directly take the same lock. A manifest write only reads the model: page requests share
+// the model with it rather than wait for it (TWModelLock's read-only stretch). Download completions arrive on the download session's
 // queue. Deleting unused files runs on the engine's own background queue.
 //
 // Failures: the manifest write throws FileNotWriteException to the engine's own callers, which

@@ -15,7 +15,7 @@ namespace tw {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 namespace tw {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TWModelLock>;
 
 // The application cache whose running version is on trial as version (any version when empty).
 TWApplicationCachePtr cacheOnTrial(const TWNativeCache& engine, const std::string& version = {}) {

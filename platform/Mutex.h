@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -36,6 +37,11 @@ class TW_SCOPED_CAPABILITY MutexLock {
   // guarded state (not with a predicate lambda, which the analysis checks as a separate function
   // that holds nothing).
   void wait(std::condition_variable& condition) { condition.wait(lock_); }
+  // The same, for at most timeout; false when the time ran out.
+  template <class Rep, class Period>
+  bool waitFor(std::condition_variable& condition, std::chrono::duration<Rep, Period> timeout) {
+    return condition.wait_for(lock_, timeout) == std::cv_status::no_timeout;
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;

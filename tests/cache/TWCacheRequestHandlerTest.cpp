@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "cache/TWCacheContext.h"
@@ -111,6 +113,32 @@ TEST_F(TWCacheRequestHandlerTest, AnEntryWithoutADigestIsCheckedByItsContentHash
   const auto stored = jsonFromPropertyList(readWholeFile(nativeCache->manifestFilePath()).value()).value();
   const auto key = TWNativeCache::keyForHostname(hostname, kApp);
   EXPECT_EQ(stored["cachedEntries"][key]["cachedEntries"][aUrl]["localDigest"], good);
+}
+
+TEST_F(TWCacheRequestHandlerTest, APageRequestIsAnsweredWhileTheModelIsOnlyReadAndWaitsWhileItMayChange) {
+  using namespace std::chrono_literals;
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});
+  cacheVersion(*v1);
+  const auto aUrl = v1->versionedPath("a.js");
+  auto serveElsewhere = [&] { return std::async(std::launch::async, [&] { return serve(aUrl); }); };
+  std::future<std::optional<TWWebResponse>> waiting;
+  {
+    // Another thread holds the model, as the engine does around a manifest write.
+    std::lock_guard holder(nativeCache->context()->modelLock());
+    {
+      TWModelLock::ReadOnlyStretch writing(nativeCache->context()->modelLock());
+      auto answer = serveElsewhere();
+      ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the request waited for the write";
+      auto served = answer.get();
+      ASSERT_TRUE(served);
+      EXPECT_EQ(served->data, "good();");
+    }
+    waiting = serveElsewhere();
+    EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "served while the model could change";
+  }
+  auto served = waiting.get();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->data, "good();");
 }
 
 TEST_F(TWCacheRequestHandlerTest, AFailedRepairAnswers404AndNeverServesTheBadDownload) {
