@@ -16,18 +16,11 @@ namespace {
 using test::binaryPropertyList;
 using test::libplistBinary;
 using test::libplistReading;
+using test::nestedBinaryArrays;
 
 // The offset and reference sizes a list's trailer names.
 std::pair<int, int> sizesOf(const std::string& bytes) {
   return {bytes[bytes.size() - 26], bytes[bytes.size() - 25]};
-}
-
-// depth arrays, each holding the next; the innermost is empty.
-std::string nestedArrays(int depth) {
-  std::vector<std::string> objects;
-  for (int i = 0; i + 1 < depth; ++i) objects.push_back({'\xA1', static_cast<char>(i + 1)});
-  objects.push_back("\xA0");
-  return binaryPropertyList(objects);
 }
 
 TEST(BinaryPropertyListReaderTest, ReadsWhatLibplistWritesAsLibplistReadsIt) {
@@ -161,7 +154,7 @@ TEST(BinaryPropertyListReaderTest, DamagedOrUnmappableListsAreRefusedWithTheirRe
        "contain themselves"},
       {"dictionary holding itself", binaryPropertyList({std::string("\xD1\x01\x00", 3), "\x51k"}),
        "contain themselves"},
-      {"nesting past the limit", nestedArrays(kMaxPropertyListDepth + 1), "nested deeper"},
+      {"nesting past the limit", nestedBinaryArrays(kMaxPropertyListDepth + 1), "nested deeper"},
       {"shared arrays doubling 30 times", binaryPropertyList(doubling), "expand too far"},
       {"NUL in a text",
        binaryPropertyList({"\xA1\x01", std::string("\x53"
@@ -213,8 +206,8 @@ TEST(BinaryPropertyListReaderTest, EveryCutShortListIsRefused) {
 }
 
 TEST(BinaryPropertyListReaderTest, NestingIsReadUpToTheGivenDepth) {
-  EXPECT_TRUE(BinaryPropertyListReader::read(nestedArrays(5), 5).isOk());
-  EXPECT_FALSE(BinaryPropertyListReader::read(nestedArrays(6), 5).isOk());
+  EXPECT_TRUE(BinaryPropertyListReader::read(nestedBinaryArrays(5), 5).isOk());
+  EXPECT_FALSE(BinaryPropertyListReader::read(nestedBinaryArrays(6), 5).isOk());
   // Scalars add no level.
   EXPECT_TRUE(BinaryPropertyListReader::read(binaryPropertyList({"\x51t"}), 0).isOk());
   EXPECT_FALSE(BinaryPropertyListReader::read(binaryPropertyList({"\xA0"}), 0).isOk());

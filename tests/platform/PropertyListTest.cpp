@@ -11,20 +11,13 @@ namespace tw {
 namespace {
 
 using test::binaryPropertyList;
+using test::nestedBinaryArrays;
 
 std::string nestedXmlArrays(int depth) {
   std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
   for (int i = 0; i < depth; ++i) text += "<array>";
   for (int i = 0; i < depth; ++i) text += "</array>";
   return text + "</plist>";
-}
-
-// depth arrays, each holding the next; the innermost is empty.
-std::string nestedBinaryArrays(int depth) {
-  std::vector<std::string> objects;
-  for (int i = 0; i + 1 < depth; ++i) objects.push_back({'\xA1', static_cast<char>(i + 1)});
-  objects.push_back("\xA0");
-  return binaryPropertyList(objects);
 }
 
 TEST(PropertyListTest, ListsThatLibplistCannotReadSafelyNeverReachIt) {

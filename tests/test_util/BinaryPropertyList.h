@@ -25,4 +25,12 @@ inline std::string binaryPropertyList(const std::vector<std::string>& objects) {
   return bytes + trailer;
 }
 
+// depth arrays, each holding the next; the innermost is empty.
+inline std::string nestedBinaryArrays(int depth) {
+  std::vector<std::string> objects;
+  for (int i = 0; i + 1 < depth; ++i) objects.push_back({'\xA1', static_cast<char>(i + 1)});
+  objects.push_back("\xA0");
+  return binaryPropertyList(objects);
+}
+
 }  // namespace tw::test
