@@ -15,7 +15,8 @@ constexpr uint64_t kTrailerSize = 32;
 // the top object while the value is built.
 class Reader {
  public:
-  Reader(std::string_view bytes, size_t maxDepth) : bytes_(bytes), maxDepth_(maxDepth) {}
+  Reader(std::string_view bytes, size_t maxDepth)
+      : bytes_(bytes), maxDepth_(maxDepth), textLimit_(std::max<uint64_t>(64 * bytes.size(), 64u << 20)) {}
 
   Result<Json> read() {
     if (!readTrailer()) return Status::corrupt("a binary property list whose trailer is not sound");
@@ -236,6 +237,12 @@ class Reader {
   }
 
   bool textOf(const Object& object, const char* payload, std::string& text) {
+    // A shared text is copied for each reference: a long one referred to from everywhere would
+    // otherwise fill the memory from a small file. Counted at its most, before it is made.
+    const uint64_t most = object.kind == AsciiText ? object.length : 3 * object.length;
+    if (most > textLimit_ - textBytes_)
+      return fail("a binary property list whose shared texts expand too far");
+    textBytes_ += most;
     if (object.kind == AsciiText) {
       if (std::memchr(payload, 0, object.length)) return fail(kNulInText);
       text.assign(payload, object.length);
@@ -293,6 +300,8 @@ class Reader {
   std::vector<bool> open_;  // containers on path_, which a reference must not lead back to
   std::vector<Frame> path_;
   uint64_t values_ = 0;
+  const uint64_t textLimit_;  // bytes of text in the value, counted as textOf does
+  uint64_t textBytes_ = 0;
   std::string problem_;
 };
 

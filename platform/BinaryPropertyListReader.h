@@ -16,9 +16,9 @@ namespace tw {
 // walk keeps its own stack (no recursion), and what has no JSON form or no sound reading is
 // refused: dates, data, UIDs, null, a text with a NUL or an unpaired UTF-16 surrogate, a
 // container holding itself, nesting deeper than maxDepth arrays and dictionaries, and lists whose
-// shared containers would expand to more values than the file has bytes. Objects no reference
-// reaches are not looked at. Shared texts and numbers, which writers use for repeated values, are
-// fine.
+// shared objects would expand past bounds no written list comes near: more values than the file
+// has bytes, or more text than 64 times its size (and 64 MiB). Objects no reference reaches are
+// not looked at. Shared texts and numbers, which writers use for repeated values, are fine.
 class BinaryPropertyListReader {
  public:
   static bool isBinary(std::string_view bytes) { return bytes.starts_with(kMagic); }

@@ -130,6 +130,10 @@ TEST(BinaryPropertyListReaderTest, DamagedOrUnmappableListsAreRefusedWithTheirRe
   std::vector<std::string> doubling;
   for (int i = 1; i <= 30; ++i) doubling.push_back({'\xA2', static_cast<char>(i), static_cast<char>(i)});
   doubling.push_back("\xA0");
+  // A text of 60,000 bytes, referred to 1,200 times: 72 MB of text from 61 KB.
+  const std::string longText = std::string("\x5F\x12\x00\x00\xEA\x60", 6) + std::string(60000, 'z');
+  const std::string longTextEverywhere =
+      binaryPropertyList({std::string("\xAF\x11\x04\xB0", 4) + std::string(1200, '\x01'), longText}, 2);
 
   struct Case {
     const char* name;
@@ -155,7 +159,8 @@ TEST(BinaryPropertyListReaderTest, DamagedOrUnmappableListsAreRefusedWithTheirRe
       {"dictionary holding itself", binaryPropertyList({std::string("\xD1\x01\x00", 3), "\x51k"}),
        "contain themselves"},
       {"nesting past the limit", nestedBinaryArrays(kMaxPropertyListDepth + 1), "nested deeper"},
-      {"shared arrays doubling 30 times", binaryPropertyList(doubling), "expand too far"},
+      {"shared arrays doubling 30 times", binaryPropertyList(doubling), "containers expand too far"},
+      {"a long text shared 1,200 times", longTextEverywhere, "texts expand too far"},
       {"NUL in a text",
        binaryPropertyList({"\xA1\x01", std::string("\x53"
                                                    "a\0b",
