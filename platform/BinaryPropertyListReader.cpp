@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace tw {
 namespace {
 
@@ -37,8 +39,8 @@ class Reader {
         std::string key;
         if (!keyAt(reference(frame.object, at), key)) return Status::corrupt(problem_);
         auto& members = container.get_ref<Json::object_t&>();
-        // Writers give keys sorted, so the end is the right hint; a key given twice keeps its last
-        // value.
+        // Our writer gives keys sorted, so the end is the right hint (any order still reads); a key
+        // given twice keeps its last value.
         auto member = members.insert_or_assign(members.end(), std::move(key), Json());
         if (!place(valueReference, member->second)) return Status::corrupt(problem_);
       } else {
@@ -250,7 +252,7 @@ class Reader {
     }
     text.reserve(object.length * 3);
     for (uint64_t i = 0; i < object.length; ++i) {
-      uint32_t code = bigEndian(object.payload + 2 * i, 2);
+      auto code = static_cast<char32_t>(bigEndian(object.payload + 2 * i, 2));
       if (code == 0) return fail(kNulInText);
       if (code >= 0xD800 && code <= 0xDFFF) {
         const uint32_t low = i + 1 < object.length ? bigEndian(object.payload + 2 * (i + 1), 2) : 0;
@@ -265,24 +267,6 @@ class Reader {
       appendUtf8(text, code);
     }
     return true;
-  }
-
-  static void appendUtf8(std::string& text, uint32_t code) {
-    if (code < 0x80) {
-      text.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      text.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      text.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
   }
 
   static constexpr const char* kOutside = "a binary property list with an object outside the file";
