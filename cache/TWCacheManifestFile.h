@@ -20,9 +20,9 @@ class UserDefaults;
 // hash the stored one ("TWCacheManifestFileHash"). A crash at any point leaves a file that matches
 // the stored hash or the pending one, and either is accepted: the offline copy survives it.
 //
-// Reading takes the file as outside input: bytes that libplist could not read safely (a NUL in a
-// text, nesting beyond the property-list limit) are refused like any other damaged file, before
-// libplist sees them. Callers serialize access (the engine's model lock).
+// Reading takes the file as outside input: a broken layout, a NUL in a text or nesting beyond the
+// property-list limit is refused like any other damaged file (binary lists as they are read, XML
+// ones before libplist sees them). Callers serialize access (the engine's model lock).
 class TWCacheManifestFile {
  public:
   static constexpr const char* kHashKey = "TWCacheManifestFileHash";

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/BinaryPropertyListReader.h"
 #include "platform/PropertyListPrecheck.h"
 
 namespace tw {
@@ -147,6 +148,11 @@ std::optional<std::string> propertyListXmlFromJson(Json value) {
 }
 
 std::optional<Json> jsonFromPropertyList(std::string_view bytes) {
+  if (BinaryPropertyListReader::isBinary(bytes)) {
+    Result<Json> read = BinaryPropertyListReader::read(bytes, kMaxPropertyListDepth);
+    if (!read.isOk()) return std::nullopt;
+    return std::move(read).value();
+  }
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   if (PropertyListPrecheck::problemOf(bytes, kMaxPropertyListDepth)) return std::nullopt;
   plist_t raw = nullptr;

@@ -8,12 +8,12 @@
 
 namespace tw {
 
-// XML property lists (plist 1.0) on libplist, exchanged as JSON values: objects are dictionaries,
-// arrays arrays, strings strings, booleans booleans, integers integers and other numbers reals.
+// Property lists exchanged as JSON values: objects are dictionaries, arrays arrays, strings
+// strings, booleans booleans, integers integers and other numbers reals. XML lists (plist 1.0) go
+// through libplist; binary ones are read by BinaryPropertyListReader.
 // Any thread.
 
-// Deeper lists are refused on reading (PropertyListPrecheck); every list this system writes is far
-// shallower.
+// Deeper lists are refused on reading; every list this system writes is far shallower.
 constexpr int kMaxPropertyListDepth = 32;
 
 // The XML form of value. Dictionary keys come out sorted, so equal values give equal bytes.
@@ -24,9 +24,9 @@ constexpr int kMaxPropertyListDepth = 32;
 std::optional<std::string> propertyListXmlFromJson(Json value);
 
 // Parses an XML or binary property list. Absent when bytes are not a property list, hold a type
-// without a JSON form (dates, data, UIDs), or fail PropertyListPrecheck (a text with a NUL
-// character, nesting deeper than kMaxPropertyListDepth, a broken binary layout): such bytes never
-// reach libplist.
+// without a JSON form (dates, data, UIDs), a text with a NUL character, nesting deeper than
+// kMaxPropertyListDepth, or (binary lists) a broken layout or an unpaired UTF-16 surrogate. XML
+// bytes reach libplist only once PropertyListPrecheck passes them.
 std::optional<Json> jsonFromPropertyList(std::string_view bytes);
 
 }  // namespace tw

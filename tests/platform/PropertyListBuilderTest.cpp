@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "platform/PropertyList.h"
 #include "platform/PropertyListBuilder.h"
+#include "tests/platform/LibplistReading.h"
 
 namespace tw {
 namespace {
@@ -38,8 +40,11 @@ PropertyListBuilder built(const Json& value) {
   return out;
 }
 
-// libplist is the reader of every list this system writes: what it reads back is the test.
+// What both libplist and our own reader read back is the test: libplist is the independent
+// judge of the format, ours the reader the system uses.
 TEST(PropertyListBuilderTest, LibplistReadsBackWhatWasRecorded) {
+  std::vector<int64_t> distinct(70000);
+  std::iota(distinct.begin(), distinct.end(), int64_t{1000});
   const Json cases[] = {
       Json::object(),
       Json::array(),
@@ -59,13 +64,16 @@ TEST(PropertyListBuilderTest, LibplistReadsBackWhatWasRecorded) {
       Json{{"long", std::string(70000, 'x')},
            {"fifteen", std::string(15, 'y')},
            {"list", Json(std::vector<int>(20, 7))}},
+      // Past 65,535 objects references take four bytes.
+      Json(distinct),
   };
   for (const auto& value : cases) {
     const auto bytes = built(value).binary();
     ASSERT_TRUE(bytes) << value.dump();
     EXPECT_TRUE(bytes->starts_with("bplist00"));
-    EXPECT_EQ(jsonFromPropertyList(*bytes), value) << value.dump();
-    EXPECT_EQ(built(value).json(), value) << value.dump();
+    EXPECT_EQ(test::libplistReading(*bytes), value) << value.dump().substr(0, 200);
+    EXPECT_EQ(jsonFromPropertyList(*bytes), value) << value.dump().substr(0, 200);
+    EXPECT_EQ(built(value).json(), value) << value.dump().substr(0, 200);
   }
 }
 

@@ -11,6 +11,7 @@ namespace tw {
 namespace {
 
 using test::binaryPropertyList;
+using test::nestedBinaryArrays;
 
 std::string nestedXmlArrays(int depth) {
   std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
@@ -19,37 +20,14 @@ std::string nestedXmlArrays(int depth) {
   return text + "</plist>";
 }
 
-// depth arrays, each holding the next; the innermost is empty.
-std::string nestedBinaryArrays(int depth) {
-  std::vector<std::string> objects;
-  for (int i = 0; i + 1 < depth; ++i) objects.push_back({'\xA1', static_cast<char>(i + 1)});
-  objects.push_back("\xA0");
-  return binaryPropertyList(objects);
-}
-
 TEST(PropertyListTest, ListsThatLibplistCannotReadSafelyNeverReachIt) {
-  const std::string nulInUtf16Key =
-      binaryPropertyList({"\xD1\x01\x02", std::string("\x62\x00\x61\x00\x00", 5), "\x51v"});
-  const std::string nulInText = binaryPropertyList({"\xD1\x01\x02", "\x51k",
-                                                    std::string("\x53"
-                                                                "a\0b",
-                                                                4)});
-  std::string tablePastTheEnd = binaryPropertyList({"\xA0"});
-  tablePastTheEnd.back() = '\x7F';
   struct Case {
     const char* name;
     std::string bytes;
     const char* problem;
   };
   const Case cases[] = {
-      {"NUL in a UTF-16 key", nulInUtf16Key, "NUL character"},
-      {"NUL in a text", nulInText, "NUL character"},
       {"NUL in XML", std::string("<plist><string>a\0b</string></plist>", 35), "NUL character"},
-      {"array holding itself", binaryPropertyList({std::string("\xA1\x00", 2)}), "contain themselves"},
-      {"reference past the objects", binaryPropertyList({"\xA1\x05"}), "reference outside"},
-      {"text longer than the file", binaryPropertyList({"\x5F\x10\x7F"}), "outside the file"},
-      {"offset table past the end", tablePastTheEnd, "trailer"},
-      {"binary nesting past the limit", nestedBinaryArrays(kMaxPropertyListDepth + 1), "nested deeper"},
       {"XML nesting past the limit", nestedXmlArrays(kMaxPropertyListDepth + 1), "nested deeper"},
       {"XML nested a hundred thousand deep", nestedXmlArrays(100000), "nested deeper"},
   };
@@ -59,6 +37,14 @@ TEST(PropertyListTest, ListsThatLibplistCannotReadSafelyNeverReachIt) {
     EXPECT_NE(problem->find(c.problem), std::string::npos) << c.name << ": " << *problem;
     EXPECT_EQ(jsonFromPropertyList(c.bytes), std::nullopt) << c.name;
   }
+
+  // Binary lists never reach libplist: they have a reader of their own, whose test has their faults.
+  const std::string binary = binaryPropertyList({"\xA0"});
+  EXPECT_TRUE(PropertyListPrecheck::problemOf(binary, kMaxPropertyListDepth));
+  EXPECT_EQ(jsonFromPropertyList(binary), Json::array());
+  std::string otherVersion = binary;
+  otherVersion[7] = '1';
+  EXPECT_EQ(jsonFromPropertyList(otherVersion), std::nullopt);
 }
 
 TEST(PropertyListTest, SoundListsOfBothFormsAreReadUpToTheDepthLimit) {
