@@ -156,7 +156,7 @@ int main() {
     const double bareMedian = median(bareTimes);
     std::printf(
         "%s start to load event, %d files, median of %d alternating runs: shell %.0f ms, bare WebKitGTK "
-        "window %.0f ms, ratio %.2f (+%.0f ms)\n",
+        "window %.0f ms, ratio %.2f (%+.0f ms)\n",
         warm ? "warm" : "cold", kPictures + 3, kRuns, shellMedian, bareMedian, shellMedian / bareMedian,
         shellMedian - bareMedian);
   }
