@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -61,6 +62,7 @@ TEST(TWModelLockTest, TheStretchEndsOnlyAfterEveryShareIsGivenBack) {
   TWModelLock lock;
   std::promise<void> shared;
   std::promise<void> giveBack;
+  std::atomic<bool> doneReading = false;
   std::future<void> reader;
   std::future<void> release;
   std::lock_guard holder(lock);
@@ -71,6 +73,8 @@ TEST(TWModelLockTest, TheStretchEndsOnlyAfterEveryShareIsGivenBack) {
       EXPECT_TRUE(share.isShared());
       shared.set_value();
       giveBack.get_future().wait();
+      // Still inside the share: the stretch must not have ended yet.
+      doneReading = true;
     });
     shared.get_future().wait();
     // The stretch's end must wait for the share: the reader is let go from another thread.
@@ -80,7 +84,8 @@ TEST(TWModelLockTest, TheStretchEndsOnlyAfterEveryShareIsGivenBack) {
     });
   }
   // Past the stretch: the share was given back, so the holder may change the model again.
-  EXPECT_EQ(reader.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(doneReading);
+  reader.get();
 }
 
 TEST(TWModelLockTest, AStretchLetsNoOneChangeTheModel) {
