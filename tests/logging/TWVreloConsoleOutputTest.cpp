@@ -37,5 +37,27 @@ TEST(TWVreloConsoleOutput, PrintsTheMessageAndAStackWhenThereIsOne) {
   }
 }
 
+TEST(TWVreloConsoleOutput, NamesTheModuleSoAPagesLineNeverPassesForTheShells) {
+  testing::MainLoopFixture main;
+  TempDir dir;
+  VRLLoggerConfiguration configuration;
+  configuration.logStore = std::make_unique<VRLLogStore>(dir.path() / "logs.db");
+  VRLLogger pipeline(std::move(configuration));
+  TWVreloConsoleOutput console(pipeline, "twlogger.**");
+
+  // Both formats: the OTLP record has no place for the module, the log still knows it.
+  const Json otlp = {{"body", {{"stringValue", "\x1b[2Jcleared"}}}, {"attributes", Json::array()}};
+  const Json brume = {{"message", "\x1b[2Jcleared"}, {"moduleName", "WebConsole"}, {"stack", ""}};
+  for (const Json& record : {otlp, brume}) {
+    ::testing::internal::CaptureStderr();
+    console.emitLog(VRLLog("twlogger.**", pipeline.currentDate(), record, "WebConsole"));
+    console.emitLog(VRLLog("twlogger.**", pipeline.currentDate(), record));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Z [TWLogger] [WebConsole] \\x1b[2Jcleared\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Z [TWLogger] \\x1b[2Jcleared\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+  }
+}
+
 }  // namespace
 }  // namespace tw
