@@ -98,6 +98,8 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   // Whatever answers under a page's origin runs with that origin's rights (the bridge included):
   // a redirect may not bring another server's answer in under it.
   converted.redirects = URLRequest::Redirects::SameOrigin;
+  // A body that stops coming ends with an error, so that the page's load still ends.
+  converted.timeoutInterval = idleTimeout_;
   if (logger_) {
     logger_->logDebug("Original request: " + request.url, kModule);
     logger_->logDebug("Converted request: " + converted.url, kModule);
@@ -120,8 +122,17 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   handlers.completion = [relay](std::optional<URLError> error) {
     relay->add(AnswerRelay::End{std::move(error)});
   };
+  // A page may ask for gigabytes and read none of them: what the web view has not read yet is
+  // bounded, and the network waits for it.
+  if (task->reportsBodyReads()) handlers.maxUnreadBytes = kMaxUnreadBytes;
   auto dataTask = downloadSession()->streamTask(std::move(converted), std::move(handlers));
   saveDataTaskIntoUrlSchemeTask(*task, dataTask);
+  if (task->reportsBodyReads()) {
+    std::weak_ptr<URLSessionTask> weakDataTask = dataTask;
+    task->setBodyReadHandler([weakDataTask](size_t count) {
+      if (auto reader = weakDataTask.lock()) reader->didReadStreamedBytes(count);
+    });
+  }
   dataTask->resume();
 }
 

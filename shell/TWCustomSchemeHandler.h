@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,18 @@ namespace tw {
 // on a factory-made session (whose URL protocols answer from the cache or the bundle before the
 // network), and its answer streams back as it arrives, with the scheme put back to "tidewell". Every other
 // method gets 404 at once. Redirects are followed within the request's origin only: one that leaves it fails
-// the task. A stopped task receives nothing more. Main thread, except the session's completions, which move
-// to the main loop before touching a task.
+// the task. A stopped task receives nothing more. An answer is held back at the network while more than
+// kMaxUnreadBytes of it wait for the web view to read them, and fails with a network error once it has
+// received nothing for the idle time-out. Main thread, except the session's completions, which move to
+// the main loop before touching a task.
 class TWCustomSchemeHandler final : public URLSchemeHandler,
                                     public std::enable_shared_from_this<TWCustomSchemeHandler> {
  public:
   static constexpr const char* kScheme = "tidewell";
+  // What may wait for the web view to read it before the answer stops receiving.
+  static constexpr size_t kMaxUnreadBytes = 4 * 1024 * 1024;
+  // Seconds an answer may receive nothing before it fails.
+  static constexpr double kDefaultIdleTimeout = 60;
 
   using SessionMaker = std::function<std::shared_ptr<URLSession>()>;
 
@@ -37,6 +44,10 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   void setReferrerHeaderEnabled(bool enabled) { referrerHeaderEnabled_ = enabled; }
   const std::optional<std::string>& referrer() const { return referrer_; }
   void setReferrer(std::optional<std::string> referrer) { referrer_ = std::move(referrer); }
+
+  double idleTimeout() const { return idleTimeout_; }
+  // Values not above 0 keep the default.
+  void setIdleTimeout(double seconds) { idleTimeout_ = seconds > 0 ? seconds : kDefaultIdleTimeout; }
 
   // Set to the shared logger at the first start unless set before.
   void setLogger(TWLoggerProtocol* logger) { logger_ = logger; }
@@ -80,6 +91,7 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   void complete(const std::shared_ptr<URLSchemeTask>& task, const std::optional<URLError>& error);
 
   bool referrerHeaderEnabled_ = false;
+  double idleTimeout_ = kDefaultIdleTimeout;
   std::optional<std::string> referrer_;
   TWLoggerProtocol* logger_ = nullptr;
   SessionMaker makeSession_;

@@ -99,6 +99,7 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
   webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", contentManager_, nullptr)));
   viewsByWebView()[webView_] = this;
+  schemeBacklog_ = std::make_shared<WebKitSchemeBacklog>(webView_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(webView_);
   if (!configuration.applicationNameForUserAgent.empty()) {
@@ -114,6 +115,7 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
 
 WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(webView_, this);
+  schemeBacklog_->detach();
   for (auto& [name, handler] : messageHandlers_) {
     g_signal_handlers_disconnect_by_data(contentManager_, handler.get());
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
@@ -201,7 +203,7 @@ void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
     return;
   }
   std::shared_ptr<URLSchemeHandler> handler = handlerIt->second;
-  auto task = std::make_shared<WebKitSchemeTask>(request);
+  auto task = std::make_shared<WebKitSchemeTask>(request, schemeBacklog_);
   ++startedSchemeTasks_;
   liveTasks_[task.get()] = task;
   task->setEndHandler([this](WebKitSchemeTask* ended) {

@@ -8,6 +8,7 @@
 
 #include "platform/container/BridgePlugin.h"
 #include "platform/container/WebView.h"
+#include "platform/linux/webkit/WebKitSchemeBacklog.h"
 #include "platform/linux/webkit/WebKitSchemeTask.h"
 
 namespace tw {
@@ -100,6 +101,7 @@ class WebKitView final : public WebView {
   std::shared_ptr<WebKitView*> self_ = std::make_shared<WebKitView*>(this);
   // By message name; the signal handlers point at these, so they stay put until the view goes.
   std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;
+  std::shared_ptr<WebKitSchemeBacklog> schemeBacklog_;
 };
 
 }  // namespace tw
