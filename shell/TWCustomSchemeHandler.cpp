@@ -3,6 +3,7 @@
 #include "logging/TWLogger.h"
 #include "net/TWHTTPFactory.h"
 #include "platform/RunLoop.h"
+#include "platform/TextReplace.h"
 
 namespace tw {
 
@@ -19,13 +20,6 @@ std::string withScheme(const std::string& url, const std::string& scheme) {
     return url;
   }
   return scheme + url.substr(colon);
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
