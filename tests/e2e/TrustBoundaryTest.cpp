@@ -149,5 +149,42 @@ TEST_F(TrustBoundaryTest, OnlyTheUsersClickInTheAppsTopFrameStartsAnotherProgram
   EXPECT_EQ(harness_.eval("document.title"), "E2E links");
 }
 
+// The page's title, read without running script in the page (an evaluation counts as a gesture).
+std::string titleOf(WebKitContainer& container) {
+  const char* title = webkit_web_view_get_title(container.webView()->webKitWebView());
+  return title ? title : "";
+}
+
+TEST_F(TrustBoundaryTest, TheShellsAnswersGiveThePageNoUserActivationAPersonsClickDoes) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+  // File choosers the page opens, counted and closed at once.
+  int choosers = 0;
+  WebKitWebView* view = container.webView()->webKitWebView();
+  const gulong chooserHandler = g_signal_connect(
+      view, "run-file-chooser",
+      G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+      }),
+      &choosers);
+
+  // Loaded as a navigation of the shell's: nothing a person did reaches the page. Its bridge call's
+  // answer tries a file chooser and a clipboard write.
+  container.engine()->loadURL(appURL("activation.html"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return titleOf(container).rfind("answer: ", 0) == 0; }))
+      << titleOf(container);
+  EXPECT_EQ(titleOf(container), "answer: refused NotAllowedError");
+  EXPECT_EQ(choosers, 0);
+
+  // A person's click may do both.
+  ASSERT_TRUE(harness_.click("#try"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return titleOf(container).rfind("click: ", 0) == 0; }))
+      << titleOf(container);
+  EXPECT_EQ(titleOf(container), "click: written");
+  EXPECT_EQ(choosers, 1);
+  g_signal_handler_disconnect(view, chooserHandler);
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -130,11 +130,14 @@ TEST_F(TWHttpPluginTest, CookieTextReachesOnlyTheAppsOriginAndNeverHttpOnlyCooki
   EXPECT_EQ(
       harness_.eval("JSON.stringify(window.stolen) + ':' + TidewellNative.HttpCookieManager.getCookie()"),
       "[]:");
-  // The push the engine makes, run in this page directly: refused by the page's own origin.
-  harness_.eval(TWHttpWKWebViewCookieHandlerEngine::forAppOriginOnly(
-      TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript("sid=s1"),
-      TWHttpPlugin::appOriginOf(harness_.configuration().startPage)));
-  EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+  // The engine's push, dispatched in this page by the page itself: the holder refuses it for the
+  // page's own origin.
+  harness_.eval("document.dispatchEvent(new CustomEvent('" +
+                std::string(TWHttpWKWebViewCookieHandlerEngine::kCookieEvent) + "', {detail: " +
+                Json(TWHttpWKWebViewCookieHandlerEngine::cookieListMessage("sid=s1")).dump() + "})); 0");
+  EXPECT_EQ(
+      harness_.eval("JSON.stringify(window.stolen) + ':' + TidewellNative.HttpCookieManager.getCookie()"),
+      "[]:");
 
   // Back on the app's page, the cookies come again as it starts.
   harness_.container().engine()->loadURL(harness_.configuration().startPage);

@@ -203,15 +203,17 @@ void WebKitContainer::loadView() {
   gtk_overlay_set_child(GTK_OVERLAY(overlay_), webWidget);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), launchView_->widget());
 
-  bridge_ = std::make_unique<WebKitBridge>(
-      *webView_, appOrigin_,
-      [this](const BridgeCommand& command) {
-        ++bridgeTraffic_;
-        if (host_) {
-          host_->execute(command);
-        }
-      },
-      [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  if (webView_->pageChannel()) {
+    bridge_ = std::make_unique<WebKitBridge>(
+        *webView_,
+        [this](const BridgeCommand& command) {
+          ++bridgeTraffic_;
+          if (host_) {
+            host_->execute(command);
+          }
+        },
+        [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  }
   gestures_ = std::make_unique<WebKitUserGestures>(*webView_, appOrigin_);
   consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
       *webView_, appOrigin_,
@@ -284,7 +286,7 @@ std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUser
 
 WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
   if (!webView_) {
-    webView_ = std::make_unique<WebKitView>(configuration, *this);
+    webView_ = std::make_unique<WebKitView>(configuration, *this, appOrigin_);
   }
   return *webView_;
 }
