@@ -9,6 +9,7 @@
 #include "cache/TWCacheLogging.h"
 #include "cache/TWCacheManifestFile.h"
 #include "cache/TWFileChecksum.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileLocations.h"
 #include "platform/FileLock.h"
 #include "platform/PropertyList.h"
@@ -184,6 +185,9 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
       cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
     }
   }
+  // What another running shell writes is its own: only an engine that holds the lock (or runs
+  // where no lock is kept) clears up after a run that ended half way.
+  if (!settings_.holdLock || lock_) removeUnfinishedFiles();
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
@@ -578,6 +582,38 @@ std::pair<size_t, uint64_t> TWNativeCache::clearDownloadedVersions() {
     }
   }
   return {files, bytes};
+}
+
+void TWNativeCache::removeUnfinishedFiles() {
+  // The cache folder (where the manifest is written) and each application's folder in it.
+  std::vector<std::filesystem::path> folders = {cacheDirectory()};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cacheDirectory(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) folders.push_back(it->path());
+  }
+  size_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& folder : folders) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::path& path = it->path();
+      std::error_code fileError;
+      const bool unfinished =
+          path.filename().string().starts_with(URLSession::DownloadOptions::kTemporaryFilePrefix) ||
+          isAtomicFileTemporary(path);
+      if (!unfinished || !it->is_regular_file(fileError)) continue;
+      const uint64_t size = it->file_size(fileError);
+      if (std::filesystem::remove(path, fileError)) {
+        ++files;
+        bytes += size == static_cast<uint64_t>(-1) ? 0 : size;
+      }
+    }
+  }
+  if (files > 0) {
+    cacheLogWarning(logger_, "Removed " + std::to_string(files) + " unfinished files (" +
+                                 std::to_string(bytes) + " bytes) that an interrupted run left behind");
+  }
 }
 
 void TWNativeCache::deleteFilesFromLocalStorage(const std::vector<TWCacheEntryPtr>& entries) {

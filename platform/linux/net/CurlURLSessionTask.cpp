@@ -100,7 +100,8 @@ bool CurlURLSessionTask::openDownloadFileLocked() {
     folder = std::filesystem::temp_directory_path(error);
     if (error) folder = "/tmp";
   }
-  std::string pattern = (folder / "tidewell-download-XXXXXX").string();
+  std::string pattern =
+      (folder / (std::string(URLSession::DownloadOptions::kTemporaryFilePrefix) + "XXXXXX")).string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
   fd_ = fd;
