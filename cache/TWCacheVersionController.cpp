@@ -526,12 +526,8 @@ void TWCacheVersionController::onProgress(const std::weak_ptr<TWCacheResources>&
   if (auto listener = engine_.delegate()) listener->fireOnProgressEvent(processed, total);
   if (initial < processed && processed < total) {
     const auto half = static_cast<int64_t>(std::floor(static_cast<double>(total - initial) * 0.5));
-    if (half > 0 && (processed - initial) % half == 0) try {
-        engine_.writeCacheManifest();
-      } catch (const FileNotWriteException& e) {
-        cacheLogError(engine_.logger(),
-                      std::string("Failed to record the version being cached: ") + e.what());
-      }
+    if (half > 0 && (processed - initial) % half == 0)
+      engine_.createCheckPointForApplicationCache(applicationCache);
   }
 }
 
@@ -572,11 +568,7 @@ void TWCacheVersionController::onFinish(const std::weak_ptr<TWCacheResources>& f
     const std::string message = "Caching operation finished with failures for version " + version;
     listener->fireOnErrorEvent(message);
     applicationCache->updateState().recordOutcome(version, TWUpdateState::kResultFailed, message);
-    try {
-      engine_.writeCacheManifest();
-    } catch (const FileNotWriteException& e) {
-      cacheLogError(engine_.logger(), std::string("Failed to record the version being cached: ") + e.what());
-    }
+    engine_.createCheckPointForApplicationCache(applicationCache);
     engine_.changeCacheStatus(engine_.currentApplication() ? TWCacheStatus::Idle : TWCacheStatus::Uncached);
   }
   cacheLogWarning(engine_.logger(), "startCachingId: " + cachingId +

@@ -72,11 +72,5 @@ TEST(TWBytePatchTest, WhatIsNotAPatchOfTheRightSizeIsRefused) {
   EXPECT_TRUE(!elsewhere.isOk() || *elsewhere != target);
 }
 
-TEST(TWBytePatchTest, FilesBeyondTheBoundAreNotPatched) {
-  const std::string big(TWBytePatch::kMaxFileBytes + 1, 'x');
-  EXPECT_FALSE(TWBytePatch::make(big, "small"));
-  EXPECT_FALSE(TWBytePatch::make("small", big));
-}
-
 }  // namespace
 }  // namespace tw

@@ -341,12 +341,15 @@ TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithout
 }
 
 TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNextStartFetchesOnlyTheRest) {
-  // Ten files come at once, ten are held back by the server: the engine goes away (as in a kill:
-  // no manifest write after the one that recorded the version) with half of the version stored.
+  // Ten files come at once, twenty are held back by the server: the engine goes away (as in a
+  // kill: no manifest write after the one that recorded the version, the next being due halfway)
+  // with a third of the version stored.
   std::map<std::string, std::string> files;
   for (int i = 0; i < 10; ++i) {
     files["a" + std::to_string(i) + ".js"] =
         "var a" + std::to_string(i) + " = " + std::string(900, 'a') + ";";
+  }
+  for (int i = 0; i < 20; ++i) {
     files["b" + std::to_string(i) + ".js"] =
         "var b" + std::to_string(i) + " = " + std::string(900, 'b') + ";";
     server->faults().set("/A/b" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
@@ -391,9 +394,10 @@ TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNex
   EXPECT_TRUE(log.errors().empty());
   EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
   for (const auto& [path, content] : files) EXPECT_EQ(requestsFor(path), path[0] == 'a' ? 0u : 1u) << path;
-  EXPECT_TRUE(cacheLog.contains(
-      TWLogLevel::Warning,
-      "Resuming caching operation for version: " + v1->versionToken + ": 11 of 22 files already held (10"))
+  EXPECT_TRUE(
+      cacheLog.contains(TWLogLevel::Warning, "Resuming caching operation for version: " + v1->versionToken +
+                                                 ": 11 of 33 files already held (10 of them stored before "
+                                                 "the manifest was last written), 22 to fetch"))
       << cacheLog.dump();
   for (const char* name : {"a3.js", "b3.js"}) {
     auto answer = serve(v1->versionedPath(name));
@@ -403,9 +407,13 @@ TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNex
 }
 
 TEST_F(TWCacheVersionControllerTest, AStoredFileThatFailsItsCheckIsFetchedAgainWhenTheDownloadResumes) {
+  // One download at a time: the first files come, then the server holds the rest back, before the
+  // halfway point at which the manifest would be written again.
   std::map<std::string, std::string> files = kVersion1;
-  files["late.js"] = "console.log('late');";
-  server->faults().set("/A/late.js", DevFault::delayed(std::chrono::seconds(60)));
+  for (int i = 0; i < 6; ++i) {
+    files["late" + std::to_string(i) + ".js"] = "console.log('late " + std::to_string(i) + "');";
+    server->faults().set("/A/late" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
+  }
   auto v1 = publish(files);
   auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
   ASSERT_TRUE(manifest);

@@ -29,14 +29,14 @@ namespace fs = std::filesystem;
 constexpr const char* kHost = "static.tidewell.test";
 constexpr const char* kApp = "A";
 
-// A bundle of a few hundred KB, as a build writes it: many lines, each a little different.
+// A bundle of more than a hundred KB, as a build writes it: many lines, each a little different.
 std::string bundle(int release) {
   std::string text;
-  for (int i = 0; text.size() < 300 * 1024; ++i) {
+  for (int i = 0; text.size() < 120 * 1024; ++i) {
     text += "function f" + std::to_string(i) + "(x) { return x * " + std::to_string(i % 97) + " + '" +
             std::to_string(i * 7919 % 10007) + "'; }\n";
     // Each release edits a few lines.
-    if (i % 1500 == 0) text += "// release " + std::to_string(release) + " note " + std::to_string(i) + "\n";
+    if (i % 600 == 0) text += "// release " + std::to_string(release) + " note " + std::to_string(i) + "\n";
   }
   return text;
 }
@@ -206,10 +206,11 @@ TEST_F(TWPatchedDownloadTest, APatchThatIsDamagedMadeForOtherBytesOrMissingLeave
          bytes[bytes.size() / 2] ^= 0x5a;
          ASSERT_TRUE(writeFileAtomically(patch, bytes).isOk());
        }},
-      // Listed right (size, SHA-256), but made from other bytes than the base the device holds.
+      // Listed right (size, SHA-256), but made from other bytes than the base the device holds
+      // (the same text, moved): it copies from the wrong places.
       {"made for other bytes",
        [](const fs::path& patch, Json& offer) {
-         const std::string other = TWBytePatch::make(bundle(7), bundle(2)).value();
+         const std::string other = TWBytePatch::make(bundle(1) + std::string(37, '#'), bundle(2)).value();
          ASSERT_TRUE(writeFileAtomically(patch, other).isOk());
          offer["size"] = other.size();
          offer["sha256"] = sha256Hex(other);
