@@ -44,8 +44,7 @@ class TWCacheUpdateChannel final : public TWCacheListenerDelegate {
   void throwException(const std::string& message) override;
 
   // A version that started unhealthy was left for runningVersion:
-  // {"Event": "onrollback", "Rollback": {"Version", "RunningVersion", "Reason"}}. Kept for the next
-  // page that says "deviceready" (the start page loaded again), never sent to the page being left.
+  // {"Event": "onrollback", "Rollback": {"Version", "RunningVersion", "Reason"}}.
   void fireOnRollbackEvent(const std::string& version, const std::string& runningVersion,
                            const std::string& reason);
 

@@ -26,8 +26,7 @@ class TWMimeTypesHelper {
   std::string getMimeTypeForExtension(const std::string& extension) const;
 
   // Adds the file's "mimeTypes" pairs; gives whether the table holds any type afterwards.
-  // Unreadable or malformed files are logged as errors and give false; a missing one (the table
-  // is optional) gives false with a debug line.
+  // Unreadable or malformed files are logged and give false.
   bool loadMimeTypesFromFilePath(const std::filesystem::path& path);
   void loadDefaultMimeTypes();
 

@@ -66,8 +66,8 @@ struct TWNativeCacheSettings {
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
 // frames directly take the same lock. A manifest write only reads the model: page requests share
-// the model with it rather than wait for it (TWModelLock's read-only stretch). Download completions arrive on
-// the download session's queue. Deleting unused files runs on the engine's own background queue.
+// the model with it rather than wait for it (TWModelLock's read-only stretch). Download completions arrive on the download session's
+// queue. Deleting unused files runs on the engine's own background queue.
 //
 // Failures: the manifest write throws FileNotWriteException to the engine's own callers, which
 // catch it (swap, checkpoint, marking, clean-up, conversion, healing save); the memory model is
@@ -207,9 +207,6 @@ class TWNativeCache {
   // the stored hash's). Under the model lock. error receives the reason of a failure.
   ManifestStore storeManifest(bool onlyIfChanged, std::string& error);
   TWCacheManifestFile manifestFile() const;
-  // Removes what a run that ended half way left half written: downloads' temporary files and
-  // atomic writes' temporary files, in the cache folder and the applications' folders.
-  void removeUnfinishedFiles();
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;

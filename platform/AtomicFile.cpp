@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/UnfinishedFile.h"
+
 namespace tw {
 namespace {
 
@@ -118,7 +120,8 @@ Status copyFileAtomically(const std::filesystem::path& source, const std::filesy
   return copied ? Status::ok() : Status::ioError(std::move(error));
 }
 
-bool isAtomicFileTemporary(const std::filesystem::path& path) {
+bool isUnfinishedFile(const std::filesystem::path& path) {
+  if (path.filename().string().starts_with(kDownloadTemporaryFilePrefix)) return true;
   // "<target>.tmp-<pid>-<counter>".
   const std::string name = path.filename().string();
   const size_t mark = name.rfind(kTemporaryMark);

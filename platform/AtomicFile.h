@@ -27,10 +27,6 @@ Status moveFileAtomically(const std::filesystem::path& source, const std::filesy
 Status copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                           const std::function<void(std::string_view bytes)>& observe = {});
 
-// Whether a file name is one of the temporary files the functions above write before their
-// rename: one that outlived its writer (a kill, a power cut) holds nothing anyone needs.
-bool isAtomicFileTemporary(const std::filesystem::path& path);
-
 // Which file a path led to: a file renamed over it since has another identity.
 struct FileIdentity {
   uint64_t device = 0;

@@ -63,10 +63,8 @@ class URLSession {
   // Where a download task keeps the body, and who sees it on the way.
   struct DownloadOptions {
     // The folder the temporary file is made in; the system's temporary folder when empty. A file
-    // received in the folder it is going to can be put in place with one rename. Its name begins
-    // with kTemporaryFilePrefix, so what a killed process left half written can be told apart.
+    // received in the folder it is going to can be put in place with one rename.
     std::filesystem::path directory;
-    static constexpr const char* kTemporaryFilePrefix = "tidewell-download-";
     // Sees the body as it is written to the file, piece by piece in order, on the session's
     // worker thread (keep it quick: transfers wait for it). discardBody says that the pieces seen
     // so far are no part of the body (a redirect's own body, a retried attempt): the body starts

@@ -18,6 +18,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/Ed25519.h"
 #include "platform/StableHash.h"
+#include "platform/UnfinishedFile.h"
 #include "tests/cache/CacheServerFixture.h"
 #include "tests/cache/CacheTestLog.h"
 
@@ -373,8 +374,7 @@ TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNex
   ASSERT_EQ(loaded(), 11);
   // What a kill leaves half written beside them.
   const auto folder = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp);
-  const std::string partialDownload =
-      std::string(URLSession::DownloadOptions::kTemporaryFilePrefix) + "Xy12Zq";
+  const std::string partialDownload = std::string(kDownloadTemporaryFilePrefix) + "Xy12Zq";
   const std::string partialWrite = "123456.tmp-4242-7";
   std::ofstream(folder / partialDownload) << "half a file";
   std::ofstream(folder / partialWrite) << "half a file";
