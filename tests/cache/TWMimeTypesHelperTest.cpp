@@ -91,7 +91,9 @@ TEST(TWMimeTypesHelperTest, DefaultTableWhenTheFileGivesNoTypes) {
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back(), "Loading default mime types");
     EXPECT_EQ(debug.size(), c.content ? 1u : 2u);
-    if (!c.content) EXPECT_THAT(debug.front(), HasSubstr("No mime types manifest at " + path.string()));
+    if (!c.content) {
+      EXPECT_THAT(debug.front(), HasSubstr("No mime types manifest at " + path.string()));
+    }
     for (const auto& entry : logger.entries()) {
       EXPECT_EQ(entry.module, "TWCache");
     }
