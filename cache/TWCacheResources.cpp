@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,18 @@ std::string replaceFirstSegmentWithWww(const std::string& path) {
   while (end < path.size() && isPreBundleSegmentChar(path[end])) ++end;
   if (end == 1 || end >= path.size() || path[end] != '/') return path;
   return "/www/" + path.substr(end + 1);
+}
+
+// The rebuilt file goes where the patch was received (the transfer's own file, beside its final
+// place) and is put in place with one rename, as a downloaded file is.
+Status storeRebuiltFile(const std::filesystem::path& received, const std::filesystem::path& target,
+                        const std::string& bytes) {
+  {
+    std::ofstream out(received, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return Status::ioError("cannot write " + received.string());
+  }
+  return moveFileAtomically(received, target);
 }
 
 }  // namespace
@@ -524,7 +537,7 @@ void TWCacheResources::handlePatchCompletion(const TWCacheEntryPtr& entry, uint6
     Result<TWPatchedFile> rebuilt = TWPatchedFile::rebuild(*entry, patch, location, expectedSha256For(url));
     if (!rebuilt.isOk()) {
       stored = rebuilt.status();
-    } else if (Status written = writeFileAtomically(target, rebuilt->bytes); !written.isOk()) {
+    } else if (Status written = storeRebuiltFile(location, target, rebuilt->bytes); !written.isOk()) {
       cacheLogError(logger_, "Failed to store patched resource " + url + ": " + written.message());
       abortAtOnce(entry, "Cannot store resource " + url + ": " + written.message());
       return;

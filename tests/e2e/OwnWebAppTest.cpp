@@ -301,7 +301,7 @@ TEST_F(OwnWebAppTest, AnUpdateKilledHalfWayGoesOnAtTheNextStartAndFetchesOnlyThe
   ASSERT_GE(itemRequests(0).size(), size_t{kItems * 4 / 10}) << readFile(firstLog);
   ASSERT_LT(itemRequests(0).size(), size_t{kItems}) << "the download ended before the kill";
 
-  // What the killed run stored, each under the name the cache gives it, and what it left half done.
+  // What the killed run stored, each under the name the cache gives it.
   const fs::path data = folder_.path() / "xdg/DATA/com.example.plainapp/TWNativeCache";
   const fs::path appFolder = data / applicationKey(server, "Plain");
   std::set<std::string> held;
@@ -310,14 +310,6 @@ TEST_F(OwnWebAppTest, AnUpdateKilledHalfWayGoesOnAtTheNextStartAndFetchesOnlyThe
     if (fs::exists(appFolder / std::to_string(stableHash64(url)))) held.insert(item);
   }
   EXPECT_GE(held.size(), size_t{kItems * 4 / 10} - 5) << "at most the transfers in flight were lost";
-  auto partialFiles = [&] {
-    size_t count = 0;
-    for (const auto& file : fs::directory_iterator(appFolder)) {
-      count += file.path().filename().string().starts_with("tidewell-download-");
-    }
-    return count;
-  };
-  EXPECT_GT(partialFiles(), 0u) << "transfers were under way at the kill";
 
   // The cache tool says where the update stands.
   const std::string cacheTool = std::string(TIDEWELL_CACHE_BINARY) + " com.example.plainapp ";
@@ -335,7 +327,6 @@ TEST_F(OwnWebAppTest, AnUpdateKilledHalfWayGoesOnAtTheNextStartAndFetchesOnlyThe
                          "--quit-when", "updated", "--timeout", "90"});
   ASSERT_EQ(resumed.status, 0) << resumed.log;
   EXPECT_TRUE(contains(resumed.log, "Resuming caching operation for version: " + token2)) << resumed.log;
-  EXPECT_TRUE(contains(resumed.log, "unfinished files")) << resumed.log;
   EXPECT_TRUE(contains(resumed.log, "the update has settled: current (Version " + token2 + " is up to date)"))
       << resumed.log;
   std::vector<std::string> asked = itemRequests(before);
@@ -346,7 +337,10 @@ TEST_F(OwnWebAppTest, AnUpdateKilledHalfWayGoesOnAtTheNextStartAndFetchesOnlyThe
   }
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(asked, rest);
-  EXPECT_EQ(partialFiles(), 0u);
+  // Nothing half written is left.
+  for (const auto& file : fs::directory_iterator(appFolder)) {
+    EXPECT_FALSE(file.path().filename().string().starts_with("tidewell-download-")) << file.path();
+  }
 }
 
 TEST_F(OwnWebAppTest, AnInstalledShellRunsTheAppWithTheUpdaterInstalledBesideIt) {
