@@ -13,6 +13,7 @@ namespace tw {
 TWPatchPlan::TWPatchPlan(const std::string& application, const TWVersionManifest::Patches& offers,
                          const std::map<std::string, uint64_t>& sizes,
                          std::map<std::string, std::vector<HeldFile>> held) {
+  MutexLock lock(mutex_);
   const std::string root = "/" + application + "/";
   for (auto& [path, files] : held) {
     auto offered = offers.find(path);
@@ -68,12 +69,12 @@ std::shared_ptr<TWPatchPlan> TWPatchPlan::forVersion(const TWApplicationCache& a
 }
 
 bool TWPatchPlan::empty() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return byPath_.empty();
 }
 
 std::optional<TWPatchPlan::Patch> TWPatchPlan::take(const std::string& url) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto offered = byPath_.find(TWVersionManifest::pathOf(url));
   if (offered == byPath_.end() || !given_.insert(url).second) return std::nullopt;
   Offered& entry = offered->second;

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cache/TWVersionManifest.h"
+#include "platform/Mutex.h"
 
 namespace tw {
 
@@ -61,9 +61,9 @@ class TWPatchPlan {
     std::vector<HeldFile> held;
   };
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Offered> byPath_;
-  std::set<std::string> given_;
+  mutable Mutex mutex_;
+  std::map<std::string, Offered> byPath_ TW_GUARDED_BY(mutex_);
+  std::set<std::string> given_ TW_GUARDED_BY(mutex_);
 };
 
 }  // namespace tw
