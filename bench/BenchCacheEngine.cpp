@@ -53,8 +53,9 @@ double BenchCacheEngine::cacheVersion(const std::string& application, const Json
     finishesBefore = finishes_;
   }
   const auto start = std::chrono::steady_clock::now();
-  engine_->startCaching(authority_, application, manifest->versionToken().value_or(""), manifest->urlVersions(),
-                        manifest->urlMappings(), manifest->urlMappingsNoCache(), std::nullopt);
+  engine_->startCaching(authority_, application, manifest->versionToken().value_or(""),
+                        manifest->urlVersions(), manifest->urlMappings(), manifest->urlMappingsNoCache(),
+                        std::nullopt);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return finishes_ > finishesBefore; });
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -92,8 +92,8 @@ class Bench {
     for (size_t i = 0; i < channels.size(); ++i) {
       channels[i].patches = i == 0;
       channels[i].application = workload + (channels[i].patches ? "Patched" : "Whole");
-      channels[i].engine =
-          std::make_unique<tw::bench::BenchCacheEngine>(work_.path() / channels[i].application, nullptr, host_);
+      channels[i].engine = std::make_unique<tw::bench::BenchCacheEngine>(
+          work_.path() / channels[i].application, nullptr, host_);
     }
     for (const Release& release : releases) {
       const Outcome with = update(channels[0], release);
@@ -101,10 +101,12 @@ class Bench {
       if (&release == &releases.front()) continue;
       std::printf("  %s: %zu changed files (%s whole), %zu with a patch\n", release.name.c_str(),
                   with.changedFiles, kilobytes(with.changedWholeBytes).c_str(), with.patchedFiles);
-      for (const auto& [name, outcome] : {std::pair{"with patches:   ", with}, std::pair{"without patches:", without}}) {
-        std::printf("    %s changed files %s, new files %s, all %s; cached in %.0f ms (published in %.0f ms)\n",
-                    name, kilobytes(outcome.changedBytes).c_str(), kilobytes(outcome.newBytes).c_str(),
-                    kilobytes(outcome.allBytes).c_str(), outcome.cacheMs, outcome.publishMs);
+      for (const auto& [name, outcome] :
+           {std::pair{"with patches:   ", with}, std::pair{"without patches:", without}}) {
+        std::printf(
+            "    %s changed files %s, new files %s, all %s; cached in %.0f ms (published in %.0f ms)\n", name,
+            kilobytes(outcome.changedBytes).c_str(), kilobytes(outcome.newBytes).c_str(),
+            kilobytes(outcome.allBytes).c_str(), outcome.cacheMs, outcome.publishMs);
       }
       std::printf("    delta bytes ratio: %.4f\n",
                   with.changedWholeBytes
@@ -127,8 +129,8 @@ class Bench {
     if (channel.patches && channel.previous) {
       earlier.push_back(tw::WebAppPatches::readEarlier(site(), channel.application));
     }
-    tw::WebAppPublication publication(tw::TWWebAppFolder::read(channel.application, release.folder), std::nullopt,
-                                      earlier);
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(channel.application, release.folder),
+                                      std::nullopt, earlier);
     publication.writeTo(site());
     outcome.publishMs = millisecondsSince(publishStart);
     const Json manifest = publication.manifestDocument();
@@ -184,7 +186,8 @@ std::vector<Release> syntheticReleases(const fs::path& folder) {
   for (int i = 0; i < 2000; ++i) {
     std::string text;
     const size_t size = 1024 + random() % (59 * 1024);
-    while (text.size() < size) text += "line " + std::to_string(random()) + " of file " + std::to_string(i) + "\n";
+    while (text.size() < size)
+      text += "line " + std::to_string(random()) + " of file " + std::to_string(i) + "\n";
     files.push_back(std::move(text));
   }
   for (int version : {1, 2}) {
@@ -211,7 +214,8 @@ int main(int argc, char** argv) {
   for (const auto& item : fs::directory_iterator(releasesFolder, error)) {
     if (item.is_directory()) library.push_back({item.path().filename().string(), item.path()});
   }
-  std::sort(library.begin(), library.end(), [](const Release& a, const Release& b) { return a.name < b.name; });
+  std::sort(library.begin(), library.end(),
+            [](const Release& a, const Release& b) { return a.name < b.name; });
   if (library.size() >= 2) {
     bench.run("Npm", library);
   } else {
