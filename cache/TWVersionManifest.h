@@ -13,8 +13,9 @@ namespace tw {
 // A version's manifest as its server publishes it, read by the engine itself before anything of
 // the version is downloaded: the token, the listed paths with their version suffixes, and the
 // optional per-file tables the publishing tools add beside them, "urlSizes" (path to bytes) and
-// "urlSha256" (path to the lower-case hex SHA-256 of the file). Readers that do not know these
-// tables ignore them.
+// "urlSha256" (path to the lower-case hex SHA-256 of the file), and the "sequence" a signed publish
+// records (a whole number that grows with each publish of the app). Readers that do not know these
+// keys ignore them.
 struct TWVersionManifest {
   using Digests = std::map<std::string, std::string>;
 
@@ -22,6 +23,8 @@ struct TWVersionManifest {
   std::map<std::string, std::string> urlVersions;
   std::map<std::string, uint64_t> urlSizes;
   Digests urlSha256;
+  // Absent in manifests published before sequences were recorded.
+  std::optional<uint64_t> sequence;
 
   // A Corrupt status saying why when bytes are not such a manifest: not JSON, no "manifest"
   // object or token, or a table whose values have the wrong type.

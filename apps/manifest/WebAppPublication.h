@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,11 +18,20 @@ namespace tw {
 //   <out>/<app>/manifest.json.sig          the manifest's signature, for a signed version
 class WebAppPublication {
  public:
-  // With a signing key (an Ed25519 private key, PEM) the version is signed; throws
-  // std::runtime_error when the key is not one.
-  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {});
+  // With a signing key (an Ed25519 private key, PEM) the version is signed, with the sequence that
+  // follows previousSequence (TWWebAppFolder::nextSequence); throws std::runtime_error when the key
+  // is not one.
+  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {},
+                             std::optional<uint64_t> previousSequence = std::nullopt);
+
+  // The sequence of the signed version published in outFolder for applicationPath, if any: the
+  // next signed publish there must record a larger one.
+  static std::optional<uint64_t> publishedSequence(const std::filesystem::path& outFolder,
+                                                   const std::string& applicationPath);
 
   const std::string& versionToken() const { return token_; }
+  // The sequence recorded in the signed manifest; absent when not signed.
+  std::optional<uint64_t> sequence() const { return sequence_; }
   // The manifest the host serves (with "urlSha256" when signed).
   const nlohmann::json& manifestDocument() const { return manifest_; }
   // The manifest's exact bytes as the host serves them.
@@ -38,6 +48,7 @@ class WebAppPublication {
   std::string token_;
   nlohmann::json manifest_;
   std::string signature_;  // empty: not signed
+  std::optional<uint64_t> sequence_;
 };
 
 }  // namespace tw

@@ -7,7 +7,8 @@
 //       content. With --check it only compares, so a build can refuse a stale shipped manifest.
 //   tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR
 //       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it; with --sign,
-//       signed with the private key of KEY_FILE (see keygen).
+//       signed with the private key of KEY_FILE (see keygen), with a sequence above the one of the
+//       signed version OUT_DIR held before (apps refuse to go back to a lower one).
 //   tidewell-manifest keygen KEY_FILE
 //       makes a key pair for signing versions.
 //
@@ -115,9 +116,12 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
     }
   }
   try {
-    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey);
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey,
+                                      tw::WebAppPublication::publishedSequence(out, application));
     publication.writeTo(out);
-    std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
+    std::cout << "published " << target.string() << " (version " << publication.versionToken();
+    if (publication.sequence()) std::cout << ", signed, sequence " << *publication.sequence();
+    std::cout << ")\n";
   } catch (const std::exception& failure) {
     std::cerr << "tidewell-manifest: " << failure.what() << "\n";
     return 1;
