@@ -102,6 +102,9 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // The files of a signed version must match these SHA-256 digests (by path, lower-case hex) before
   // they are moved into place; empty for a version that is not signed.
   void setExpectedSha256(std::map<std::string, std::string> digests);
+  // Whether entry's file is the one signed for (true when no SHA-256 is expected for it). Reads
+  // the file: call without the model lock held.
+  bool matchesSignedDigest(const TWCacheEntry& entry) const;
   void abortDownload(const std::string& message);
   // Cancels every queued and running job; their entries return to status 0.
   void cancelDownload();
