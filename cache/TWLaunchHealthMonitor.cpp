@@ -99,7 +99,8 @@ void TWLaunchHealthMonitor::pageLoadFinished(const PageLoadResult& result) {
 }
 
 void TWLaunchHealthMonitor::pageReady() {
-  if (!version_) return;
+  // Past the time-out the verdict is made; only whether the page still answers is being found out.
+  if (!version_ || overdue_) return;
   const std::string version = *version_;
   stopWatching();
   engine_.confirmHealthyStart(version);
@@ -131,9 +132,14 @@ void TWLaunchHealthMonitor::probe() {
   probeTimer_ = RunLoop::main().scheduleTimer(kProbeInterval, Duration::zero(), [weak] {
     if (auto self = weak.lock()) (*self)->probe();
   });
+  ask();
+}
+
+void TWLaunchHealthMonitor::ask() {
   // One question at a time: a page that has not answered the last one is not asked again.
-  if (askedAt_) return;
+  if (askedAt_ || !webView_) return;
   askedAt_ = RunLoop::main().clock().now();
+  std::weak_ptr<TWLaunchHealthMonitor*> weak = self_;
   const uint64_t start = start_;
   webView_->evaluateScriptWithResult("document.readyState", [weak, start](std::optional<std::string> state) {
     RunLoop::main().runOrPost([weak, start, state = std::move(state)] {
@@ -147,6 +153,10 @@ void TWLaunchHealthMonitor::probe() {
 void TWLaunchHealthMonitor::answered(const std::optional<std::string>& documentState) {
   askedAt_.reset();
   if (!version_) return;
+  if (overdue_) {
+    unhealthy(notReadyReason(), false);
+    return;
+  }
   const bool parsed = documentState == "interactive" || documentState == "complete";
   parsedAnswers_ = parsed && showsStartPage() ? parsedAnswers_ + 1 : 0;
   if (!readyWhenParsed_ || parsedAnswers_ < kParsedAnswersForReady) return;
@@ -162,12 +172,31 @@ void TWLaunchHealthMonitor::deadlinePassed() {
               " s");
     return;
   }
-  const bool hung =
-      webView_ && ((askedAt_ && RunLoop::main().clock().now() - *askedAt_ >= kUnansweredAfter) ||
-                   !webView_->isWebProcessResponsive());
-  unhealthy("the page was not ready within " + secondsText(timeout_) + " s" +
-                (hung ? " (the web process stopped answering)" : ""),
-            hung);
+  if (!webView_) {
+    unhealthy(notReadyReason(), false);
+    return;
+  }
+  // Not ready. Whether its web process is ended too depends on whether the page still answers:
+  // the question under way (or a new one) gets its full time.
+  overdue_ = true;
+  ask();
+  if (!version_) return;  // answered at once
+  const Duration waited = RunLoop::main().clock().now() - *askedAt_;
+  if (!webView_->isWebProcessResponsive() || waited >= kUnansweredAfter) {
+    unhealthy(notReadyReason() + " (the web process stopped answering)", true);
+    return;
+  }
+  std::weak_ptr<TWLaunchHealthMonitor*> weak = self_;
+  unansweredTimer_ = RunLoop::main().scheduleTimer(kUnansweredAfter - waited, Duration::zero(), [weak] {
+    auto self = weak.lock();
+    if (self && (*self)->version_) {
+      (*self)->unhealthy((*self)->notReadyReason() + " (the web process stopped answering)", true);
+    }
+  });
+}
+
+std::string TWLaunchHealthMonitor::notReadyReason() const {
+  return "the page was not ready within " + secondsText(timeout_) + " s";
 }
 
 void TWLaunchHealthMonitor::notJudged(const std::string& why) {
@@ -181,8 +210,10 @@ void TWLaunchHealthMonitor::notJudged(const std::string& why) {
 
 void TWLaunchHealthMonitor::stopWatching() {
   version_.reset();
+  overdue_ = false;
   deadline_.reset();
   probeTimer_.reset();
+  unansweredTimer_.reset();
   askedAt_.reset();
   parsedAnswers_ = 0;
 }

@@ -26,11 +26,11 @@ struct TWRollback;
 //
 // Only the version's own start page decides. The start is unhealthy when the version lacks the
 // app's start page, the start page's load fails (a network error, or an HTTP error status from the
-// cache), its web process ends, or the time-out passes while the window shows it (a web process
-// that does not answer is ended first). What happens to another document (a deep link to a page
-// the version lacks, a site a frame sent the window to) is not the version's doing: when the
-// window has left the start page the start is not judged, and the version stays on trial until
-// the app's next start.
+// cache), its web process ends, or the time-out passes while the window shows it (when the page
+// then leaves a question unanswered for kUnansweredAfter, its web process is ended). What happens to another
+// document (a deep link to a page the version lacks, a site a frame sent the window to) is not the version's
+// doing: when the window has left the start page the start is not judged, and the version stays on trial
+// until the app's next start.
 //
 // An unhealthy start is rolled back in the engine, logged as an error, told to the page on the
 // cache channel (after it says "deviceready"), and the start page is loaded again from the version
@@ -68,8 +68,10 @@ class TWLaunchHealthMonitor {
   bool showsStartPage() const;
   bool isStartPage(const std::string& url) const;
   void probe();
+  void ask();
   void answered(const std::optional<std::string>& documentState);
   void deadlinePassed();
+  std::string notReadyReason() const;
   void notJudged(const std::string& why);
   void unhealthy(const std::string& reason, bool endWebProcess);
   void stopWatching();
@@ -90,10 +92,15 @@ class TWLaunchHealthMonitor {
   // the start page parsed.
   std::optional<TimePoint> askedAt_;
   int parsedAnswers_ = 0;
+  // The time-out has passed: the start is not ready, and the page's answer (or its silence) says
+  // whether its web process is ended.
+  bool overdue_ = false;
   // Each start its own number: answers to an earlier start's question are not counted.
   uint64_t start_ = 0;
   std::unique_ptr<Timer> deadline_;
   std::unique_ptr<Timer> probeTimer_;
+  // Past the time-out: when the question under way counts as unanswered.
+  std::unique_ptr<Timer> unansweredTimer_;
   // Guards tasks posted to the main loop against a monitor that is gone.
   std::shared_ptr<TWLaunchHealthMonitor*> self_ = std::make_shared<TWLaunchHealthMonitor*>(this);
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -22,10 +23,11 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the tidewell-shell binary with arguments (after environment assignments, when given);
-// stdout and stderr together.
-Outcome runShell(const std::string& arguments, const std::string& environment = "") {
-  std::string command = environment + " " + std::string(TIDEWELL_SHELL_BINARY) + " " + arguments + " 2>&1";
+// Runs the tidewell-shell binary (or another) with arguments (after environment assignments, when
+// given); stdout and stderr together.
+Outcome runShell(const std::string& arguments, const std::string& environment = "",
+                 const std::string& program = TIDEWELL_SHELL_BINARY) {
+  std::string command = environment + " " + program + " " + arguments + " 2>&1";
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
@@ -116,6 +118,40 @@ TEST(ShellAppTest, DemoRunsUnattendedOnTheServerOfTheRunAndLeavesAScreenshotOfTh
     Outcome refused = runShell(quoted(TIDEWELL_DEMO_APP) + " --server " + bad);
     EXPECT_EQ(refused.status, 2) << bad << ": " << refused.output;
   }
+}
+
+TEST(ShellAppTest, TimeoutEndsEveryRunAndAPageThatIsNeverReadyEndsWithAStatusOfItsOwn) {
+  // The demo with a start page whose script runs for ever: the page is never drawn, never ready.
+  TempDir folder;
+  const std::filesystem::path app = folder.path() / "app";
+  std::filesystem::copy(TIDEWELL_DEMO_APP, app, std::filesystem::copy_options::recursive);
+  folder.write("app/www/js/app.js", "while (true) {}\n");
+  Json configuration = Json::parse(std::ifstream(app / "tidewell.json"));
+  configuration["preferences"]["LaunchScreenTimeout"] = "2";
+  folder.write("app/tidewell.json", configuration.dump(2));
+  Outcome shipped = runShell("Demo " + quoted(app / "www"), "", TIDEWELL_MANIFEST_BINARY);
+  ASSERT_EQ(shipped.status, 0) << shipped.output;
+  const std::string data = quoted(folder.path() / "xdg");
+  const std::string environment = "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config";
+
+  // A screenshot of a page that does not answer cannot hold the run past its time-out by more than
+  // the few seconds it is given.
+  const auto started = std::chrono::steady_clock::now();
+  Outcome timedOut =
+      runShell(quoted(app) + " --timeout 3 --screenshot " + quoted(folder.path() / "shot.png"), environment);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(timedOut.status, 3) << timedOut.output;
+  EXPECT_NE(timedOut.output.find("time-out reached before the page was ready"), std::string::npos)
+      << timedOut.output;
+  EXPECT_LT(took, std::chrono::seconds(3 + 3 + 10)) << timedOut.output;
+
+  // The launch screen's own time-out takes it away, but that does not make the page ready.
+  Outcome neverReady = runShell(quoted(app) + " --quit-when ready --timeout 60", environment);
+  EXPECT_EQ(neverReady.status, 5) << neverReady.output;
+  EXPECT_NE(neverReady.output.find("the launch screen's time-out took it away before the page was ready"),
+            std::string::npos)
+      << neverReady.output;
+  EXPECT_EQ(neverReady.output.find("the page is ready"), std::string::npos) << neverReady.output;
 }
 
 // The records in the log store at path whose stored form contains text.
