@@ -39,6 +39,25 @@ class TWCacheVersionControllerTest : public CacheServerFixture {
     return nativeCache->currentApplicationCache()->updateState();
   }
 
+  // From now on the app takes only versions signed with key; the options that publish one so.
+  DevPublishOptions takeSignedVersionsOnly(const Ed25519KeyPair& key) {
+    TWUpdatePolicy policy;
+    policy.publicKey = key.publicKey;
+    engine->setUpdatePolicy(policy);
+    return signedWith(key);
+  }
+  static DevPublishOptions signedWith(const Ed25519KeyPair& key) {
+    DevPublishOptions options;
+    options.signingKeyPem = key.privateKeyPem;
+    return options;
+  }
+  // Version 1's files with another script.
+  static std::map<std::string, std::string> withScript(const std::string& script) {
+    auto changed = kVersion1;
+    changed["a.js"] = script;
+    return changed;
+  }
+
   // The files of the cache folder (the manifest and the lock aside), by name.
   std::vector<std::string> cacheFiles() const {
     std::vector<std::string> names;
@@ -467,19 +486,9 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
   const Ed25519KeyPair otherKey = generateEd25519KeyPair();
   auto v1 = publish(kVersion1);  // taken before the app required signed versions
   cacheVersion(*v1);
-  TWUpdatePolicy policy;
-  policy.publicKey = key.publicKey;
-  engine->setUpdatePolicy(policy);
-
-  DevPublishOptions signedWithKey;
-  signedWithKey.signingKeyPem = key.privateKeyPem;
-  DevPublishOptions signedWithOtherKey;
-  signedWithOtherKey.signingKeyPem = otherKey.privateKeyPem;
-  auto files = [](const std::string& script) {
-    auto changed = kVersion1;
-    changed["a.js"] = script;
-    return changed;
-  };
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(key);
+  const DevPublishOptions signedWithOtherKey = signedWith(otherKey);
+  const auto files = withScript;
   const std::string evil = "console.log('not what was signed');";
 
   struct Case {
@@ -572,17 +581,8 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
 }
 
 TEST_F(TWCacheVersionControllerTest, ASignedVersionIsCachedAsSignedWhateverThePagePassesAndNeverGoesBack) {
-  const Ed25519KeyPair key = generateEd25519KeyPair();
-  TWUpdatePolicy policy;
-  policy.publicKey = key.publicKey;
-  engine->setUpdatePolicy(policy);
-  DevPublishOptions signedWithKey;
-  signedWithKey.signingKeyPem = key.privateKeyPem;
-  auto files = [](const std::string& script) {
-    auto changed = kVersion1;
-    changed["a.js"] = script;
-    return changed;
-  };
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(generateEd25519KeyPair());
+  const auto files = withScript;
   auto sequenceOf = [](const DevWebAppVersion& version) {
     return version.manifest["manifest"]["sequence"].get<uint64_t>();
   };

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +43,22 @@ Outcome runShell(const std::string& arguments, const std::string& environment = 
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// When the log line holding piece was written ("2026-01-31T12:00:00.250Z [module] text"), in
+// seconds of the day; absent when there is no such line.
+std::optional<double> secondsOfLogLine(const std::string& log, const std::string& piece) {
+  const size_t at = log.find(piece);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t newline = log.rfind('\n', at);
+  const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(log.c_str() + lineStart, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) {
+    return std::nullopt;
+  }
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
 
 TEST(ShellAppTest, BadAppFoldersEndWithAClearErrorNamingTheFile) {
   TempDir folder;
@@ -125,7 +141,9 @@ TEST(ShellAppTest, TimeoutEndsEveryRunAndAPageThatIsNeverReadyEndsWithAStatusOfI
   TempDir folder;
   const std::filesystem::path app = folder.path() / "app";
   std::filesystem::copy(TIDEWELL_DEMO_APP, app, std::filesystem::copy_options::recursive);
-  folder.write("app/www/js/app.js", "while (true) {}\n");
+  std::string index = folder.read("app/www/index.html");
+  index.insert(index.find("<head>") + 6, "<script>while (true) {}</script>");
+  folder.write("app/www/index.html", index);
   Json configuration = Json::parse(std::ifstream(app / "tidewell.json"));
   configuration["preferences"]["LaunchScreenTimeout"] = "2";
   folder.write("app/tidewell.json", configuration.dump(2));
@@ -135,15 +153,16 @@ TEST(ShellAppTest, TimeoutEndsEveryRunAndAPageThatIsNeverReadyEndsWithAStatusOfI
   const std::string environment = "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config";
 
   // A screenshot of a page that does not answer cannot hold the run past its time-out by more than
-  // the few seconds it is given.
-  const auto started = std::chrono::steady_clock::now();
+  // the few seconds it is given: the run's last word comes within them.
   Outcome timedOut =
       runShell(quoted(app) + " --timeout 3 --screenshot " + quoted(folder.path() / "shot.png"), environment);
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(timedOut.status, 3) << timedOut.output;
-  EXPECT_NE(timedOut.output.find("time-out reached before the page was ready"), std::string::npos)
-      << timedOut.output;
-  EXPECT_LT(took, std::chrono::seconds(3 + 3 + 10)) << timedOut.output;
+  const auto timeOut =
+      secondsOfLogLine(timedOut.output, "[tidewell-shell] time-out reached before the page was ready");
+  const auto lastWord = secondsOfLogLine(timedOut.output, "[tidewell-shell] screenshot failed");
+  ASSERT_TRUE(timeOut && lastWord) << timedOut.output;
+  EXPECT_GE(*lastWord - *timeOut, 2.5) << timedOut.output;
+  EXPECT_LE(*lastWord - *timeOut, 5.0) << timedOut.output;
 
   // The launch screen's own time-out takes it away, but that does not make the page ready.
   Outcome neverReady = runShell(quoted(app) + " --quit-when ready --timeout 60", environment);
