@@ -65,6 +65,12 @@ std::string TWNativeCacheEngine::getRunningVersionToken() {
   return versionController_.getRunningVersionToken();
 }
 
+void TWNativeCacheEngine::readNewestSignedManifest(const std::string& hostname,
+                                                   const std::string& application,
+                                                   SignedManifestCompletion completion) {
+  versionController_.readNewestSignedManifest(hostname, application, std::move(completion));
+}
+
 bool TWNativeCacheEngine::interceptRequest(const std::string& url) {
   return requestHandler_.interceptRequest(url);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,32 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
     EXPECT_EQ(digest, sha256Hex(tree.at(path.substr(1)))) << path;
   }
   EXPECT_EQ(digests.size() + 2, tree.size());  // all but the manifest and its signature
+
+  // The signed bytes carry the sequence apps refuse to go below: the publish time, and above the
+  // one the site held before, even for a publish within the same second.
+  const auto sequenceIn = [&] {
+    return nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"))["manifest"]["sequence"]
+        .get<uint64_t>();
+  };
+  const uint64_t first = sequenceIn();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_LE(first, static_cast<uint64_t>(now));
+  EXPECT_GT(first, static_cast<uint64_t>(now) - 600);
+  folder.write("www/extra.txt", "a second version");
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_GT(sequenceIn(), first);
+  // A site whose last version says it was published ahead of this clock is still followed upwards.
+  nlohmann::json ahead = nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"));
+  ahead["manifest"]["sequence"] = first + 100000;
+  folder.write("site/MyApp/manifest.json", ahead.dump());
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_EQ(sequenceIn(), first + 100001);
 
   // A key file that is not a private key signs nothing and writes nothing.
   const fs::path elsewhere = folder.path() / "elsewhere";

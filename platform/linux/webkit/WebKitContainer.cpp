@@ -166,8 +166,14 @@ void WebKitContainer::loadView() {
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
     // Uncovered by the time-out, the page has not said it is ready: a version on trial must not
-    // pass for healthy by it.
-    if (host_ && !(launchAutoHide_ && launchAutoHide_->hidingAtTimeOut())) {
+    // pass for healthy by it, nor an unattended run for ready.
+    if (launchAutoHide_ && launchAutoHide_->hidingAtTimeOut()) {
+      if (launchTimedOutHandler_) {
+        launchTimedOutHandler_();
+      }
+      return;
+    }
+    if (host_) {
       host_->onPageReady();
     }
     if (pageReadyHandler_) {

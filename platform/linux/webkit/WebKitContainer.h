@@ -90,8 +90,14 @@ class WebKitContainer final : public Application,
   // open-URL hook. Before the view has loaded it waits until the plug-ins exist.
   void openURL(const std::string& url);
 
-  // Called when the page hides the launch view: the app says it is ready to be seen.
+  // Called when the page hides the launch view (or lets the container hide it at its load event):
+  // the app says it is ready to be seen. Also after the time-out took the view away.
   void setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
+  // Called when the launch view's own time-out ("LaunchScreenTimeout") took it away: the page has
+  // not said it is ready.
+  void setLaunchTimedOutHandler(std::function<void()> handler) {
+    launchTimedOutHandler_ = std::move(handler);
+  }
   // Called at every finished page load.
   void setLoadFinishedHandler(std::function<void()> handler) { loadFinishedHandler_ = std::move(handler); }
 
@@ -144,6 +150,7 @@ class WebKitContainer final : public Application,
   std::vector<std::string> pendingURLs_;
   gulong surfaceHandler_ = 0;
   std::function<void()> pageReadyHandler_;
+  std::function<void()> launchTimedOutHandler_;
   std::function<void()> loadFinishedHandler_;
   ContainerLogHandler logHandler_;
   uint64_t bridgeTraffic_ = 0;
