@@ -118,6 +118,13 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
     tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey);
     publication.writeTo(out);
     std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
+    if (signingKey) {
+      for (const std::string& address : publication.liveCodeAddresses()) {
+        std::cerr << "tidewell-manifest: warning: " << address
+                  << " is a no-cache page or script: the app runs it from the server while online, "
+                     "unsigned\n";
+      }
+    }
   } catch (const std::exception& failure) {
     std::cerr << "tidewell-manifest: " << failure.what() << "\n";
     return 1;

@@ -24,6 +24,22 @@ void HeadlessWebViewEngine::evaluateScript(const std::string& script) {
   scripts_.push_back(script);
 }
 
+void HeadlessWebViewEngine::evaluateScriptForResult(
+    const std::string& script, std::function<void(std::optional<std::string> value)> completion) {
+  std::optional<std::string> value;
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(script);
+    value = scriptResult_;
+  }
+  completion(std::move(value));
+}
+
+void HeadlessWebViewEngine::setScriptResult(std::optional<std::string> value) {
+  std::lock_guard lock(mutex_);
+  scriptResult_ = std::move(value);
+}
+
 std::string HeadlessWebViewEngine::userAgent() const {
   std::lock_guard lock(mutex_);
   return userAgent_;

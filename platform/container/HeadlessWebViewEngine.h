@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   void reload() override;
   std::string currentURL() const override;
   void evaluateScript(const std::string& script) override;
+  // Recorded like evaluateScript; answers with the value setScriptResult gave (absent by default).
+  void evaluateScriptForResult(const std::string& script,
+                               std::function<void(std::optional<std::string> value)> completion) override;
   std::string userAgent() const override;
   bool isWebProcessResponsive() const override;
   // Ends nothing (there is no web process); counted, and the engine answers as responsive again.
@@ -24,6 +29,8 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   void loadURLAfresh(const std::string& url) override;
 
   void setUserAgent(std::string userAgent);
+  // What evaluateScriptForResult answers from now on: the value of a script in the page shown.
+  void setScriptResult(std::optional<std::string> value);
   // What isWebProcessResponsive() answers (tests of plug-ins that watch a hung page).
   void setWebProcessResponsive(bool responsive);
   int terminationCount() const;
@@ -35,6 +42,7 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   mutable std::mutex mutex_;
   std::vector<std::string> loaded_;
   std::vector<std::string> scripts_;
+  std::optional<std::string> scriptResult_;
   std::string userAgent_ = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   int reloads_ = 0;
   bool responsive_ = true;

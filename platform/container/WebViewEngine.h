@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tw {
@@ -13,6 +15,12 @@ class WebViewEngine {
   virtual void reload() = 0;
   virtual std::string currentURL() const = 0;
   virtual void evaluateScript(const std::string& script) = 0;
+  // Runs script in the main frame's page world of whatever document is shown when it runs, and
+  // gives its value as text (absent for undefined, null or an exception). A script that hands
+  // anything to the page checks the document itself (its window.location.origin, which no page can
+  // fake): the view may show another page by then.
+  virtual void evaluateScriptForResult(const std::string& script,
+                                       std::function<void(std::optional<std::string> value)> completion) = 0;
   // The user agent the web view sends.
   virtual std::string userAgent() const = 0;
   // Whether the web process answers; a busy or hung page makes it stop answering.
