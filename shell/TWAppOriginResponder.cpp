@@ -56,6 +56,12 @@ std::optional<std::string> fallbackPagePath(const std::string& preference,
 
 void logWarning(const std::string& message) { cacheLogWarning(TWLogger::sharedInstance(), message); }
 
+// The address as the page asked for it: the requests answered here are the web view's, sent on as
+// "https".
+std::string pageAddress(const std::string& url) {
+  return url.starts_with("https:") ? "tidewell" + url.substr(5) : url;
+}
+
 // A request for the app's page at path, made from request: the answer keeps the address the page
 // asked for.
 URLRequest pageRequest(const URLRequest& request, const std::string& path) {
@@ -143,7 +149,10 @@ bool TWAppOriginResponder::answersMiss(const URLRequest& request) const {
   if (servesSignedVersionsOnly()) return true;
   if (!serving_.fallbackPage || !isDocumentRequest(request)) return false;
   auto path = normalizedPathOf(request.url);
-  return path && TWAppPath::isWithin(*path, serving_.applicationPath);
+  if (!path || !TWAppPath::isWithin(*path, serving_.applicationPath)) return false;
+  // Without a version that holds the fallback page (no offline copy) the server has every page.
+  TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;
+  return engine && engine->interceptRequest(pageRequest(request, *serving_.fallbackPage).url);
 }
 
 void TWAppOriginResponder::answerMiss(const URLRequest& request, AnswerCompletion completion) const {
@@ -180,21 +189,41 @@ std::optional<TWWebResponse> TWAppOriginResponder::answerUnreachable(const URLRe
 
 void TWAppOriginResponder::answerWith(const Fetch& fetch, const URLRequest& request,
                                       const std::string& reason, AnswerCompletion completion) const {
+  // A query names no other file ("app.js?2" is the version's app.js), as a static server reads it.
+  const TWURLParts parts = TWURLParts::parse(request.url);
+  if (parts.query) {
+    fetch(pageRequest(request, parts.rawPath),
+          [this, fetch, request, reason, completion](std::optional<TWWebResponse> file) {
+            if (file && file->response.statusCode == 200) {
+              file->response.url = request.url;
+              completion(std::move(*file));
+              return;
+            }
+            answerWithoutQuery(fetch, request, reason, completion);
+          });
+    return;
+  }
+  answerWithoutQuery(fetch, request, reason, std::move(completion));
+}
+
+void TWAppOriginResponder::answerWithoutQuery(const Fetch& fetch, const URLRequest& request,
+                                              const std::string& reason, AnswerCompletion completion) const {
   const bool document = isDocumentRequest(request);
   const auto path = normalizedPathOf(request.url);
   const bool inApp = path && TWAppPath::isWithin(*path, serving_.applicationPath);
   auto notFoundPage = [this, fetch, request, reason, completion]() {
-    fetch(pageRequest(request, serving_.notFoundPage), [this, request, reason,
-                                                        completion](std::optional<TWWebResponse> page) {
-      if (!page || page->response.statusCode != 200) {
-        completion(notFound(request, reason));
-        return;
-      }
-      logWarning("Not found: " + request.url + ": " + reason + "; answered with " + serving_.notFoundPage);
-      page->response.url = request.url;
-      page->response.statusCode = 404;
-      completion(std::move(*page));
-    });
+    fetch(pageRequest(request, serving_.notFoundPage),
+          [this, request, reason, completion](std::optional<TWWebResponse> page) {
+            if (!page || page->response.statusCode != 200) {
+              completion(notFound(request, reason));
+              return;
+            }
+            logWarning("Not found: " + pageAddress(request.url) + ": " + reason + "; answered with " +
+                       serving_.notFoundPage);
+            page->response.url = request.url;
+            page->response.statusCode = 404;
+            completion(std::move(*page));
+          });
   };
   if (!document) {
     completion(notFound(request, reason));
@@ -212,14 +241,14 @@ void TWAppOriginResponder::answerWith(const Fetch& fetch, const URLRequest& requ
             return;
           }
           cacheLogDebug(TWLogger::sharedInstance(),
-                        "Serving the fallback page " + fallback + " for " + request.url);
+                        "Serving the fallback page " + fallback + " for " + pageAddress(request.url));
           page->response.url = request.url;
           completion(std::move(*page));
         });
 }
 
 TWWebResponse TWAppOriginResponder::notFound(const URLRequest& request, const std::string& reason) const {
-  logWarning("Not found: " + request.url + ": " + reason);
+  logWarning("Not found: " + pageAddress(request.url) + ": " + reason);
   const std::string path = TWURLParts::parse(request.url).rawPath;
   return TWWebResponse::make(request.url, 404, kNotFoundType, "Not found: " + path + "\n");
 }

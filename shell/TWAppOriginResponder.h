@@ -66,7 +66,8 @@ class TWAppOriginResponder {
   bool asksForTheNetwork(const URLRequest& request) const;
   // Whether a request the running version does not hold is answered here rather than by the
   // network: a web-view request under the app's origin, in a signed app (but the manifest check),
-  // or a document navigation under the app path while the fallback is on.
+  // or a document navigation under the app path while the fallback is on and the version holds
+  // the fallback page.
   bool answersMiss(const URLRequest& request) const;
   // That answer, from the running version's files; completion runs once, on this thread or a
   // URL-session thread.
@@ -90,9 +91,14 @@ class TWAppOriginResponder {
 
   bool isUpdateCheck(const URLRequest& request) const;
   bool servesSignedVersionsOnly() const;
-  // The miss answer with files read through fetch; reason goes into the log line of a 404.
+  // The miss answer with files read through fetch: the version's file at the address without its
+  // query, else as answerWithoutQuery. reason goes into the log line of a 404.
   void answerWith(const Fetch& fetch, const URLRequest& request, const std::string& reason,
                   AnswerCompletion completion) const;
+  // The fallback page for a document under the app path, else the 404 page for a document, else
+  // the text 404.
+  void answerWithoutQuery(const Fetch& fetch, const URLRequest& request, const std::string& reason,
+                          AnswerCompletion completion) const;
   TWWebResponse notFound(const URLRequest& request, const std::string& reason) const;
 
   TWAppServing serving_;

@@ -138,23 +138,25 @@ constexpr const char* kReloadAtADeepRoute = R"JS((function () {
   if (document.readyState !== 'complete') { return false; }
   if (!sessionStorage.getItem('pushed')) {
     sessionStorage.setItem('pushed', 'yes');
+    window.leaving = true;  // this document: the reloaded one has no such mark
     history.pushState({}, '', '/Plain/some/deep/route?tab=2');
     location.reload();
     return false;
   }
-  return location.pathname === '/Plain/some/deep/route';
+  return !window.leaving && location.pathname === '/Plain/some/deep/route';
 })())JS";
 
 // Navigates once from the start page to the address, and waits for it to be shown.
 std::string navigateOnceTo(const std::string& address) {
   return R"JS((function () {
   if (document.readyState !== 'complete') { return false; }
-  if (location.pathname === '/Plain/index.html') {
-    if (!window.left) { window.left = true; location.href = ')JS" +
-         address + R"JS('; }
-    return false;
+  if (location.pathname === '/Plain/index.html' && !window.left) {
+    window.left = true;
+    location.href = ')JS" +
+         address + R"JS(';
   }
-  return true;
+  return location.pathname === '/Plain/)JS" +
+         address + R"JS(';
 })())JS";
 }
 
@@ -499,6 +501,7 @@ TEST_F(OwnWebAppTest, ASinglePageAppReloadsAtItsRouteOfflineWithTheWebsTypesAndI
 
   Outcome shown = session(kReloadAtADeepRoute, webFeaturesReport());
   ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
+  ASSERT_TRUE(shown.report.is_object()) << shown.report.dump() << "\n" << shown.log;
   const Json& report = shown.report;
   // The route keeps its address and shows the start page.
   EXPECT_EQ(report["address"], "/Plain/some/deep/route?tab=2");
@@ -523,6 +526,7 @@ TEST_F(OwnWebAppTest, ASinglePageAppReloadsAtItsRouteOfflineWithTheWebsTypesAndI
   // WebKitGTK isolates only documents loaded over HTTP(S): no crossOriginIsolated under a custom
   // scheme (docs/web-features.md says so).
   EXPECT_EQ(report["crossOriginIsolated"], false);
+  EXPECT_EQ(report["sharedArrayBuffer"], "undefined");
 }
 
 TEST_F(OwnWebAppTest, WithTheFallbackOffAMissingPageOfflineIsTheApps404Page) {

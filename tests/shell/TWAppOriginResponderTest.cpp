@@ -139,12 +139,24 @@ TEST_F(TWAppOriginResponderTest, WhatTheRunningVersionDoesNotHoldIsAnsweredHereO
   // With the fallback off an unsigned app leaves routes to the network too.
   engine_.signedOnly = false;
   EXPECT_FALSE(responder(false).answersMiss(request("/App/some/route", kNavigation)));
+  // So does one whose version does not hold the fallback page (no offline copy at all).
+  engine_.files.clear();
+  EXPECT_FALSE(responder().answersMiss(request("/App/some/route", kNavigation)));
 }
 
 TEST_F(TWAppOriginResponderTest, ARouteGetsTheFallbackPageAtItsOwnAddress) {
   const TWWebResponse answer = miss(responder(), request("/App/some/route?tab=2", kNavigation));
   EXPECT_EQ(answer.response.statusCode, 200);
   EXPECT_EQ(answer.response.url, std::string(kOrigin) + "/App/some/route?tab=2");
+  EXPECT_EQ(answer.data, "the start page");
+  EXPECT_EQ(warnings(), 0u);
+}
+
+TEST_F(TWAppOriginResponderTest, AQueryNamesNoOtherFileThanTheVersions) {
+  // A query the cache keeps in its key (no "="): the file is still the version's.
+  const TWWebResponse answer = miss(responder(), request("/App/index.html?2"));
+  EXPECT_EQ(answer.response.statusCode, 200);
+  EXPECT_EQ(answer.response.url, std::string(kOrigin) + "/App/index.html?2");
   EXPECT_EQ(answer.data, "the start page");
   EXPECT_EQ(warnings(), 0u);
 }
