@@ -56,10 +56,12 @@ std::optional<std::string> fallbackPagePath(const std::string& preference,
 
 void logWarning(const std::string& message) { cacheLogWarning(TWLogger::sharedInstance(), message); }
 
-// The address as the page asked for it: the requests answered here are the web view's, sent on as
-// "https".
+// The address as the page asked for it, for the log: the requests answered here are the web
+// view's, sent on as "https". The query stays out: it may carry a secret (a token, a code), and the
+// log goes to the server.
 std::string pageAddress(const std::string& url) {
-  return url.starts_with("https:") ? "tidewell" + url.substr(5) : url;
+  const std::string address = url.substr(0, url.find_first_of("?#"));
+  return address.starts_with("https:") ? "tidewell" + address.substr(5) : address;
 }
 
 // A request for the app's page at path, made from request: the answer keeps the address the page

@@ -136,9 +136,10 @@ void TWDeepLinks::applicationLaunchedWithUrl(const std::string& url) {
   auto path = TWAppPath::normalize(parts->path);
   if (!path) {
     if (logger_) {
-      logger_->logWarning(
-          "Refused deep link " + url + ": its path leads outside the application path /" + application,
-          kModule);
+      // Without its query: a link may carry a secret, and the log goes to the server.
+      logger_->logWarning("Refused deep link " + parts->scheme + "://" + parts->host + parts->path +
+                              ": its path leads outside the application path /" + application,
+                          kModule);
     }
     return;
   }

@@ -11,6 +11,10 @@ constexpr const char* kModule = "OpenURL";
 constexpr const char* kDelivered = "delivered";
 constexpr const char* kNoHandler = "no handler";
 
+// The link for the log, without its query and fragment: they may carry a secret (an OAuth code),
+// and the log goes to the server.
+std::string forTheLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 std::string jsonText(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -54,8 +58,9 @@ std::string OpenURLPlugin::deliveryScript(const std::string& url, const std::str
 
 void OpenURLPlugin::deliver(const std::string& url) {
   if (pending_) {
-    log(ContainerLogMessage::Level::Warning,
-        "Dropped the link " + *pending_ + ": no page of the app was shown before the link " + url + " came");
+    log(ContainerLogMessage::Level::Warning, "Dropped the link " + forTheLog(*pending_) +
+                                                 ": no page of the app was shown before the link " +
+                                                 forTheLog(url) + " came");
   }
   pending_ = url;
   announcedWait_ = false;
@@ -88,13 +93,14 @@ void OpenURLPlugin::offerPendingURL() {
         if (taken && self->pending_ == url) {
           self->pending_.reset();
           if (value == kNoHandler) {
-            self->log(ContainerLogMessage::Level::Warning,
-                      "Dropped the link " + url + ": the app's page defines no window.handleOpenURL");
+            self->log(
+                ContainerLogMessage::Level::Warning,
+                "Dropped the link " + forTheLog(url) + ": the app's page defines no window.handleOpenURL");
           }
         } else if (!taken && !self->announcedWait_) {
           self->announcedWait_ = true;
           self->log(ContainerLogMessage::Level::Info,
-                    "The link " + url + " waits until a page of the app is shown");
+                    "The link " + forTheLog(url) + " waits until a page of the app is shown");
         }
         if (self->offerAgain_ || (self->pending_ && self->pending_ != url)) self->offerPendingURL();
       });

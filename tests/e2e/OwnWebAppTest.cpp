@@ -423,6 +423,15 @@ TEST_F(OwnWebAppTest, AnInstalledShellRunsTheAppWithTheUpdaterInstalledBesideIt)
   EXPECT_TRUE(contains(offline.log, "the update has settled: offline")) << offline.log;
 }
 
+// A running child process, ended (SIGTERM) and waited for when the scope ends.
+struct EndedAtScopeExit {
+  pid_t pid;
+  ~EndedAtScopeExit() {
+    ::kill(pid, SIGTERM);
+    waitForChild(pid, std::chrono::seconds(30));
+  }
+};
+
 // Polls the file until it holds every piece or limit passes.
 bool waitForLog(const fs::path& file, const std::vector<std::string>& pieces, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -457,13 +466,7 @@ TEST_F(OwnWebAppTest, ADesktopEntryHandsALinkOpenedByTheDesktopToTheRunningApp) 
   const fs::path log = folder_.path() / "running.log";
   ChildProcess running = spawnChild({TIDEWELL_SHELL_BINARY, demo.string()}, log, false);
   ASSERT_GT(running.pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      waitForChild(pid, std::chrono::seconds(30));
-    }
-  } stop{running.pid};
+  const EndedAtScopeExit stop{running.pid};
   ASSERT_TRUE(waitForLog(log, {"the page is ready"}, std::chrono::seconds(60))) << readFile(log);
 
   EXPECT_EQ(run({"/usr/bin/gio", "open", "tidewelldemo://Demo/about.html?from=desktop"}).status, 0);
@@ -625,13 +628,7 @@ TEST_F(OwnWebAppTest, ADeepLinkStaysInsideTheSignedApp) {
                                      "--open-url", "tidewelldemo://Demo/%2e%2e/Other/evil.html"},
                                     log, false);
   ASSERT_GT(running.pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      waitForChild(pid, std::chrono::seconds(30));
-    }
-  } stop{running.pid};
+  const EndedAtScopeExit stop{running.pid};
   EXPECT_TRUE(waitForLog(log, {"Refused deep link tidewelldemo://Demo/%2e%2e/Other/evil.html"},
                          std::chrono::seconds(60)))
       << readFile(log);

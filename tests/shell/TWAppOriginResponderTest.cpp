@@ -179,12 +179,20 @@ TEST_F(TWAppOriginResponderTest, AMissIsA404WithOneLogLine) {
   }
   EXPECT_EQ(warnings(), 3u);
 
+  // The log line names the address without its query, which may hold a secret.
+  miss(responder(), request("/App/api/orders?token=s3cret"));
+  const auto calls = logs_->calls();
+  EXPECT_EQ(
+      calls.back().message,
+      "Not found: tidewell://apps.example.test:8443/App/api/orders: the running version does not hold it");
+  EXPECT_EQ(warnings(), 4u);
+
   // No 404 page, no fallback page: the text.
   engine_.files.clear();
   TWWebResponse bare = miss(responder(), request("/App/some/route", kNavigation));
   EXPECT_EQ(bare.response.statusCode, 404);
   EXPECT_EQ(bare.data, "Not found: /App/some/route\n");
-  EXPECT_EQ(warnings(), 4u);
+  EXPECT_EQ(warnings(), 5u);
 }
 
 TEST_F(TWAppOriginResponderTest, OnlyARequestThatFoundNoServerIsAnsweredAsAnOfflineMiss) {

@@ -196,7 +196,7 @@ TEST_F(TWDeepLinksTest, ALinkLeavingTheAppPathIsRefusedWithALogLine) {
   auto calls = logs_->calls();
   auto refused = std::count_if(calls.begin(), calls.end(), [](const test::RecordingLoggerEngine::Call& call) {
     return call.message ==
-               "Refused deep link salesapp://Sales/%2e%2e/Billing/pay?code=7: its path leads outside the "
+               "Refused deep link salesapp://Sales/%2e%2e/Billing/pay: its path leads outside the "
                "application path /Sales" &&
            call.module == "TWDeepLink" && call.level == TWLogLevel::Warning;
   });

@@ -71,8 +71,9 @@ TEST_F(OpenURLPluginTest, ALinkWaitsWhileNoPageOfTheAppIsShownAndIsOfferedAfterE
   EXPECT_EQ(plugin_->pendingURL(), kLink);
   pageLoaded();
   EXPECT_EQ(plugin_->pendingURL(), kLink);
-  EXPECT_EQ(logged(), std::vector<std::string>{std::string("The link ") + kLink +
-                                               " waits until a page of the app is shown"});
+  // The log never holds the link's query: an OAuth code is a secret.
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "The link salesapp://Sales/callback waits until a page of the app is shown"});
 
   pageAnswers("delivered");
   pageLoaded();
@@ -102,8 +103,10 @@ TEST_F(OpenURLPluginTest, AnAppPageWithoutAHandlerEndsTheLinkWithALogLine) {
   pageAnswers("no handler");
   open(kLink);
   EXPECT_FALSE(plugin_->pendingURL());
-  EXPECT_EQ(logged(), std::vector<std::string>{std::string("Dropped the link ") + kLink +
-                                               ": the app's page defines no window.handleOpenURL"});
+  EXPECT_EQ(
+      logged(),
+      std::vector<std::string>{
+          "Dropped the link salesapp://Sales/callback: the app's page defines no window.handleOpenURL"});
 }
 
 }  // namespace
