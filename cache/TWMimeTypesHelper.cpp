@@ -28,9 +28,7 @@ TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger) : logger_(logger)
 TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger, const std::filesystem::path& manifestPath)
     : logger_(logger) {
   loadDefaultMimeTypes();
-  // An app without a table of its own is served from the built-in one, silently.
-  std::error_code error;
-  if (std::filesystem::exists(manifestPath, error)) loadMimeTypesFromFilePath(manifestPath);
+  loadMimeTypesFromFilePath(manifestPath);
 }
 
 std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extension) const {
@@ -47,6 +45,11 @@ std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extens
 
 bool TWMimeTypesHelper::loadMimeTypesFromFilePath(const std::filesystem::path& path) {
   std::error_code fsError;
+  if (!std::filesystem::exists(path, fsError) && !fsError) {
+    // The table is optional: an app without one is served with the built-in types.
+    if (logger_) logger_->logDebug("No mime types manifest at " + path.string(), kModule);
+    return false;
+  }
   std::ifstream in;
   if (std::filesystem::is_regular_file(path, fsError)) {
     in.open(path, std::ios::binary);

@@ -67,6 +67,7 @@ TEST(TWMimeTypesHelperTest, AFileThatGivesNoTypesLeavesTheBuiltInTable) {
     std::vector<std::string> errors;
   };
   const Case cases[] = {
+      // The table is optional: no error for a file that is not there.
       {"missing file", nullptr, {}},
       {"empty mimeTypes", R"({"mimeTypes": {}})", {}},
       {"no mimeTypes", R"({"other": {"js": "x"}})", {}},
@@ -91,6 +92,13 @@ TEST(TWMimeTypesHelperTest, AFileThatGivesNoTypesLeavesTheBuiltInTable) {
     ASSERT_EQ(errors.size(), c.errors.size());
     for (size_t i = 0; i < errors.size(); ++i) {
       EXPECT_THAT(errors[i], HasSubstr(c.errors[i]));
+    }
+    const auto debug = logger.messages(TWLogLevel::Debug);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.front(), "Loading default mime types");
+    EXPECT_EQ(debug.size(), c.content ? 1u : 2u);
+    if (!c.content) {
+      EXPECT_THAT(debug.back(), HasSubstr("No mime types manifest at " + path.string()));
     }
     for (const auto& entry : logger.entries()) {
       EXPECT_EQ(entry.module, "TWCache");
