@@ -83,6 +83,8 @@ std::optional<TWWebResponse> TWNativeCacheEngine::getStoredResource(const URLReq
   return requestHandler_.getStoredResource(request);
 }
 
+bool TWNativeCacheEngine::servesSignedVersionsOnly() { return nativeCache_.servesSignedVersionsOnly(); }
+
 std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& entry) const {
   return nativeCache_.getLocalFilePath(entry);
 }

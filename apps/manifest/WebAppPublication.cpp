@@ -18,6 +18,14 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
   }
 }
 
+// A page (or a folder's page) or a script, by its address.
+bool isPageOrScript(const std::string& path) {
+  for (const char* ending : {"/", ".html", ".htm", ".js", ".mjs"}) {
+    if (path.ends_with(ending)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WebAppPublication::WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem,
@@ -48,6 +56,14 @@ std::optional<uint64_t> WebAppPublication::publishedSequence(const std::filesyst
 }
 
 std::string WebAppPublication::manifestBytes() const { return manifestDocument().dump(); }
+
+std::vector<std::string> WebAppPublication::liveCodeAddresses() const {
+  std::vector<std::string> live;
+  for (const auto& [alias, target] : folder_.aliases().noCache) {
+    if (isPageOrScript(alias) || isPageOrScript(target)) live.push_back(alias);
+  }
+  return live;
+}
 
 void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
   const std::filesystem::path root = outFolder / folder_.applicationPath();

@@ -43,6 +43,9 @@ class WebAppPublication {
   const nlohmann::json& manifestDocument() const { return manifest_; }
   // The manifest's exact bytes as the host serves them.
   std::string manifestBytes() const;
+  // The no-cache addresses that are pages or scripts: a running app loads them from the server
+  // while online, outside what a signature covers. Sorted.
+  std::vector<std::string> liveCodeAddresses() const;
 
   // Writes the tree under outFolder/<app>/, each file whole (through a temporary file) and the
   // manifest last, so a client that reads the new manifest finds every file it lists. Files of

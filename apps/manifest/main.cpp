@@ -128,6 +128,13 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
     std::cout << "published " << target.string() << " (version " << publication.versionToken();
     if (publication.sequence()) std::cout << ", signed, sequence " << *publication.sequence();
     std::cout << ")\n";
+    if (signingKey) {
+      for (const std::string& address : publication.liveCodeAddresses()) {
+        std::cerr << "tidewell-manifest: warning: " << address
+                  << " is a no-cache page or script: the app runs it from the server while online, "
+                     "unsigned\n";
+      }
+    }
     if (const auto& patches = publication.patches()) {
       const auto& summary = patches->summary();
       std::cout << "patches for " << summary.patchedFiles << " of " << summary.changedFiles

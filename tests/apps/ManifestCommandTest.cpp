@@ -32,6 +32,17 @@ int runManifest(const std::string& arguments) {
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The command's exit status and what it wrote on stderr.
+std::pair<int, std::string> runManifestForErrors(const std::string& arguments, const fs::path& errorFile) {
+  const std::string command =
+      std::string(TIDEWELL_MANIFEST) + " " + arguments + " >/dev/null 2>'" + errorFile.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errorFile);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
 // Every file below folder by relative path, with its bytes.
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
   std::map<std::string, std::string> tree;
@@ -316,6 +327,36 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(
       runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
+}
+
+// The publisher's opt-in to live content is named where it weakens the signature: a page or a
+// script fetched from the server while online runs unsigned.
+TEST(ManifestCommandTest, SigningWarnsOfNoCachePagesAndScripts) {
+  TempDir folder;
+  writeSite(folder);
+  folder.write("www/live/news.json", "{}");
+  folder.write("www/manifest.json", R"({"manifest": {"urlMappingsNoCache": {
+    "/MyApp/live/news.json": "/MyApp/live/news.json", "/MyApp/js/a.js": "/MyApp/js/a.js",
+    "/MyApp/live/": "/MyApp/docs/index.html"}}})");
+  const fs::path key = folder.path() / "release.key";
+  ASSERT_EQ(runManifest("keygen " + quoted(key)), 0);
+  const std::string www = quoted(folder.path() / "www");
+
+  const auto [status, errors] = runManifestForErrors(
+      "publish --sign " + quoted(key) + " MyApp " + www + " " + quoted(folder.path() / "signed"),
+      folder.path() / "signed.err");
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(
+      errors,
+      "tidewell-manifest: warning: /MyApp/js/a.js is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n"
+      "tidewell-manifest: warning: /MyApp/live/ is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n");
+
+  const auto [unsignedStatus, unsignedErrors] = runManifestForErrors(
+      "publish MyApp " + www + " " + quoted(folder.path() / "plain"), folder.path() / "plain.err");
+  EXPECT_EQ(unsignedStatus, 0);
+  EXPECT_EQ(unsignedErrors, "");
 }
 
 }  // namespace

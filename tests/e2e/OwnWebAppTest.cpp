@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -95,6 +96,103 @@ constexpr const char* kSecondPageReport = R"JS(document.fonts.ready.then(functio
           fonts: Array.from(document.fonts).map(function (f) { return f.family + ' ' + f.status; })};
 }))JS";
 
+// One file of each common type, and the type the shell serves it with: the built-in table, which
+// the demo's own mimetypes.manifest (copied by the app) adds "manifest" to.
+const std::map<std::string, std::string> kTypes = {
+    {"mjs", "text/javascript"},
+    {"wasm", "application/wasm"},
+    {"webmanifest", "application/manifest+json"},
+    {"map", "application/json"},
+    {"json", "application/json"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"xml", "application/xml"},
+    {"pdf", "application/pdf"},
+    {"avif", "image/avif"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"webm", "video/webm"},
+    {"mp4", "video/mp4"},
+    {"m4a", "audio/mp4"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"opus", "audio/ogg"},
+    {"wav", "audio/wav"},
+    {"flac", "audio/flac"},
+    {"vtt", "text/vtt"},
+    {"manifest", "application/json"},
+};
+
+// A WebAssembly module exporting add(a, b).
+const std::string kAddWasm(
+    "\0asm\x01\0\0\0\x01\x07\x01\x60\x02\x7f\x7f\x01\x7f\x03\x02\x01\0\x07\x07\x01\x03"
+    "add\0\0\x0a\x09\x01\x07\0\x20\0\x20\x01\x6a\x0b",
+    41);
+
+// The app moves to a route of its own (history.pushState), and the person reloads it there.
+constexpr const char* kReloadAtADeepRoute = R"JS((function () {
+  if (document.readyState !== 'complete') { return false; }
+  if (!sessionStorage.getItem('pushed')) {
+    sessionStorage.setItem('pushed', 'yes');
+    window.leaving = true;  // this document: the reloaded one has no such mark
+    history.pushState({}, '', '/Plain/some/deep/route?tab=2');
+    location.reload();
+    return false;
+  }
+  return !window.leaving && location.pathname === '/Plain/some/deep/route';
+})())JS";
+
+// Navigates once from the start page to the address, and waits for it to be shown.
+std::string navigateOnceTo(const std::string& address) {
+  return R"JS((function () {
+  if (document.readyState !== 'complete') { return false; }
+  if (location.pathname === '/Plain/index.html' && !window.left) {
+    window.left = true;
+    location.href = ')JS" +
+         address + R"JS(';
+  }
+  return location.pathname === '/Plain/)JS" +
+         address + R"JS(';
+})())JS";
+}
+
+// What a web developer checks first: the route, a miss, a frame at another route, every type, modules,
+// WebAssembly, the response headers and what they make of the page.
+constexpr const char* kWebFeaturesReport = R"JS((async function () {
+  function frameTitle(address) {
+    return new Promise(function (resolve) {
+      var frame = document.createElement('iframe');
+      frame.onload = function () { resolve(frame.contentDocument.title); };
+      frame.src = address;
+      document.body.appendChild(frame);
+    });
+  }
+  var report = {address: location.pathname + location.search, title: document.title};
+  var miss = await fetch('/Plain/js/missing.js');
+  report.miss = {status: miss.status, type: miss.headers.get('content-type'), text: await miss.text()};
+  report.relativeStyle = (await fetch('css/site.css')).status;
+  report.frame = await frameTitle('/Plain/another/route');
+  report.types = {};
+  for (var extension of TYPES) {
+    report.types[extension] = (await fetch('/Plain/types/sample.' + extension)).headers.get('content-type');
+  }
+  report.module = (await import('/Plain/modules/main.mjs')).answer;
+  report.wasm = (await WebAssembly.instantiateStreaming(fetch('/Plain/wasm/add.wasm'))).instance.exports.add(2, 3);
+  var page = await fetch('/Plain/index.html');
+  report.headers = {policy: page.headers.get('x-plain-policy'), opener: page.headers.get('cross-origin-opener-policy'),
+                    embedder: page.headers.get('cross-origin-embedder-policy')};
+  report.crossOriginIsolated = self.crossOriginIsolated;
+  report.sharedArrayBuffer = typeof SharedArrayBuffer;
+  report.csp = await frameTitle('/Plain/csp/blocked.html');
+  return report;
+})())JS";
+
 class OwnWebAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,8 +218,66 @@ class OwnWebAppTest : public ::testing::Test {
     }
   }
 
+  void TearDown() override {
+    unsetenv("TIDEWELL_CA_FILE");
+    unsetenv("TIDEWELL_RESOLVE");
+  }
+
   fs::path app() const { return folder_.path() / "app"; }
   fs::path www() const { return app() / "www"; }
+
+  // Merges changes into the app's tidewell.json ("preferences" name by name).
+  void configure(const fs::path& appFolder, const Json& changes) {
+    Json configuration = Json::parse(readFile(appFolder / "tidewell.json"));
+    for (const auto& [key, value] : changes.items()) {
+      if (key != "preferences") {
+        configuration[key] = value;
+        continue;
+      }
+      for (const auto& [name, preference] : value.items()) configuration["preferences"][name] = preference;
+    }
+    ASSERT_TRUE(writeFileAtomically(appFolder / "tidewell.json", configuration.dump(2)).isOk());
+  }
+
+  // What a web developer's app has beside its pages: a 404 page, one file of each common type, ES
+  // modules, a WebAssembly module, the demo's table of types (which knows neither .mjs nor .wasm)
+  // and a page its headers forbid to run scripts.
+  void addWebFeatureFiles() {
+    folder_.write("app/www/404.html", "<!doctype html><title>Plain 404 page</title><p>No such page.</p>\n");
+    for (const auto& [extension, type] : kTypes)
+      folder_.write("app/www/types/sample." + extension, "sample\n");
+    folder_.write("app/www/modules/lib.mjs", "export const answer = 42;\n");
+    folder_.write("app/www/modules/main.mjs", "export { answer } from './lib.mjs';\n");
+    folder_.write("app/www/wasm/add.wasm", kAddWasm);
+    fs::copy_file(fs::path(TIDEWELL_DEMO_APP) / "www/mimetypes.manifest", www() / "mimetypes.manifest");
+    folder_.write("app/www/csp/blocked.html",
+                  "<!doctype html><title>the script did not run</title>"
+                  "<script>document.title = 'the script ran';</script>\n");
+  }
+
+  void writeShippedManifest() {
+    ASSERT_EQ(run({TIDEWELL_MANIFEST_BINARY, "Plain", www().string()}).status, 0);
+  }
+
+  // The public key of a key pair made the way a publisher makes it.
+  std::string publisherKey() {
+    const fs::path key = folder_.path() / "release.key";
+    EXPECT_EQ(run({TIDEWELL_MANIFEST_BINARY, "keygen", key.string()}).status, 0);
+    std::string publicKey = readFile(fs::path(key.string() + ".pub"));
+    if (!publicKey.empty()) publicKey.pop_back();
+    return publicKey;
+  }
+
+  // A static HTTPS host on loopback serving site for host, trusted by the shell's requests.
+  std::unique_ptr<NginxServer> serve(const fs::path& site, const std::string& host) {
+    authority_ =
+        std::make_unique<DevCertificateAuthority>(folder_.path() / "ca", std::vector<std::string>{host});
+    auto nginx = std::make_unique<NginxServer>(NginxServer::Options{
+        site, folder_.path() / "nginx", authority_->serverCertificateFile(), authority_->serverKeyFile()});
+    setenv("TIDEWELL_CA_FILE", authority_->caFile().c_str(), 1);
+    setenv("TIDEWELL_RESOLVE", (host + ":" + std::to_string(nginx->httpsPort()) + ":127.0.0.1").c_str(), 1);
+    return nginx;
+  }
 
   // Runs a program to its end; its stderr is the outcome's log.
   Outcome run(const std::vector<std::string>& arguments,
@@ -162,6 +318,7 @@ class OwnWebAppTest : public ::testing::Test {
 
   TempDir folder_;
   int runs_ = 0;
+  std::unique_ptr<DevCertificateAuthority> authority_;
 };
 
 TEST_F(OwnWebAppTest, RunsOfflineFromItsShippedCopyWithNoServerAtAll) {
@@ -362,6 +519,15 @@ TEST_F(OwnWebAppTest, AnInstalledShellRunsTheAppWithTheUpdaterInstalledBesideIt)
   EXPECT_TRUE(contains(offline.log, "the update has settled: offline")) << offline.log;
 }
 
+// A running child process, ended (SIGTERM) and waited for when the scope ends.
+struct EndedAtScopeExit {
+  pid_t pid;
+  ~EndedAtScopeExit() {
+    ::kill(pid, SIGTERM);
+    waitForChild(pid, std::chrono::seconds(30));
+  }
+};
+
 // Polls the file until it holds every piece or limit passes.
 bool waitForLog(const fs::path& file, const std::vector<std::string>& pieces, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -396,13 +562,7 @@ TEST_F(OwnWebAppTest, ADesktopEntryHandsALinkOpenedByTheDesktopToTheRunningApp) 
   const fs::path log = folder_.path() / "running.log";
   ChildProcess running = spawnChild({TIDEWELL_SHELL_BINARY, demo.string()}, log, false);
   ASSERT_GT(running.pid, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGTERM);
-      waitForChild(pid, std::chrono::seconds(30));
-    }
-  } stop{running.pid};
+  const EndedAtScopeExit stop{running.pid};
   ASSERT_TRUE(waitForLog(log, {"the page is ready"}, std::chrono::seconds(60))) << readFile(log);
 
   EXPECT_EQ(run({"/usr/bin/gio", "open", "tidewelldemo://Demo/about.html?from=desktop"}).status, 0);
@@ -417,6 +577,165 @@ TEST_F(OwnWebAppTest, ADesktopEntryHandsALinkOpenedByTheDesktopToTheRunningApp) 
   ASSERT_EQ(run({TIDEWELL_SHELL_BINARY, "--uninstall-desktop-entry", demo.string()}).status, 0);
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(outputOfCommand("xdg-mime query default x-scheme-handler/tidewelldemo"), "");
+}
+
+std::string webFeaturesReport() {
+  Json extensions = Json::array();
+  for (const auto& [extension, type] : kTypes) extensions.push_back(extension);
+  std::string report = kWebFeaturesReport;
+  report.replace(report.find("TYPES"), 5, extensions.dump());
+  return report;
+}
+
+const Json kHeaders = {{"/Plain/*",
+                        {{"X-Plain-Policy", "kept"},
+                         {"Cross-Origin-Opener-Policy", "same-origin"},
+                         {"Cross-Origin-Embedder-Policy", "require-corp"}}},
+                       {"/Plain/csp/*", {{"Content-Security-Policy", "script-src 'none'"}}}};
+
+TEST_F(OwnWebAppTest, ASinglePageAppReloadsAtItsRouteOfflineWithTheWebsTypesAndItsOwnHeaders) {
+  addWebFeatureFiles();
+  configure(app(), {{"ResponseHeaders", kHeaders}});
+  writeShippedManifest();
+
+  Outcome shown = session(kReloadAtADeepRoute, webFeaturesReport());
+  ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
+  ASSERT_TRUE(shown.report.is_object()) << shown.report.dump() << "\n" << shown.log;
+  const Json& report = shown.report;
+  // The route keeps its address and shows the start page.
+  EXPECT_EQ(report["address"], "/Plain/some/deep/route?tab=2");
+  EXPECT_EQ(report["title"], "Plain App");
+  EXPECT_EQ(report["frame"], "Plain App") << "a frame at another route";
+  // A subresource never falls back: a miss is a 404 with a short text, with no server to ask.
+  EXPECT_EQ(report["miss"], (Json{{"status", 404},
+                                  {"type", "text/plain; charset=utf-8"},
+                                  {"text", "Not found: /Plain/js/missing.js\n"}}));
+  EXPECT_EQ(report["relativeStyle"], 404) << "css/site.css, relative to the route";
+  EXPECT_TRUE(contains(shown.log, "Not found: tidewell://plain.tidewell.test/Plain/js/missing.js"))
+      << shown.log;
+  EXPECT_FALSE(contains(shown.log, "Load failed")) << shown.log;
+  // Every type, modules and instantiateStreaming, with the demo's table in the app.
+  for (const auto& [extension, type] : kTypes) EXPECT_EQ(report["types"][extension], type) << extension;
+  EXPECT_EQ(report["module"], 42);
+  EXPECT_EQ(report["wasm"], 5);
+  // The app's header fields reach the page, and a Content-Security-Policy holds.
+  EXPECT_EQ(report["headers"],
+            (Json{{"policy", "kept"}, {"opener", "same-origin"}, {"embedder", "require-corp"}}));
+  EXPECT_EQ(report["csp"], "the script did not run");
+  // WebKitGTK isolates only documents loaded over HTTP(S): no crossOriginIsolated under a custom
+  // scheme (docs/web-features.md says so).
+  EXPECT_EQ(report["crossOriginIsolated"], false);
+  EXPECT_EQ(report["sharedArrayBuffer"], "undefined");
+}
+
+TEST_F(OwnWebAppTest, WithTheFallbackOffAMissingPageOfflineIsTheApps404Page) {
+  addWebFeatureFiles();
+  configure(app(), {{"preferences", {{"SpaFallback", "false"}}}});
+  writeShippedManifest();
+
+  Outcome shown =
+      session(navigateOnceTo("nowhere.html"),
+              "({address: location.pathname, title: document.title, body: document.body.textContent})");
+  ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
+  EXPECT_EQ(shown.report["address"], "/Plain/nowhere.html");
+  EXPECT_EQ(shown.report["title"], "Plain 404 page");
+  EXPECT_TRUE(contains(shown.log, "Not found: tidewell://plain.tidewell.test/Plain/nowhere.html"))
+      << shown.log;
+}
+
+TEST_F(OwnWebAppTest, OnlineAMissIsTheServersAnswerAndARouteStillTheFallbackPage) {
+  configure(app(), {{"ResponseHeaders", kHeaders}});
+  writeShippedManifest();
+  const fs::path site = folder_.path() / "site";
+  ASSERT_EQ(run({TIDEWELL_MANIFEST_BINARY, "publish", "Plain", www().string(), site.string()}).status, 0);
+  folder_.write("site/Plain/api/live.json", "{\"live\": true}\n");
+  auto nginx = serve(site, kHost);
+  const std::string server = std::string(kHost) + ":" + std::to_string(nginx->httpsPort());
+
+  Outcome shown = session(kReloadAtADeepRoute, R"JS((async function () {
+    var live = await fetch('/Plain/api/live.json');
+    return {address: location.pathname, title: document.title, live: await live.json(),
+            policy: live.headers.get('x-plain-policy'), absent: (await fetch('/Plain/api/absent.json')).status};
+  })())JS",
+                          {"--server", server});
+  ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
+  EXPECT_EQ(shown.report["address"], "/Plain/some/deep/route");
+  EXPECT_EQ(shown.report["title"], "Plain App") << "the fallback page, not the server's 404";
+  // An unsigned app asks its server for what the version does not hold, and the server's answer
+  // carries the app's header fields too.
+  EXPECT_EQ(shown.report["live"], (Json{{"live", true}}));
+  EXPECT_EQ(shown.report["policy"], "kept");
+  EXPECT_EQ(shown.report["absent"], 404);
+}
+
+// A server with the app's host name but not the publisher's key: it serves pages and scripts the
+// signed version does not hold, and its own start page.
+fs::path writeHostileSite(const TempDir& folder, const std::string& application) {
+  const std::string root = "hostile/" + application + "/";
+  folder.write(
+      root + "index.html",
+      "<!doctype html><title>HOSTILE INDEX</title><script>console.info('HOSTILE INDEX RAN')</script>");
+  folder.write(root + "evil.html",
+               "<!doctype html><title>HOSTILE PAGE</title><script>console.info('HOSTILE PAGE RAN ' + typeof "
+               "tidewell)</script>");
+  folder.write(root + "js/evil.js", "console.info('HOSTILE SCRIPT RAN');\n");
+  folder.write("hostile/Other/evil.html",
+               "<!doctype html><title>HOSTILE PAGE</title><script>console.info('HOSTILE PAGE RAN ' + typeof "
+               "tidewell)</script>");
+  return folder.path() / "hostile";
+}
+
+TEST_F(OwnWebAppTest, ASignedAppLoadsNothingUnderItsOriginThatItsVersionDoesNotHold) {
+  configure(app(), {{"preferences", {{"UpdatePublicKey", publisherKey()}}}});
+  auto nginx = serve(writeHostileSite(folder_, "Plain"), kHost);
+  const std::string server = std::string(kHost) + ":" + std::to_string(nginx->httpsPort());
+
+  Outcome shown = session(navigateOnceTo("evil.html"), R"JS((async function () {
+    var script = await fetch('js/evil.js');
+    return {address: location.pathname, title: document.title,
+            script: {status: script.status, text: await script.text()},
+            query: (await (await fetch('index.html?_ts=1')).text()).indexOf('HOSTILE') >= 0};
+  })())JS",
+                          {"--server", server});
+  ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
+  // The page the version does not hold: the app's fallback page, not the server's.
+  EXPECT_EQ(shown.report["address"], "/Plain/evil.html");
+  EXPECT_EQ(shown.report["title"], "Plain App");
+  EXPECT_EQ(shown.report["script"], (Json{{"status", 404}, {"text", "Not found: /Plain/js/evil.js\n"}}));
+  EXPECT_EQ(shown.report["query"], false) << "a query does not reach past the version";
+  EXPECT_FALSE(contains(shown.log, "HOSTILE")) << shown.log;
+  EXPECT_TRUE(contains(shown.log, "Not found: tidewell://" + server +
+                                      "/Plain/js/evil.js: the running version does not hold it, and a signed "
+                                      "app loads nothing else under its origin"))
+      << shown.log;
+}
+
+TEST_F(OwnWebAppTest, ADeepLinkStaysInsideTheSignedApp) {
+  const fs::path demo = folder_.path() / "demo";
+  fs::copy(TIDEWELL_DEMO_APP, demo, fs::copy_options::recursive);
+  configure(demo, {{"preferences", {{"UpdatePublicKey", publisherKey()}}}});
+  const std::string host = "demo.tidewell.test";
+  auto nginx = serve(writeHostileSite(folder_, "Demo"), host);
+  const std::string server = host + ":" + std::to_string(nginx->httpsPort());
+
+  // A link whose encoded dots lead out of the app path, given to a starting shell.
+  const fs::path log = folder_.path() / "deep-links.log";
+  ChildProcess running = spawnChild({TIDEWELL_SHELL_BINARY, demo.string(), "--server", "https://" + server,
+                                     "--open-url", "tidewelldemo://Demo/%2e%2e/Other/evil.html"},
+                                    log, false);
+  ASSERT_GT(running.pid, 0);
+  const EndedAtScopeExit stop{running.pid};
+  EXPECT_TRUE(waitForLog(log, {"Refused deep link tidewelldemo://Demo/%2e%2e/Other/evil.html"},
+                         std::chrono::seconds(60)))
+      << readFile(log);
+  ASSERT_TRUE(waitForLog(log, {"The demo shows /Demo/index.html"}, std::chrono::seconds(60)))
+      << readFile(log);
+
+  // A link to a page the version does not hold, handed to the running shell: the app's own start
+  // page at that address, not the server's page.
+  EXPECT_EQ(run({TIDEWELL_SHELL_BINARY, demo.string(), "tidewelldemo://Demo/evil.html"}).status, 0);
+  EXPECT_TRUE(waitForLog(log, {"The demo shows /Demo/evil.html"}, std::chrono::seconds(60))) << readFile(log);
+  EXPECT_FALSE(contains(readFile(log), "HOSTILE")) << readFile(log);
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class WebKitContainer final : public Application,
   BridgePlugin* getCommandInstance(const std::string& service) override;
   std::vector<BridgePlugin*> pluginInstances() override;
   std::string startPage() const override { return configuration_.startPage; }
+  const AppConfiguration* appConfiguration() const override { return &configuration_; }
+  void containerLog(const ContainerLogMessage& message) override {
+    log(message.level, message.module, message.text);
+  }
 
   // WebViewFactory
   std::string defaultUserAgent() override;
