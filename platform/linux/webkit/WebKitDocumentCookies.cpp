@@ -40,7 +40,9 @@ constexpr const char* kAccessorScript = R"JS((function () {
   function ask(question) {
     answer = null;
     apply(dispatch, doc, [new Request('tidewell-cookie-request', { detail: stringify(question) })]);
-    var reply = answer === null ? ['', ''] : parse(answer);
+    var reply;
+    try { reply = parse(answer); } catch (error) { reply = null; }
+    if (!reply || typeof reply[0] !== 'string') { return ''; }
     if (reply[1]) { apply(warn, console, ['document.cookie: the cookie was not stored: ' + reply[1]]); }
     return reply[0];
   }
@@ -111,6 +113,20 @@ std::string withOrigin(std::string script, const std::string& appOrigin) {
   return script;
 }
 
+std::string exchangeScript(const std::string& appOrigin) {
+  std::string script = withOrigin(kExchangeScript, appOrigin);
+  script.replace(script.find("@ENDPOINT@"), 10, Json(DocumentCookies::kEndpointPath).dump());
+  return script;
+}
+
+// Tells the app's page that the store is at changeCount now. Only a document of the app's origin
+// hears of it; location cannot be faked by the page.
+std::string changedScript(const std::string& appOrigin, uint64_t changeCount) {
+  return "if (location.origin === " + Json(appOrigin).dump() +
+         ") { document.dispatchEvent(new CustomEvent('tidewell-cookies-changed', { detail: " +
+         std::to_string(changeCount) + " })); }";
+}
+
 }  // namespace
 
 // The newest change heard of and whether a word to the page is on its way: changes come from any
@@ -123,12 +139,12 @@ struct WebKitDocumentCookies::Pending {
 };
 
 WebKitDocumentCookies::WebKitDocumentCookies(WebKitView& view, std::string appOrigin, Evaluate evaluate)
-    : appOrigin_(std::move(appOrigin)), pending_(std::make_shared<Pending>()) {
-  pending_->appOrigin = appOrigin_;
-  pending_->evaluate = std::move(evaluate);
-  view.addUserScriptForOrigin(accessorScript(appOrigin_), appOrigin_, nullptr, false, UserScriptFrames::All);
-  view.addUserScriptForOrigin(exchangeScript(appOrigin_), appOrigin_, kWorldName, false,
+    : pending_(std::make_shared<Pending>()) {
+  view.addUserScriptForOrigin(withOrigin(kAccessorScript, appOrigin), appOrigin, nullptr, false,
                               UserScriptFrames::All);
+  view.addUserScriptForOrigin(exchangeScript(appOrigin), appOrigin, kWorldName, false, UserScriptFrames::All);
+  pending_->appOrigin = std::move(appOrigin);
+  pending_->evaluate = std::move(evaluate);
 
   std::weak_ptr<Pending> weak = pending_;
   observer_ = NotificationCenter::defaultCenter().addObserver(
@@ -154,23 +170,6 @@ WebKitDocumentCookies::WebKitDocumentCookies(WebKitView& view, std::string appOr
 
 WebKitDocumentCookies::~WebKitDocumentCookies() {
   NotificationCenter::defaultCenter().removeObserver(observer_);
-}
-
-std::string WebKitDocumentCookies::accessorScript(const std::string& appOrigin) {
-  return withOrigin(kAccessorScript, appOrigin);
-}
-
-std::string WebKitDocumentCookies::exchangeScript(const std::string& appOrigin) {
-  std::string script = withOrigin(kExchangeScript, appOrigin);
-  script.replace(script.find("@ENDPOINT@"), 10, Json(DocumentCookies::kEndpointPath).dump());
-  return script;
-}
-
-std::string WebKitDocumentCookies::changedScript(const std::string& appOrigin, uint64_t changeCount) {
-  // Only a document of the app's origin hears of it; location cannot be faked by the page.
-  return "if (location.origin === " + Json(appOrigin).dump() +
-         ") { document.dispatchEvent(new CustomEvent('tidewell-cookies-changed', { detail: " +
-         std::to_string(changeCount) + " })); }";
 }
 
 }  // namespace tw

@@ -34,16 +34,9 @@ class WebKitDocumentCookies {
   WebKitDocumentCookies(const WebKitDocumentCookies&) = delete;
   WebKitDocumentCookies& operator=(const WebKitDocumentCookies&) = delete;
 
-  // The scripts, with the app's origin filled in (exposed for tests).
-  static std::string accessorScript(const std::string& appOrigin);
-  static std::string exchangeScript(const std::string& appOrigin);
-  // What tells the app's page that the store is at changeCount now.
-  static std::string changedScript(const std::string& appOrigin, uint64_t changeCount);
-
  private:
   struct Pending;
 
-  std::string appOrigin_;
   std::shared_ptr<Pending> pending_;
   NotificationCenter::Token observer_ = 0;
 };
