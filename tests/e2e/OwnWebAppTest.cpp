@@ -361,7 +361,7 @@ constexpr const char* kCookieReport = R"JS((async function () {
   document.cookie = 'brief=1; max-age=1';
   document.cookie = 'sneaky=1; HttpOnly';
   seen.changed = document.cookie;
-  await new Promise(function (done) { setTimeout(done, 3000); });
+  await new Promise(function (done) { setTimeout(done, 2000); });
   seen.later = document.cookie;
   var login = await fetch('/Plain/api/login');
   seen.login = login.status + ' ' + await login.text();

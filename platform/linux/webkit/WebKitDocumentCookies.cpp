@@ -16,7 +16,9 @@ constexpr const char* kWorldName = "tidewell-cookies";
 // The page's world: document.cookie of this document asks the exchange script; any other
 // document (one made by DOMImplementation or DOMParser) keeps WebKit's own accessor. Everything
 // the accessor calls is taken before any page script runs, so a page that replaces
-// dispatchEvent, JSON or String later changes nothing here.
+// dispatchEvent or String later changes nothing here. A question is "g" (read) or "s" and the
+// text written; the answer is the document's cookie text, and a write the store refused is
+// reported first.
 constexpr const char* kAccessorScript = R"JS((function () {
   'use strict';
   var appOrigin = @ORIGIN@;
@@ -28,30 +30,29 @@ constexpr const char* kAccessorScript = R"JS((function () {
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
   var warn = console.warn;
-  var Request = CustomEvent;
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
+  var Question = CustomEvent;
   var toText = String;
   var doc = document;
-  var answer = null;
+  var answer = '';
   apply(listen, doc, ['tidewell-cookie-answer', function (event) {
     if (typeof event.detail === 'string') { answer = event.detail; }
   }]);
+  apply(listen, doc, ['tidewell-cookie-refused', function (event) {
+    if (typeof event.detail === 'string') {
+      apply(warn, console, ['document.cookie: the cookie was not stored: ' + event.detail]);
+    }
+  }]);
   function ask(question) {
-    answer = null;
-    apply(dispatch, doc, [new Request('tidewell-cookie-request', { detail: stringify(question) })]);
-    var reply;
-    try { reply = parse(answer); } catch (error) { reply = null; }
-    if (!reply || typeof reply[0] !== 'string') { return ''; }
-    if (reply[1]) { apply(warn, console, ['document.cookie: the cookie was not stored: ' + reply[1]]); }
-    return reply[0];
+    answer = '';
+    apply(dispatch, doc, [new Question('tidewell-cookie-question', { detail: question })]);
+    return answer;
   }
   Object.defineProperty(proto, 'cookie', {
     configurable: true,
     enumerable: own.enumerable,
-    get: function () { return this === doc ? ask(['get']) : apply(own.get, this, []); },
+    get: function () { return this === doc ? ask('g') : apply(own.get, this, []); },
     set: function (value) {
-      if (this === doc) { ask(['set', toText(value)]); } else { apply(own.set, this, [value]); }
+      if (this === doc) { ask('s' + toText(value)); } else { apply(own.set, this, [value]); }
     }
   });
 })();)JS";
@@ -83,23 +84,25 @@ constexpr const char* kExchangeScript = R"JS((function () {
     try {
       request.open('POST', endpoint + query, false);
       request.send();
-      if (request.status !== 200) { return ['', '']; }
+      if (request.status !== 200) { return ''; }
       var answer = JSON.parse(request.responseText);
       heard.count = Math.max(heard.count, answer.changeCount);
       known = { path: location.pathname, text: answer.cookie, count: answer.changeCount,
                 until: answer.expires < 0 ? Infinity : answer.expires * 1000 };
-      return [known.text, answer.refused || ''];
+      if (answer.refused) {
+        document.dispatchEvent(new CustomEvent('tidewell-cookie-refused', { detail: answer.refused }));
+      }
+      return known.text;
     } catch (error) {
       known = null;
-      return ['', ''];
+      return '';
     }
   }
-  document.addEventListener('tidewell-cookie-request', function (event) {
-    var question;
-    try { question = JSON.parse(event.detail); } catch (error) { return; }
-    var reply = question[0] === 'set' && typeof question[1] === 'string' ? exchange(question[1])
-        : current() ? [known.text, ''] : exchange(null);
-    document.dispatchEvent(new CustomEvent('tidewell-cookie-answer', { detail: JSON.stringify(reply) }));
+  document.addEventListener('tidewell-cookie-question', function (event) {
+    var question = event.detail;
+    if (typeof question !== 'string' || question === '') { return; }
+    var text = question[0] === 's' ? exchange(question.slice(1)) : current() ? known.text : exchange(null);
+    document.dispatchEvent(new CustomEvent('tidewell-cookie-answer', { detail: text }));
   });
   document.addEventListener('tidewell-cookies-changed', function (event) {
     if (typeof event.detail === 'number' && event.detail > heard.count) { heard.count = event.detail; }
