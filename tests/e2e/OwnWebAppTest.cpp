@@ -6,6 +6,7 @@
 // it again offline; the desktop's own tools hand a deep link to a running shell.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "apps/devserver/DevCertificateAuthority.h"
+#include "apps/devserver/DevServer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/StableHash.h"
@@ -736,6 +738,174 @@ TEST_F(OwnWebAppTest, ADeepLinkStaysInsideTheSignedApp) {
   EXPECT_EQ(run({TIDEWELL_SHELL_BINARY, demo.string(), "tidewelldemo://Demo/evil.html"}).status, 0);
   EXPECT_TRUE(waitForLog(log, {"The demo shows /Demo/evil.html"}, std::chrono::seconds(60))) << readFile(log);
   EXPECT_FALSE(contains(readFile(log), "HOSTILE")) << readFile(log);
+// The names of the cookies in the shell's cookie store (an SQLite file), in order.
+std::vector<std::string> storedCookieNames(const fs::path& file) {
+  std::vector<std::string> names;
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, "SELECT name FROM moz_cookies ORDER BY name", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(database);
+  return names;
+}
+
+// The start page has loaded (the view's first document, about:blank, is complete at once too).
+constexpr const char* kStartPageLoaded =
+    "location.pathname === '/Plain/index.html' && document.readyState === 'complete'";
+
+// What a web app does with document.cookie, in the order it does it: the page reports what it read.
+constexpr const char* kCookieReport = R"JS((async function () {
+  var seen = { first: document.cookie };
+  document.cookie = 'theme=dark; path=/; max-age=3600';
+  document.cookie = 'scoped=1; path=/Plain/pages; max-age=3600';
+  document.cookie = 'visit=1';
+  document.cookie = 'gone=1; max-age=3600';
+  seen.written = document.cookie;
+  document.cookie = 'gone=; max-age=0';
+  document.cookie = 'old=1; max-age=3600';
+  document.cookie = 'old=1; expires=Thu, 01 Jan 1970 00:00:00 GMT';
+  document.cookie = 'brief=1; max-age=1';
+  document.cookie = 'sneaky=1; HttpOnly';
+  seen.changed = document.cookie;
+  await new Promise(function (done) { setTimeout(done, 2000); });
+  seen.later = document.cookie;
+  var login = await fetch('/Plain/api/login');
+  seen.login = login.status + ' ' + await login.text();
+  seen.signedIn = document.cookie;
+  var frame = document.createElement('iframe');
+  await new Promise(function (done) {
+    frame.onload = done;
+    frame.src = 'pages/second.html';
+    document.body.appendChild(frame);
+  });
+  seen.inFrame = frame.contentDocument.cookie;
+  frame.contentDocument.cookie = 'fromFrame=1; path=/; max-age=3600';
+  seen.afterFrameWrote = document.cookie;
+  await fetch('/Plain/api/check');
+  return seen;
+})())JS";
+
+TEST_F(OwnWebAppTest, DocumentCookieKeepsBrowserRulesAndItsCookiesAcrossARestartBesideTheServers) {
+  DevServerOptions options;
+  options.root = folder_.path() / "server";
+  options.hostNames = {kHost};
+  auto server = std::make_unique<DevServer>(options);
+  server->start();
+  DevFault login = DevFault::withStatus(200, "signed in");
+  login.headers = {{"Set-Cookie", "sid=s1; Path=/; Max-Age=3600"},
+                   {"Set-Cookie", "secret=s2; Path=/; Max-Age=3600; HttpOnly"}};
+  server->faults().set("/Plain/api/login", login);
+  server->faults().set("/Plain/api/check", DevFault::withStatus(200, "checked"));
+  setenv("TIDEWELL_CA_FILE", server->caFile().c_str(), 1);
+  setenv("TIDEWELL_RESOLVE", server->resolveList().c_str(), 1);
+  const std::string authority = std::string(kHost) + ":" + std::to_string(server->port());
+
+  Outcome first = session(kStartPageLoaded, kCookieReport, {"--server", authority});
+  ASSERT_EQ(first.status, 0) << first.report.dump() << "\n" << first.log;
+  const Json& seen = first.report;
+  EXPECT_EQ(seen["first"], "") << "a fresh install has no cookies";
+  // Longer paths first, as browsers list them: the page's own default path is /Plain.
+  EXPECT_EQ(seen["written"], "visit=1; gone=1; theme=dark");
+  EXPECT_EQ(seen["changed"], "visit=1; brief=1; theme=dark")
+      << "deleted, expired and HttpOnly ones are not there";
+  EXPECT_EQ(seen["later"], "visit=1; theme=dark") << "max-age=1 has run out";
+  EXPECT_EQ(seen["login"], "200 signed in");
+  EXPECT_EQ(seen["signedIn"], "visit=1; theme=dark; sid=s1") << "the server's cookie, not its HttpOnly one";
+  EXPECT_EQ(seen["inFrame"], "scoped=1; visit=1; theme=dark; sid=s1")
+      << "a same-origin frame at /Plain/pages";
+  EXPECT_EQ(seen["afterFrameWrote"], "visit=1; theme=dark; sid=s1; fromFrame=1");
+  EXPECT_TRUE(contains(first.log,
+                       "document.cookie: the cookie was not stored: a page script cannot set an "
+                       "HttpOnly cookie"))
+      << first.log;
+  // The server got the page's cookies with the shell's request, its HttpOnly one too.
+  const auto checks = server->requests().forPath("/Plain/api/check");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].header("Cookie"), "visit=1; theme=dark; sid=s1; secret=s2; fromFrame=1");
+
+  // A restart, offline: what lasts is still there, the session's own cookie is not.
+  server.reset();
+  Outcome second = session(kStartPageLoaded, "document.cookie", {"--server", authority});
+  ASSERT_EQ(second.status, 0) << second.report.dump() << "\n" << second.log;
+  EXPECT_EQ(second.report, "theme=dark; sid=s1; fromFrame=1");
+  EXPECT_EQ(storedCookieNames(folder_.path() / "xdg/DATA/com.example.plainapp/Cookies.sqlite"),
+            (std::vector<std::string>{"fromFrame", "scoped", "secret", "sid", "theme"}));
+}
+
+// The page asks its API (and another server) itself; it reports what it got, or "failed".
+constexpr const char* kFetchReport = R"JS((async function () {
+  async function get(url) {
+    try {
+      var answer = await fetch(url);
+      return answer.status + ' ' + await answer.text();
+    } catch (error) {
+      return 'failed';
+    }
+  }
+  var seen = { api: await get('@API@/api/hello'), other: await get('@OTHER@/api/hello'),
+               byAddress: await get('@BY_ADDRESS@/api/hello') };
+  // A host the shell did not check before the start is accepted once a request failed on it.
+  seen.byAddressLater = seen.byAddress;
+  for (var i = 0; i < 60 && seen.byAddressLater === 'failed'; i++) {
+    await new Promise(function (done) { setTimeout(done, 100); });
+    seen.byAddressLater = await get('@BY_ADDRESS@/api/hello');
+  }
+  return seen;
+})())JS";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_F(OwnWebAppTest, APageFetchTrustsTheDevelopmentCAButNoOtherCA) {
+  // The app's API with a certificate of the development CA; another server with one of a CA nobody
+  // was told to trust. Both answer the page's origin.
+  DevServerOptions apiOptions;
+  apiOptions.root = folder_.path() / "api";
+  DevServer api(apiOptions);
+  api.start();
+  DevServerOptions otherOptions;
+  otherOptions.root = folder_.path() / "other";
+  DevServer other(otherOptions);
+  other.start();
+  DevFault hello = DevFault::withStatus(200, "hello from the api");
+  hello.headers = {{"Access-Control-Allow-Origin", "*"}};
+  api.faults().set("/api/hello", hello);
+  other.faults().set("/api/hello", hello);
+  const std::string apiPort = std::to_string(api.port());
+  const std::string otherPort = std::to_string(other.port());
+  setenv("TIDEWELL_CA_FILE", api.caFile().c_str(), 1);
+  setenv("TIDEWELL_RESOLVE",
+         ("localhost:" + apiPort + ":127.0.0.1,localhost:" + otherPort + ":127.0.0.1").c_str(), 1);
+
+  std::string report = replaced(kFetchReport, "@API@", "https://localhost:" + apiPort);
+  report = replaced(report, "@OTHER@", "https://localhost:" + otherPort);
+  report = replaced(report, "@BY_ADDRESS@", "https://127.0.0.1:" + apiPort);
+  Outcome fetched = session(kStartPageLoaded, report);
+  ASSERT_EQ(fetched.status, 0) << fetched.report.dump() << "\n" << fetched.log;
+  EXPECT_EQ(fetched.report["api"], "200 hello from the api") << fetched.log;
+  EXPECT_EQ(fetched.report["other"], "failed");
+  EXPECT_EQ(fetched.report["byAddress"], "failed");
+  EXPECT_EQ(fetched.report["byAddressLater"], "200 hello from the api") << fetched.log;
+  EXPECT_TRUE(
+      contains(fetched.log, "the page's requests to localhost:" + apiPort + " accept its certificate"))
+      << fetched.log;
+  EXPECT_TRUE(contains(fetched.log, "the page's requests to localhost:" + otherPort +
+                                        " trust the system's CAs only: the development CA"))
+      << fetched.log;
+  // The other server was asked by the page, and refused by it on its certificate alone.
+  EXPECT_TRUE(api.requests().forPath("/api/hello").size() >= 2u);
+  EXPECT_TRUE(other.requests().forPath("/api/hello").empty());
 }
 
 }  // namespace
