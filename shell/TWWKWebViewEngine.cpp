@@ -2,6 +2,7 @@
 
 #include "platform/DeviceLog.h"
 #include "platform/RunLoop.h"
+#include "shell/TWBridgeLoaderPlugins.h"
 
 namespace tw {
 
@@ -15,6 +16,8 @@ void TWWKWebViewEngine::pluginInitialize() {
   ContainerWebViewEngine::pluginInitialize();
   if (commandDelegate()) {
     defaultHostname_ = commandDelegate()->settings().get("DefaultHostname");
+    // The bridge loader reports what of the configuration it cannot use.
+    handler_->setAppResponder(makeAppOriginResponder(*commandDelegate(), nullptr));
   }
   setReferrerRelatedProperties();
   if (WebView* view = webView()) {
