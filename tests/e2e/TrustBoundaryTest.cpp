@@ -169,12 +169,23 @@ TEST_F(TrustBoundaryTest, TheShellsAnswersGiveThePageNoUserActivationAPersonsCli
       }),
       &choosers);
 
+  // The answer the page fetches after that sets a cookie, which the shell tells the page of.
+  DevServer& server = ShellTestHarness::server();
+  DevFault setsCookie = DevFault::withStatus(200, "set");
+  setsCookie.headers = {{"Set-Cookie", "seen=1; Path=/; Max-Age=60"}};
+  server.faults().set("/E2E/sub/set-cookie.txt", setsCookie);
+
   // Loaded as a navigation of the shell's: nothing a person did reaches the page. Its bridge call's
-  // answer tries a file chooser and a clipboard write.
+  // answer, then the word that its cookies changed, try a file chooser and a clipboard write.
   container.engine()->loadURL(appURL("activation.html"));
   ASSERT_TRUE(harness_.pumpUntil([&] { return titleOf(container).rfind("answer: ", 0) == 0; }))
       << titleOf(container);
   EXPECT_EQ(titleOf(container), "answer: refused NotAllowedError");
+  const bool noticed =
+      harness_.pumpUntil([&] { return titleOf(container).rfind("cookie notice: ", 0) == 0; });
+  server.faults().remove("/E2E/sub/set-cookie.txt");
+  ASSERT_TRUE(noticed) << titleOf(container);
+  EXPECT_EQ(titleOf(container), "cookie notice: refused NotAllowedError");
   EXPECT_EQ(choosers, 0);
 
   // A person's click may do both.

@@ -236,8 +236,7 @@ void WebKitContainer::loadView() {
       *webView_, appOrigin_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
   if (appSchemeIsCustom_) {
-    documentCookies_ = std::make_unique<WebKitDocumentCookies>(
-        *webView_, appOrigin_, [this](const std::string& script) { evaluateScript(script); });
+    documentCookies_ = std::make_unique<WebKitDocumentCookies>(*webView_, appOrigin_);
   }
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
