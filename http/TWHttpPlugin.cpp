@@ -10,6 +10,7 @@
 #include "http/TWHttpWKWebViewCookieHandlerEngine.h"
 #include "logging/TWLogger.h"
 #include "platform/RunLoop.h"
+#include "platform/TextReplace.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/net/URLParser.h"
@@ -32,6 +33,7 @@ constexpr const char* kCookieHolderScript = R"JS((function () {
   var appOrigin = @ORIGIN@;
   // Read before any script of the page runs: the page cannot pose as the app's origin later.
   var pageOrigin = window.origin;
+  var parse = JSON.parse;
   var cookieText = "";
   var holder = window.TidewellNative;
   if (!holder || typeof holder !== "object") {
@@ -51,6 +53,16 @@ constexpr const char* kCookieHolderScript = R"JS((function () {
   });
   Object.defineProperty(holder, "HttpCookieManager",
                         {value: manager, writable: false, enumerable: false, configurable: false});
+  // The shell hands the cookie text over as an event (the detail: a JSON list of the text).
+  document.addEventListener(@EVENT@, function (event) {
+    if (typeof event.detail !== "string") {
+      return;
+    }
+    try {
+      manager.setCookie(parse(event.detail));
+    } catch (e) {
+    }
+  });
   // Nor can the page replace or wrap the holder that the shell writes to.
   Object.defineProperty(window, "TidewellNative",
                         {value: holder, writable: false, enumerable: false, configurable: false});
@@ -82,13 +94,6 @@ WebView* webViewOf(WebViewEngine* engine) {
   return container ? container->webView() : nullptr;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 TWHttpPlugin::TWHttpPlugin(URLSessionConfigurationSource sessionConfiguration)
@@ -118,7 +123,8 @@ std::string TWHttpPlugin::appOriginOf(const std::string& startPage) {
 }
 
 std::string TWHttpPlugin::cookieHolderScript(const std::string& appOrigin) {
-  return replaceAll(kCookieHolderScript, "@ORIGIN@", Json(appOrigin).dump());
+  return replaceAll(replaceAll(kCookieHolderScript, "@ORIGIN@", Json(appOrigin).dump()), "@EVENT@",
+                    Json(TWHttpWKWebViewCookieHandlerEngine::kCookieEvent).dump());
 }
 
 void TWHttpPlugin::pluginInitialize() {

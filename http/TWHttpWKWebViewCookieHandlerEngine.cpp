@@ -49,21 +49,21 @@ void TWHttpWKWebViewCookieHandlerEngine::syncCookiesToJs(const HTTPHeaders& fiel
     if (completionHandler) completionHandler();
   };
   if (!webView_) return done();
-  // Only the cookies of the app's own host belong in its page; which document takes them is the
-  // script's to check, in the page itself: the view's URL may already name the next page.
+  // Only the cookies of the app's own host belong in its page, and only the app's own document
+  // takes them: the view's URL may already name the next page.
   const std::optional<URLComponents> app = URLParser::parse(appOrigin_);
   const std::optional<URLComponents> responder = URLParser::parse(url);
   if (!app || !responder || app->host.empty() || app->host != responder->host) return done();
 
   std::optional<std::string> cookie;
   if (auto field = fields.find("Cookie"); field != fields.end()) cookie = field->second;
-  webView_->evaluateJavaScript(forAppOriginOnly(generateSetCookieJsScript(cookie), appOrigin_),
-                               [completionHandler](std::optional<std::string>, std::optional<std::string>) {
-                                 if (completionHandler) completionHandler();
-                               });
+  // Handed over as an event, not run as script: the page gets no user activation from it.
+  webView_->dispatchToAppDocument(kCookieEvent, cookieListMessage(cookie), [completionHandler](bool) {
+    if (completionHandler) completionHandler();
+  });
 }
 
-std::string TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(
+std::string TWHttpWKWebViewCookieHandlerEngine::cookieListMessage(
     const std::optional<std::string>& cookieText) {
   std::string list = R"([""])";
   if (cookieText && !cookieText->empty()) {
@@ -73,13 +73,7 @@ std::string TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(
       deviceLog("TWHttp", std::string("cannot encode the cookie text: ") + error.what());
     }
   }
-  return "TidewellNative.HttpCookieManager.setCookie(" + list + ");";
-}
-
-std::string TWHttpWKWebViewCookieHandlerEngine::forAppOriginOnly(const std::string& script,
-                                                                 const std::string& appOrigin) {
-  // location and its origin are unforgeable: a page can neither shadow nor redefine them.
-  return "if (location.origin === " + Json(appOrigin).dump() + ") { " + script + " }";
+  return list;
 }
 
 }  // namespace tw

@@ -12,9 +12,9 @@ class WebView;
 
 // The cookie handler of the plug-in: the inner handler keeps the cookies; after each response from
 // the app's host its cookies are pushed into the page's cookie holder, before the request's result
-// goes on, so the page can read them when the result arrives. Only a top-level document of the
-// app's origin takes them, whatever the view is showing or loading, and HttpOnly cookies never
-// reach script. The web view is touched on the main thread only. Any thread otherwise.
+// goes on, so the page can read them when the result arrives. Only the app's top-level document
+// takes them, whatever the view is showing or loading, and HttpOnly cookies never reach script. The web view
+// is touched on the main thread only. Any thread otherwise.
 class TWHttpWKWebViewCookieHandlerEngine final
     : public TWHttpCookieHandler,
       public std::enable_shared_from_this<TWHttpWKWebViewCookieHandlerEngine> {
@@ -30,15 +30,18 @@ class TWHttpWKWebViewCookieHandlerEngine final
   void persistCookiesFromResponseHeaders(const HTTPHeaders& fields, const std::string& url,
                                          std::function<void()> completionHandler) override;
 
+  // The DOM event that hands the page's holder its cookie text (TWHttpPlugin's page script takes it).
+  static constexpr const char* kCookieEvent = "tidewell-http-cookies";
+
   // Sets the cookie text of the app's page to the "Cookie" field of fields when url is on the app's
-  // host; the completion runs once the view has run the script, or at once otherwise. Main thread.
+  // host: kCookieEvent goes to the app's current document (WebView::dispatchToAppDocument). The
+  // completion runs once the page has taken it, or at once when there is nothing to do or no
+  // document of the app to take it. Main thread.
   void syncCookiesToJs(const HTTPHeaders& fields, const std::string& url,
                        std::function<void()> completionHandler);
 
-  // The script that hands cookieText to the page's holder.
-  static std::string generateSetCookieJsScript(const std::optional<std::string>& cookieText);
-  // script, run only by a document whose own origin is appOrigin (which no page script can fake).
-  static std::string forAppOriginOnly(const std::string& script, const std::string& appOrigin);
+  // The detail of kCookieEvent for cookieText: a JSON list of the text ([""] for none).
+  static std::string cookieListMessage(const std::optional<std::string>& cookieText);
 
   // Main thread.
   void setWebView(WebView* webView) { webView_ = webView; }

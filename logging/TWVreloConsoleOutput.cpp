@@ -48,7 +48,10 @@ void TWVreloConsoleOutput::emitLog(const VRLLog& log) {
   const Json record = log.userInfo();
   const std::string message = getMessageFromUserInfo(record).value_or("");
   const std::optional<std::string> stack = getStackFromUserInfo(record);
-  deviceLog("TWLogger", stack && !stack->empty() ? message + " : " + *stack : message);
+  std::string line = stack && !stack->empty() ? message + " : " + *stack : message;
+  // The module first: a page's console line ("WebConsole") never passes for one of the shell's.
+  if (!log.source().empty()) line = "[" + log.source() + "] " + line;
+  deviceLog("TWLogger", line);
 }
 
 }  // namespace tw

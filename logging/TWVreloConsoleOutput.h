@@ -14,7 +14,8 @@ class TWVreloConsoleOutput : public VRLOutput {
   using VRLOutput::VRLOutput;
 
   std::string typeName() const override { return "TWVreloConsoleOutput"; }
-  // "message : stack" when the record has a non-empty stack, else the message.
+  // "[module] message : stack": the module when the log names its source, the stack when the
+  // record has a non-empty one.
   void emitLog(const VRLLog& log) override;
 
   // The OTLP body's "stringValue", else the Brume "message".

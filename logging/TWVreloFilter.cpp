@@ -32,7 +32,8 @@ std::vector<VRLLog> TWVreloFilter::logsWithObject(const std::any& object, const 
     return {};
   }
   return {VRLLog(tag, logger().currentDate(),
-                 useOtlp_ ? getUserInfoForOtlpFormat(*log) : getUserInfoForBrumeFormat(*log))};
+                 useOtlp_ ? getUserInfoForOtlpFormat(*log) : getUserInfoForBrumeFormat(*log),
+                 log->source.value_or(""))};
 }
 
 Json TWVreloFilter::getUserInfoForBrumeFormat(const TWLog& log) const {

@@ -3,6 +3,7 @@
 #include "logging/TWLogger.h"
 #include "net/TWHTTPFactory.h"
 #include "platform/RunLoop.h"
+#include "platform/TextReplace.h"
 
 namespace tw {
 
@@ -19,13 +20,6 @@ std::string withScheme(const std::string& url, const std::string& scheme) {
     return url;
   }
   return scheme + url.substr(colon);
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -99,6 +93,8 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   // a redirect may not bring another server's answer in under it.
   converted.redirects = URLRequest::Redirects::SameOrigin;
   converted.protocolMarks.insert(TWAppOriginResponder::kWebViewRequestMark);
+  // A body that stops coming ends with an error, so that the page's load still ends.
+  converted.timeoutInterval = idleTimeout_;
   if (logger_) {
     logger_->logDebug("Original request: " + request.url, kModule);
     logger_->logDebug("Converted request: " + converted.url, kModule);
@@ -121,8 +117,17 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   handlers.completion = [relay](std::optional<URLError> error) {
     relay->add(AnswerRelay::End{std::move(error)});
   };
+  // A page may ask for gigabytes and read none of them: what the web view has not read yet is
+  // bounded, and the network waits for it.
+  if (task->reportsBodyReads()) handlers.maxUnreadBytes = kMaxUnreadBytes;
   auto dataTask = downloadSession()->streamTask(std::move(converted), std::move(handlers));
   saveDataTaskIntoUrlSchemeTask(*task, dataTask);
+  if (task->reportsBodyReads()) {
+    std::weak_ptr<URLSessionTask> weakDataTask = dataTask;
+    task->setBodyReadHandler([weakDataTask](size_t count) {
+      if (auto reader = weakDataTask.lock()) reader->didReadStreamedBytes(count);
+    });
+  }
   dataTask->resume();
 }
 

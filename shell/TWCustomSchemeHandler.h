@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,18 @@ namespace tw {
 // method gets 404 at once. Redirects are followed within the request's origin only: one that leaves it fails
 // the task. A stopped task receives nothing more. With the app's responder, every answer under the app's
 // origin gets the header fields the app configures, and a request under it that finds no server gets the
-// responder's 404 instead of a failed load. Main thread, except the session's completions, which move
-// to the main loop before touching a task.
+// responder's 404 instead of a failed load. An answer is held back at the network while more than
+// kMaxUnreadBytes of it wait for the web view to read them, and fails with a network error once it has
+// received nothing for the idle time-out. Main thread, except the session's completions, which move to
+// the main loop before touching a task.
 class TWCustomSchemeHandler final : public URLSchemeHandler,
                                     public std::enable_shared_from_this<TWCustomSchemeHandler> {
  public:
   static constexpr const char* kScheme = "tidewell";
+  // What may wait for the web view to read it before the answer stops receiving.
+  static constexpr size_t kMaxUnreadBytes = 4 * 1024 * 1024;
+  // Seconds an answer may receive nothing before it fails.
+  static constexpr double kDefaultIdleTimeout = 60;
 
   using SessionMaker = std::function<std::shared_ptr<URLSession>()>;
 
@@ -40,6 +47,10 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   void setReferrerHeaderEnabled(bool enabled) { referrerHeaderEnabled_ = enabled; }
   const std::optional<std::string>& referrer() const { return referrer_; }
   void setReferrer(std::optional<std::string> referrer) { referrer_ = std::move(referrer); }
+
+  double idleTimeout() const { return idleTimeout_; }
+  // Values not above 0 keep the default.
+  void setIdleTimeout(double seconds) { idleTimeout_ = seconds > 0 ? seconds : kDefaultIdleTimeout; }
 
   // Set to the shared logger at the first start unless set before.
   void setLogger(TWLoggerProtocol* logger) { logger_ = logger; }
@@ -89,6 +100,7 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   void complete(const std::shared_ptr<URLSchemeTask>& task, const std::optional<URLError>& error);
 
   bool referrerHeaderEnabled_ = false;
+  double idleTimeout_ = kDefaultIdleTimeout;
   std::optional<std::string> referrer_;
   TWLoggerProtocol* logger_ = nullptr;
   std::shared_ptr<const TWAppOriginResponder> responder_;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "logging/TWLogger.h"
+#include "platform/TextReplace.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "platform/container/OpenURLPlugin.h"
 #include "shell/TWAppPath.h"
@@ -61,16 +62,6 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   parts.path = url.substr(rest, pathEnd == std::string::npos ? std::string::npos : pathEnd - rest);
   parts.rest = pathEnd == std::string::npos ? std::string() : url.substr(pathEnd);
   return parts;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) {
-    return text;
-  }
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace

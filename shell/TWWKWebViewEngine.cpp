@@ -9,6 +9,10 @@ namespace tw {
 void TWWKWebViewEngine::pluginInitialize() {
   // First: the container's initialisation runs the configuration step, which needs the handler.
   handler_ = std::make_shared<TWCustomSchemeHandler>();
+  if (commandDelegate()) {
+    handler_->setIdleTimeout(commandDelegate()->settings().getNumber(
+        kIdleTimeoutPreference, TWCustomSchemeHandler::kDefaultIdleTimeout));
+  }
   ContainerWebViewEngine::pluginInitialize();
   if (commandDelegate()) {
     defaultHostname_ = commandDelegate()->settings().get("DefaultHostname");

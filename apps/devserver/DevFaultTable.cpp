@@ -53,6 +53,12 @@ DevFault DevFault::paused(size_t sentBytes) {
   return fault;
 }
 
+DevFault DevFault::generated(uint64_t length) {
+  DevFault fault;
+  fault.generatedLength = length;
+  return fault;
+}
+
 DevFault DevFault::oversized(size_t extra) {
   DevFault fault;
   fault.extraBytes = extra;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,12 +16,13 @@ struct DevFault {
   std::optional<int> status;                                 // answer with this status
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers (e.g. Location)
   std::optional<std::string> body;                           // answer with this body instead (wrong content)
-  std::chrono::milliseconds delay{0};   // wait this long before answering (ended early by stop/release)
-  bool dropConnection = false;          // close the connection without any answer
-  std::optional<size_t> truncateAfter;  // announce the whole length, send this many bytes, close
-  size_t extraBytes = 0;                // send this many bytes beyond the announced length
-  std::optional<size_t> pauseAfter;     // send this many bytes, wait until released, send the rest
-  int times = -1;                       // how many requests it applies to; -1: until removed
+  std::chrono::milliseconds delay{0};       // wait this long before answering (ended early by stop/release)
+  bool dropConnection = false;              // close the connection without any answer
+  std::optional<size_t> truncateAfter;      // announce the whole length, send this many bytes, close
+  size_t extraBytes = 0;                    // send this many bytes beyond the announced length
+  std::optional<size_t> pauseAfter;         // send this many bytes, wait until released, send the rest
+  std::optional<uint64_t> generatedLength;  // answer 200 with this many bytes made as they are sent
+  int times = -1;                           // how many requests it applies to; -1: until removed
 
   static DevFault withStatus(int status, std::string body = {});
   static DevFault redirect(std::string location, int status = 302);
@@ -33,6 +35,9 @@ struct DevFault {
   static DevFault oversized(size_t extraBytes);
   // The body in two parts: sentBytes, then the rest once the test releases it (releaseDelayed).
   static DevFault paused(size_t sentBytes);
+  // An answer of length bytes (4 GiB, say) made up while it is sent, at the pace the client takes
+  // it: a huge or endless answer without a file behind it (DevServer::generatedBytesSent).
+  static DevFault generated(uint64_t length);
   // The same fault for the next count requests only.
   DevFault& only(int count) {
     times = count;

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -129,6 +130,7 @@ struct DevServer::Impl {
 
   PeakCounter requestCounter;
   PeakCounter connectionCounter;
+  std::atomic<uint64_t> generatedSent{0};
 
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
@@ -188,6 +190,8 @@ struct DevServer::Impl {
     return {404, "Not found", "text/plain; charset=utf-8"};
   }
 
+  void sendGenerated(httplib::Response& response, uint64_t length);
+
   void handle(const httplib::Request& request, httplib::Response& response) {
     requestCounter.enter();
     struct Leave {
@@ -228,6 +232,11 @@ struct DevServer::Impl {
       for (const auto& [name, value] : fault->headers) response.set_header(name, value);
     }
     response.status = answer.status;
+    if (fault && fault->generatedLength) {
+      response.status = fault->status.value_or(200);
+      sendGenerated(response, *fault->generatedLength);
+      return;
+    }
 
     size_t extra = fault ? fault->extraBytes : 0;
     std::optional<size_t> truncateAfter = fault ? fault->truncateAfter : std::nullopt;
@@ -238,6 +247,18 @@ struct DevServer::Impl {
              [this, generation] { wait(std::chrono::seconds(60), generation); });
   }
 };
+
+// Each write waits until the connection takes it: the client's pace sets the server's.
+void DevServer::Impl::sendGenerated(httplib::Response& response, uint64_t length) {
+  static const std::string piece(64 * 1024, 'x');
+  response.set_content_provider(static_cast<size_t>(length), "application/octet-stream",
+                                [this](size_t, size_t left, httplib::DataSink& sink) {
+                                  const size_t size = std::min(left, piece.size());
+                                  if (!sink.write(piece.data(), size)) return false;
+                                  generatedSent += size;
+                                  return true;
+                                });
+}
 
 DevServer::DevServer(DevServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
@@ -360,6 +381,8 @@ void DevServer::setLoggerApiKey(std::string key) {
   std::lock_guard lock(impl_->mutex);
   impl_->apiKey = std::move(key);
 }
+
+uint64_t DevServer::generatedBytesSent() const { return impl_->generatedSent.load(); }
 
 int DevServer::maxConcurrentRequests() const { return impl_->requestCounter.peak.load(); }
 

@@ -68,6 +68,9 @@ class DevServer {
   std::string loggerApiKey() const;
   void setLoggerApiKey(std::string key);
 
+  // Bytes of generated answers (DevFault::generated) the client has taken so far, all requests.
+  uint64_t generatedBytesSent() const;
+
   // Requests being handled at once, and the most seen since the last reset.
   int maxConcurrentRequests() const;
   // TLS connections open at once, and the most seen since the last reset.

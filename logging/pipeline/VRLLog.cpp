@@ -10,8 +10,10 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 
 }  // namespace
 
-VRLLog::VRLLog(std::string tag, Date date, const Json& userInfo)
-    : VRLLog(randomUUID(), std::move(tag), date, userInfo) {}
+VRLLog::VRLLog(std::string tag, Date date, const Json& userInfo, std::string source)
+    : VRLLog(randomUUID(), std::move(tag), date, userInfo) {
+  source_ = std::move(source);
+}
 
 VRLLog::VRLLog(std::string identifier, std::string tag, Date date, const Json& userInfo)
     : identifier_(std::move(identifier)),

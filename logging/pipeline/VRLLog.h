@@ -15,8 +15,8 @@ class VRLLog {
  public:
   using Date = std::chrono::system_clock::time_point;
 
-  // A new log with a fresh random identifier.
-  VRLLog(std::string tag, Date date, const Json& userInfo);
+  // A new log with a fresh random identifier; source names the component that logged it.
+  VRLLog(std::string tag, Date date, const Json& userInfo, std::string source = {});
   // A log read back from the store.
   VRLLog(std::string identifier, std::string tag, Date date, const Json& userInfo);
 
@@ -26,6 +26,11 @@ class VRLLog {
   // The record, parsed anew on each call. Text that was not valid UTF-8 was replaced when the
   // log was made, so any record can be stored and sent.
   Json userInfo() const;
+
+  // The component that logged it, for the device log's line: no part of the record, so neither
+  // stored nor sent (a log read back from the store has none; a record names its module itself
+  // where its format has a place for it).
+  const std::string& source() const { return source_; }
 
   // The stored form: compact JSON with "identifier", "tag", "date" (nanoseconds since 1970 UTC)
   // and "userInfo".
@@ -43,6 +48,7 @@ class VRLLog {
   std::string tag_;
   Date date_;
   std::string userInfoText_;
+  std::string source_;
 };
 
 }  // namespace tw

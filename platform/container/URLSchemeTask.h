@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +37,14 @@ class URLSchemeTask {
     didFinish();
   }
 
+  // Flow control. A task whose web view reads the body at its own pace reports how much it has
+  // read: the body read handler runs (main thread) with the count of bytes each time the web view
+  // has taken part of what didReceiveData gave, so that a handler can hold the rest back while
+  // much is waiting. A task that does not report reads takes each piece as it is handed over.
+  using BodyReadHandler = std::function<void(size_t count)>;
+  virtual bool reportsBodyReads() const { return false; }
+  void setBodyReadHandler(BodyReadHandler handler) { bodyReadHandler_ = std::move(handler); }
+
   // Values a handler attaches to the task; they live exactly as long as the task.
   void setAttachment(const std::string& key, std::shared_ptr<void> value) {
     attachments_[key] = std::move(value);
@@ -44,8 +54,15 @@ class URLSchemeTask {
     return it == attachments_.end() ? nullptr : it->second;
   }
 
+ protected:
+  // Reports that the web view has read count more bytes of the body.
+  void bodyWasRead(size_t count) const {
+    if (bodyReadHandler_) bodyReadHandler_(count);
+  }
+
  private:
   std::map<std::string, std::shared_ptr<void>> attachments_;
+  BodyReadHandler bodyReadHandler_;
 };
 
 // Serves the requests of one custom scheme. Main thread only. The platform keeps each task alive

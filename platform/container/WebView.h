@@ -44,8 +44,18 @@ class WebView {
   virtual void clearCaches(std::function<void()> done) = 0;
 
   // Runs script in the main frame's page world, in whatever document is shown when it runs;
-  // completion runs on the main thread.
+  // completion runs on the main thread. The platform may run it as a user gesture (WebKit does):
+  // for handing the page something, dispatchToAppDocument is the way.
   virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) = 0;
+
+  // Dispatches the DOM event named event, a CustomEvent whose detail is text, on the app's current
+  // top-level document (the document of the start page's origin that spoke to the shell last).
+  // No script of the caller's runs in the page, and the page gets no user activation from it: no
+  // clipboard write or file chooser without a real click. done, when given, runs once on the main
+  // thread: true once the document has dispatched the event, false when there is no such document
+  // or it went away first.
+  virtual void dispatchToAppDocument(const std::string& event, const std::string& text,
+                                     std::function<void(bool dispatched)> done) = 0;
 
   virtual void setCustomUserAgent(const std::string& userAgent) = 0;
   // The user agent the view sends.

@@ -33,6 +33,10 @@ class URLSessionTask {
 
   virtual std::string taskDescription() const = 0;
   virtual void setTaskDescription(std::string description) = 0;
+
+  // A stream task's reader has taken count more of the bytes its data handler was given (see
+  // StreamHandlers::maxUnreadBytes). Does nothing for other tasks.
+  virtual void didReadStreamedBytes(size_t count) = 0;
 };
 
 // A URL session on libcurl's multi interface with one worker thread. Completions run on the
@@ -58,6 +62,11 @@ class URLSession {
     std::function<void(const HTTPURLResponse& response)> response;
     std::function<void(std::string_view data)> data;
     std::function<void(std::optional<URLError> error)> completion;
+    // Flow control for a reader slower than the network. Above 0, the bytes data was given count
+    // as unread until the reader says it took them (URLSessionTask::didReadStreamedBytes): while
+    // more than this many are unread, a load from the network stops receiving (its time without
+    // progress does not run meanwhile) and goes on once at most half of them are. 0: no limit.
+    size_t maxUnreadBytes = 0;
   };
 
   // Where a download task keeps the body, and who sees it on the way.

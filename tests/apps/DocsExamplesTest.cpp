@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +44,24 @@ std::vector<std::string> blocks(const std::string& markdown, const std::string& 
   return found;
 }
 
-// All runs of white space made one blank.
-std::string collapsed(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
+// All runs of white space made one blank. (Plain code rather than std::regex, whose inlined
+// matcher GCC 12 wrongly reports as maybe-uninitialized in sanitizer builds.)
+std::string collapsed(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      blank = true;
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  if (blank) out.push_back(' ');
+  return out;
+}
 
 TEST(DocsExamplesTest, TheExampleConfigurationLoadsInTheShell) {
   const auto examples = blocks(readDoc("configuration.md"), "json tidewell.json");

@@ -223,6 +223,16 @@ int runWithPipeline(const std::string& mode, char** argv) {
 
 }  // namespace
 
+// In a sanitizer build (-DTIDEWELL_SANITIZE=address) the sanitizer's own handlers of the fatal
+// signals would report this process's crashes before the handler under test, and end it with an
+// exit code rather than the signal. The child crashes on purpose: it leaves the signals to the
+// crash handler, as a release build does. (Its own file is built without UBSan, whose checks
+// would stop the deliberate null write and division first.) Unused without a sanitizer.
+extern "C" [[gnu::used]] const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:use_sigaltstack=0:"
+         "detect_leaks=0";
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s MODE RECORDS_FILE [ROOT HOST APP CA_FILE RESOLVE]\n", argv[0]);

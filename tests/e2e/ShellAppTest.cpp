@@ -136,6 +136,30 @@ TEST(ShellAppTest, DemoRunsUnattendedOnTheServerOfTheRunAndLeavesAScreenshotOfTh
   }
 }
 
+TEST(ShellAppTest, APagesConsoleLineNamesItsModuleAndCannotDriveTheTerminal) {
+  TempDir folder;
+  // An app without a shipped copy: its start page comes from the development server.
+  const std::string host = ShellTestHarness::host();
+  folder.write("app/tidewell.json", Json{{"id", "com.tidewell.e2e.console"},
+                                         {"startPage", "tidewell://" + host + "/E2E/console.html"},
+                                         {"preferences",
+                                          {{"DefaultHostname", host},
+                                           {"DefaultApplicationURL", "E2E"},
+                                           {"WebViewEngine", "TWWKWebViewEngine"}}},
+                                         {"plugins", {{{"service", "TWLoggerPlugin"}, {"onload", true}}}}}
+                                        .dump());
+  const std::string xdg = quoted(folder.path() / "xdg");
+  Outcome outcome = runShell(
+      quoted(folder.path() / "app") + " --quit-when ready --timeout 60",
+      "XDG_DATA_HOME=" + xdg + "/data XDG_CONFIG_HOME=" + xdg + "/config XDG_CACHE_HOME=" + xdg + "/cache");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(
+      outcome.output.find("Z [TWLogger] [WebConsole] page line \\x1b[2J\\x1b]0;owned\\x07 and\\nmore\n"),
+      std::string::npos)
+      << outcome.output;
+  EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << outcome.output;
+}
+
 TEST(ShellAppTest, TimeoutEndsEveryRunAndAPageThatIsNeverReadyEndsWithAStatusOfItsOwn) {
   // The demo with a start page whose script runs for ever: the page is never drawn, never ready.
   TempDir folder;

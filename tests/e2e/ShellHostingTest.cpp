@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -105,6 +106,59 @@ TEST_F(ShellHostingTest, AnAnswerReachesThePageAsItArrives) {
       "(function readAll(text) { return window.reader.read().then(function (part) {"
       " return part.done ? text : readAll(text + new TextDecoder().decode(part.value)); }); })('')");
   EXPECT_EQ(rest, (Json{{"ok", " text from the start host\n"}}));
+}
+
+// This process's resident memory: the shell runs in it.
+size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(ShellHostingTest, AHugeAnswerThePageNeverReadsLeavesTheShellsMemoryAlone) {
+  harness_.launch(harness_.configuration());
+  DevServer& server = ShellTestHarness::server();
+  server.faults().set("/E2E/huge.bin", DevFault::generated(uint64_t{4} << 30));
+  const uint64_t sentBefore = server.generatedBytesSent();
+  const size_t before = residentBytes();
+  // The page asks for 4 GiB from the network and keeps the answer without reading its body.
+  EXPECT_EQ(harness_.evalAsync("fetch('huge.bin').then(function (r) { window.held = r; return r.status; })"),
+            (Json{{"ok", 200}}));
+  // Well past what the shell may hold: had it held on to what arrived, it would show.
+  const uint64_t enough = uint64_t{96} << 20;
+  size_t peak = before;
+  const bool flowed = harness_.pumpUntil(
+      [&] {
+        peak = std::max(peak, residentBytes());
+        return server.generatedBytesSent() - sentBefore >= enough;
+      },
+      std::chrono::seconds(120));
+  const uint64_t sent = server.generatedBytesSent() - sentBefore;
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::host() + "/E2E/index.html");
+  harness_.waitForLoad();
+  server.faults().remove("/E2E/huge.bin");
+  EXPECT_TRUE(flowed) << "only " << (sent >> 20) << " MiB were sent";
+  EXPECT_LT(peak - before, size_t{64} << 20)
+      << "the shell grew by " << ((peak - before) >> 20) << " MiB while " << (sent >> 20) << " MiB were sent";
+}
+
+TEST_F(ShellHostingTest, AnAnswerThatStopsComingFailsAfterTheIdleTimeOutAndThePageStillLoads) {
+  AppConfiguration configuration = harness_.configuration();
+  configuration.preferences.set("PageRequestIdleTimeout", "2");
+  harness_.launch(configuration);
+  // The image's head and first bytes come, then nothing: its load and the page's would never end.
+  DevServer& server = ShellTestHarness::server();
+  server.faults().set("/E2E/sub/pixels.png", DevFault::paused(45));
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::host() +
+                                         "/E2E/stalled-image.html");
+  const bool loaded = harness_.waitForLoad();
+  server.releaseDelayed();
+  server.faults().remove("/E2E/sub/pixels.png");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(harness_.eval("window.pictureEnded"), "error");
+  EXPECT_EQ(server.requests().forPath("/E2E/sub/pixels.png").size(), 1u);
 }
 
 struct AgentCase {

@@ -149,6 +149,54 @@ TEST_F(TrustBoundaryTest, OnlyTheUsersClickInTheAppsTopFrameStartsAnotherProgram
   EXPECT_EQ(harness_.eval("document.title"), "E2E links");
 }
 
+// The page's title, read without running script in the page (an evaluation counts as a gesture).
+std::string titleOf(WebKitContainer& container) {
+  const char* title = webkit_web_view_get_title(container.webView()->webKitWebView());
+  return title ? title : "";
+}
+
+TEST_F(TrustBoundaryTest, TheShellsAnswersGiveThePageNoUserActivationAPersonsClickDoes) {
+  WebKitContainer& container = harness_.launch(harness_.configuration());
+  // File choosers the page opens, counted and closed at once.
+  int choosers = 0;
+  WebKitWebView* view = container.webView()->webKitWebView();
+  const gulong chooserHandler = g_signal_connect(
+      view, "run-file-chooser",
+      G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer count) -> gboolean {
+        ++*static_cast<int*>(count);
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+      }),
+      &choosers);
+
+  // The answer the page fetches after that sets a cookie, which the shell tells the page of.
+  DevServer& server = ShellTestHarness::server();
+  DevFault setsCookie = DevFault::withStatus(200, "set");
+  setsCookie.headers = {{"Set-Cookie", "seen=1; Path=/; Max-Age=60"}};
+  server.faults().set("/E2E/sub/set-cookie.txt", setsCookie);
+
+  // Loaded as a navigation of the shell's: nothing a person did reaches the page. Its bridge call's
+  // answer, then the word that its cookies changed, try a file chooser and a clipboard write.
+  container.engine()->loadURL(appURL("activation.html"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return titleOf(container).rfind("answer: ", 0) == 0; }))
+      << titleOf(container);
+  EXPECT_EQ(titleOf(container), "answer: refused NotAllowedError");
+  const bool noticed =
+      harness_.pumpUntil([&] { return titleOf(container).rfind("cookie notice: ", 0) == 0; });
+  server.faults().remove("/E2E/sub/set-cookie.txt");
+  ASSERT_TRUE(noticed) << titleOf(container);
+  EXPECT_EQ(titleOf(container), "cookie notice: refused NotAllowedError");
+  EXPECT_EQ(choosers, 0);
+
+  // A person's click may do both.
+  ASSERT_TRUE(harness_.click("#try"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return titleOf(container).rfind("click: ", 0) == 0; }))
+      << titleOf(container);
+  EXPECT_EQ(titleOf(container), "click: written");
+  EXPECT_EQ(choosers, 1);
+  g_signal_handler_disconnect(view, chooserHandler);
+}
+
 TEST_F(TrustBoundaryTest, ADeepLinkReachesOnlyAPageOfTheAppsOrigin) {
   AppConfiguration configuration = harness_.configuration();
   configuration.preferences.set("DisableTWDeepLinks", "true");  // links go to window.handleOpenURL

@@ -136,11 +136,14 @@ TEST_F(TWHttpPluginTest, CookieTextReachesOnlyTheAppsOriginAndNeverHttpOnlyCooki
   EXPECT_EQ(
       harness_.eval("JSON.stringify(window.stolen) + ':' + TidewellNative.HttpCookieManager.getCookie()"),
       "[]:");
-  // The push the engine makes, run in this page directly: refused by the page's own origin.
-  harness_.eval(TWHttpWKWebViewCookieHandlerEngine::forAppOriginOnly(
-      TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript("sid=s1"),
-      TWHttpPlugin::appOriginOf(harness_.configuration().startPage)));
-  EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+  // The engine's push, dispatched in this page by the page itself: the holder refuses it for the
+  // page's own origin.
+  harness_.eval("document.dispatchEvent(new CustomEvent('" +
+                std::string(TWHttpWKWebViewCookieHandlerEngine::kCookieEvent) + "', {detail: " +
+                Json(TWHttpWKWebViewCookieHandlerEngine::cookieListMessage("sid=s1")).dump() + "})); 0");
+  EXPECT_EQ(
+      harness_.eval("JSON.stringify(window.stolen) + ':' + TidewellNative.HttpCookieManager.getCookie()"),
+      "[]:");
   // Nor does document.cookie give this page the app's cookies, or let it write one for the app:
   // the store's answers are for the app's origin only, asked from this page's origin or the app's.
   EXPECT_EQ(harness_.eval("document.cookie"), "");

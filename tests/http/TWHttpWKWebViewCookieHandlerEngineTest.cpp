@@ -5,22 +5,21 @@
 
 namespace tw {
 
-TEST(TWHttpWKWebViewCookieHandlerEngineTest, TheCookieTextReachesThePageAsAStringLiteralOnly) {
+TEST(TWHttpWKWebViewCookieHandlerEngineTest, TheCookieTextReachesThePageAsAJsonListOfItsText) {
   struct Case {
     std::optional<std::string> cookie;
-    std::string script;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, R"(TidewellNative.HttpCookieManager.setCookie([""]);)"},
-      {"", R"(TidewellNative.HttpCookieManager.setCookie([""]);)"},
-      {"a=1; b=2", R"(TidewellNative.HttpCookieManager.setCookie(["a=1; b=2"]);)"},
-      // Quotes, backslashes and line breaks cannot end the literal and run as script.
-      {"x=\"]);alert(1);//\\\n",
-       R"(TidewellNative.HttpCookieManager.setCookie(["x=\"]);alert(1);//\\\n"]);)"},
+      {std::nullopt, R"([""])"},
+      {"", R"([""])"},
+      {"a=1; b=2", R"(["a=1; b=2"])"},
+      // Quotes, backslashes and line breaks stay inside the one string.
+      {"x=\"]);alert(1);//\\\n", R"(["x=\"]);alert(1);//\\\n"])"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.cookie.value_or("(absent)"));
-    EXPECT_EQ(TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript(item.cookie), item.script);
+    EXPECT_EQ(TWHttpWKWebViewCookieHandlerEngine::cookieListMessage(item.cookie), item.message);
   }
 }
 

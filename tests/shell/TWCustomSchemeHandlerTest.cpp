@@ -41,6 +41,11 @@ class RecordingSchemeTask final : public URLSchemeTask {
 
   bool ended() const { return !calls.empty() && (calls.back() == "finish" || calls.back() == "fail"); }
 
+  // As a web view that reads at its own pace: count more bytes of the body have been read.
+  bool reportsBodyReads() const override { return readsAtItsOwnPace; }
+  void read(size_t count) const { bodyWasRead(count); }
+  bool readsAtItsOwnPace = false;
+
   std::vector<std::string> calls;
   std::optional<HTTPURLResponse> response;
   std::string body;
@@ -231,6 +236,46 @@ TEST_F(TWCustomSchemeHandlerTest, TheAnswerReachesTheTaskAsItArrives) {
   ASSERT_TRUE(runUntil([&] { return task->ended(); }));
   EXPECT_EQ(task->calls.back(), "finish");
   EXPECT_EQ(task->body, "the data\n");
+}
+
+TEST_F(TWCustomSchemeHandlerTest, AnAnswerThatStopsComingFailsAfterTheIdleTimeOut) {
+  handler_->setIdleTimeout(1);
+  server_->faults().set("/App/data.txt", DevFault::paused(4));
+  const std::string url = "tidewell://" + host() + "/App/data.txt";
+  auto task = makeTask(url);
+  handler_->startURLSchemeTask(task);
+  const bool ended = runUntil([&] { return task->ended(); });
+  server_->releaseDelayed();
+  server_->faults().remove("/App/data.txt");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(task->calls, (std::vector<std::string>{"response", "data", "fail"}));
+  EXPECT_EQ(task->body, "the ");
+  ASSERT_TRUE(task->error);
+  EXPECT_EQ(task->error->code, URLError::TimedOut);
+  EXPECT_TRUE(logged("Failed to handle request: " + url +
+                     " with error: The request timed out: nothing was received for 1 second."));
+}
+
+TEST_F(TWCustomSchemeHandlerTest, AnAnswerWaitsAtTheNetworkForAWebViewThatReadsSlowly) {
+  server_->faults().set("/App/huge.bin", DevFault::generated(uint64_t{1} << 30));
+  auto task = makeTask("tidewell://" + host() + "/App/huge.bin");
+  task->readsAtItsOwnPace = true;
+  handler_->startURLSchemeTask(task);
+  constexpr size_t kLimit = TWCustomSchemeHandler::kMaxUnreadBytes;
+  ASSERT_TRUE(runUntil([&] { return task->body.size() >= kLimit || task->ended(); }));
+  // Nothing read: a piece past the limit at most arrives, however long the view takes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  runUntil([&] { return std::chrono::steady_clock::now() > until; });
+  const size_t held = task->body.size();
+  EXPECT_LE(held, kLimit + 256 * 1024);
+  EXPECT_FALSE(task->ended());
+
+  // The view reads what it has: the answer comes on.
+  task->read(held);
+  EXPECT_TRUE(runUntil([&] { return task->body.size() >= held + kLimit || task->ended(); }));
+  EXPECT_FALSE(task->ended());
+  handler_->stopURLSchemeTask(task);
+  server_->faults().remove("/App/huge.bin");
 }
 
 TEST_F(TWCustomSchemeHandlerTest, AStoppedTaskGetsNothingAndLeavesTheOtherTaskAlone) {

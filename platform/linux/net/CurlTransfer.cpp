@@ -156,7 +156,31 @@ std::optional<URLError> CurlTransfer::prepare(const URLSessionConfiguration& con
 void CurlTransfer::touch() { lastActivity_ = clock_.now(); }
 
 TimePoint CurlTransfer::deadline(Duration requestTimeout) const {
+  if (receivingPaused_) return resourceDeadline_;
   return std::min(lastActivity_ + requestTimeout, resourceDeadline_);
+}
+
+URLError CurlTransfer::timeOutError(TimePoint now, Duration requestTimeout) const {
+  if (now >= resourceDeadline_) {
+    return URLError::make(URLError::TimedOut, "The request timed out: the whole load took too long.");
+  }
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout).count();
+  std::string seconds = std::to_string(millis / 1000);
+  if (millis % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + millis % 1000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    seconds += "." + fraction;
+  }
+  return URLError::make(URLError::TimedOut, "The request timed out: nothing was received for " + seconds +
+                                                (seconds == "1" ? " second." : " seconds."));
+}
+
+void CurlTransfer::resumeReceiving() {
+  if (!receivingPaused_) return;
+  receivingPaused_ = false;
+  touch();
+  // curl may hand over what it held back from inside this call: onBody can pause again.
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 bool CurlTransfer::isRedirectResponse() const {
@@ -195,6 +219,11 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
   size_t length = size * count;
   transfer.touch();
   if (transfer.isRedirectResponse()) return length;  // the next hop's body is the one that counts
+  if (transfer.task_->shouldPauseReceiving()) {
+    // The reader is behind: curl keeps this piece and hands it over again once resumed.
+    transfer.receivingPaused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (auto refusal = transfer.task_->appendBody(std::string_view(data, length))) {
     transfer.refusal_ = std::move(refusal);
     return 0;  // stops the transfer with a write error

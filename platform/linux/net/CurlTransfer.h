@@ -57,10 +57,16 @@ class CurlTransfer {
   bool shouldRetryOnFreshConnection(CURLcode code) const;
   bool usedFreshConnection() const { return freshConnection_; }
 
-  // When this hop times out, given the configured time without progress.
+  // When this hop times out, given the configured time without progress. While it waits for its
+  // reader (receiving paused), only the whole load's time runs.
   TimePoint deadline(Duration requestTimeout) const;
+  // Why the hop failed when it timed out at now: nothing received for requestTimeout, or the whole
+  // load took too long.
+  URLError timeOutError(TimePoint now, Duration requestTimeout) const;
   // Restarts the time without progress (the hop starts on the network now).
   void touch();
+  // Receives again after its task's reader caught up (onBody paused it). Worker thread.
+  void resumeReceiving();
 
   CURL* easy() const { return easy_; }
   const std::string& hostKey() const { return hostKey_; }
@@ -90,6 +96,7 @@ class CurlTransfer {
   Clock& clock_;
   bool freshConnection_;
   TimePoint lastActivity_;
+  bool receivingPaused_ = false;
   curl_off_t lastDownloaded_ = 0;
   curl_off_t lastUploaded_ = 0;
 

@@ -185,6 +185,14 @@ void CurlURLSession::cancelTask(const std::shared_ptr<CurlURLSessionTask>& task)
   post([this, id = task->taskIdentifier()] { dropTransfersOf(id); });
 }
 
+void CurlURLSession::resumeReceiving(const std::shared_ptr<CurlURLSessionTask>& task) {
+  post([this, id = task->taskIdentifier()] {
+    for (const auto& [easy, transfer] : active_) {
+      if (transfer->task()->taskIdentifier() == id) transfer->resumeReceiving();
+    }
+  });
+}
+
 void CurlURLSession::completeTask(const std::shared_ptr<CurlURLSessionTask>& task,
                                   std::optional<HTTPURLResponse> response, std::optional<URLError> error) {
   if (!task->finish(std::move(response), std::move(error))) return;
@@ -312,7 +320,7 @@ void CurlURLSession::expireTimedOut() {
   for (CURL* easy : expired) {
     std::unique_ptr<CurlTransfer> transfer = removeTransfer(easy);
     completeTask(transfer->task(), std::nullopt,
-                 URLError::make(URLError::TimedOut, "The request timed out."));
+                 transfer->timeOutError(now, requestTimeout(transfer->request())));
   }
   // A request still waiting for a connection can only run out of its whole-load time; that is
   // looked at now and then, not on every turn, as thousands may wait.
@@ -321,8 +329,7 @@ void CurlURLSession::expireTimedOut() {
   for (auto& [host, queue] : waiting_) {
     for (auto it = queue.begin(); it != queue.end();) {
       if (now >= (*it)->resourceDeadline()) {
-        completeTask((*it)->task(), std::nullopt,
-                     URLError::make(URLError::TimedOut, "The request timed out."));
+        completeTask((*it)->task(), std::nullopt, (*it)->timeOutError(now, requestTimeout((*it)->request())));
         it = queue.erase(it);
       } else {
         ++it;

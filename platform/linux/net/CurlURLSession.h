@@ -45,6 +45,8 @@ class CurlURLSession final : public URLSession, public std::enable_shared_from_t
   // Called by the tasks.
   void resumeTask(const std::shared_ptr<CurlURLSessionTask>& task);
   void cancelTask(const std::shared_ptr<CurlURLSessionTask>& task);
+  // The reader of task's stream caught up: its transfer, paused by CurlTransfer, receives again.
+  void resumeReceiving(const std::shared_ptr<CurlURLSessionTask>& task);
   // Ends task with this outcome and runs its completion on the delegate queue.
   void completeTask(const std::shared_ptr<CurlURLSessionTask>& task, std::optional<HTTPURLResponse> response,
                     std::optional<URLError> error);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,8 @@ CurlURLSessionTask::CurlURLSessionTask(uint64_t identifier, URLRequest request,
     : identifier_(identifier),
       request_(std::move(request)),
       session_(std::move(session)),
-      streamHandlers_(std::move(handlers)) {
+      streamHandlers_(std::move(handlers)),
+      maxUnreadBytes_(streamHandlers_.maxUnreadBytes) {
   // Every handler is called: missing ones do nothing.
   if (!streamHandlers_.response) streamHandlers_.response = [](const HTTPURLResponse&) {};
   if (!streamHandlers_.data) streamHandlers_.data = [](std::string_view) {};
@@ -202,6 +204,7 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
     return URLError::make(URLError::Cancelled, "The task has ended");
   }
   if (isStream()) {
+    unreadBytes_ += bytes.size();
     if (!headStreamed_) {
       body_.append(bytes);  // the head comes first: the bytes wait for it
     } else if (!bytes.empty()) {
@@ -226,6 +229,28 @@ std::optional<URLError> CurlURLSessionTask::appendBody(std::string_view bytes) {
     return URLError::make(URLError::CannotWriteToFile, text);
   }
   return std::nullopt;
+}
+
+bool CurlURLSessionTask::shouldPauseReceiving() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Completed || maxUnreadBytes_ == 0 || unreadBytes_ <= maxUnreadBytes_) return false;
+  receivingPaused_ = true;
+  return true;
+}
+
+void CurlURLSessionTask::didReadStreamedBytes(size_t count) {
+  bool resume = false;
+  {
+    std::lock_guard lock(mutex_);
+    unreadBytes_ -= std::min(count, unreadBytes_);
+    // Half the limit, not the limit: a load resumed for every piece read would stop again at once.
+    if (receivingPaused_ && unreadBytes_ <= maxUnreadBytes_ / 2 && state_ != State::Completed) {
+      receivingPaused_ = false;
+      resume = true;
+    }
+  }
+  if (!resume) return;
+  if (auto session = session_.lock()) session->resumeReceiving(shared_from_this());
 }
 
 void CurlURLSessionTask::discardBody() {

@@ -39,6 +39,7 @@ class CurlURLSessionTask final : public URLSessionTask,
   const URLRequest& originalRequest() const override { return request_; }
   std::string taskDescription() const override;
   void setTaskDescription(std::string description) override;
+  void didReadStreamedBytes(size_t count) override;
 
   bool isDownload() const { return static_cast<bool>(downloadCompletion_); }
 
@@ -48,6 +49,9 @@ class CurlURLSessionTask final : public URLSessionTask,
   // Keeps or hands on received body bytes; the error the load must fail with when they cannot be
   // taken (a download's file not written, a data task's body too long).
   std::optional<URLError> appendBody(std::string_view bytes);
+  // Whether a stream's reader has more than its limit of bytes unread: the load is to stop
+  // receiving until the reader catches up (the session is then asked to resume it).
+  bool shouldPauseReceiving();
   // Forgets the bytes received so far (a redirect's own body).
   void discardBody();
   // Whether a stream has handed anything on: the load can no longer start again.
@@ -90,7 +94,8 @@ class CurlURLSessionTask final : public URLSessionTask,
   URLSession::DownloadCompletion downloadCompletion_;
   const URLSession::DownloadOptions downloadOptions_;
   URLSession::StreamHandlers streamHandlers_;
-  const int64_t bodyLimit_ = -1;  // data tasks only
+  const int64_t bodyLimit_ = -1;     // data tasks only
+  const size_t maxUnreadBytes_ = 0;  // streams only
 
   mutable std::mutex mutex_;
   State state_ = State::Suspended;
@@ -104,6 +109,8 @@ class CurlURLSessionTask final : public URLSessionTask,
   std::optional<HTTPURLResponse> response_;
   std::optional<URLError> error_;
   std::vector<std::function<void()>> streamEvents_;
+  size_t unreadBytes_ = 0;        // streams: handed on, not yet taken by the reader
+  bool receivingPaused_ = false;  // streams: the load waits for the reader
 };
 
 }  // namespace tw

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/RunLoop.h"
+#include "platform/linux/webkit/WebKitSchemeBacklog.h"
 
 namespace {
 
@@ -79,8 +81,8 @@ void tw_scheme_response_stream_class_init(TwSchemeResponseStreamClass* klass) {
 
 namespace tw {
 
-std::shared_ptr<SchemeResponsePipe> SchemeResponsePipe::create() {
-  return std::make_shared<SchemeResponsePipe>(PassKey{});
+std::shared_ptr<SchemeResponsePipe> SchemeResponsePipe::create(std::shared_ptr<WebKitSchemeBacklog> backlog) {
+  return std::make_shared<SchemeResponsePipe>(PassKey{}, std::move(backlog));
 }
 
 SchemeResponsePipe::~SchemeResponsePipe() {
@@ -160,6 +162,17 @@ bool SchemeResponsePipe::answer(GTask* task, void* buffer, size_t count) {
   if (stopped_) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the load was cancelled");
   } else if (!chunks_.empty()) {
+    if (backlog_ && !backlog_->hasRoom()) {
+      if (!std::exchange(waitingForRoom_, true)) {
+        backlog_->waitForRoom([weak = weak_from_this()] {
+          if (auto pipe = weak.lock()) {
+            pipe->waitingForRoom_ = false;
+            pipe->completePendingRead();
+          }
+        });
+      }
+      return false;  // the read waits until the web process has caught up
+    }
     size_t copied = 0;
     auto* out = static_cast<char*>(buffer);
     while (copied < count && !chunks_.empty()) {
@@ -174,6 +187,8 @@ bool SchemeResponsePipe::answer(GTask* task, void* buffer, size_t count) {
       }
     }
     g_task_return_int(task, static_cast<gssize>(copied));
+    if (backlog_) backlog_->handed(copied);
+    if (readHandler_) readHandler_(copied);
   } else if (error_) {
     g_task_return_error(task, g_error_copy(error_));
   } else if (finished_) {

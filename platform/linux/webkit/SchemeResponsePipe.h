@@ -11,18 +11,25 @@
 
 namespace tw {
 
+class WebKitSchemeBacklog;
+
 // The body of a custom-scheme answer, streamed to WebKit while it arrives. WebKit reads the
 // GInputStream made by createStream(); writes here complete its pending read. WebKit never says
 // that it dropped a request, but it cancels the reads of a load the page gave up and drops the
 // stream unread: both count as a stop, reported once through the stop handler unless the reader
-// already reached the end. Main thread only.
+// already reached the end. The pipe keeps whatever it is given until WebKit reads it: the writer
+// learns what was read through the read handler and holds the rest back. A read waits, too, while
+// the backlog of what WebKit still has to pass on to the web process is full. Main thread only.
 class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePipe> {
   struct PassKey {};
 
  public:
   using StopHandler = std::function<void()>;
+  // Runs with the count of bytes each read took.
+  using ReadHandler = std::function<void(size_t count)>;
 
-  static std::shared_ptr<SchemeResponsePipe> create();
+  // backlog may be null: reads are then answered as soon as there is something to give.
+  static std::shared_ptr<SchemeResponsePipe> create(std::shared_ptr<WebKitSchemeBacklog> backlog = nullptr);
   ~SchemeResponsePipe();
   SchemeResponsePipe(const SchemeResponsePipe&) = delete;
   SchemeResponsePipe& operator=(const SchemeResponsePipe&) = delete;
@@ -31,6 +38,7 @@ class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePip
   GInputStream* createStream();
 
   void setStopHandler(StopHandler handler) { stopHandler_ = std::move(handler); }
+  void setReadHandler(ReadHandler handler) { readHandler_ = std::move(handler); }
 
   void append(std::string_view data);
   void finish();
@@ -42,7 +50,7 @@ class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePip
   void read(GTask* task, void* buffer, size_t count, GCancellable* cancellable);
   void streamFinalized();
 
-  explicit SchemeResponsePipe(PassKey) {}
+  SchemeResponsePipe(PassKey, std::shared_ptr<WebKitSchemeBacklog> backlog) : backlog_(std::move(backlog)) {}
 
  private:
   void completePendingRead();
@@ -64,6 +72,9 @@ class SchemeResponsePipe : public std::enable_shared_from_this<SchemeResponsePip
   gulong cancelHandler_ = 0;
 
   StopHandler stopHandler_;
+  ReadHandler readHandler_;
+  std::shared_ptr<WebKitSchemeBacklog> backlog_;
+  bool waitingForRoom_ = false;
 };
 
 }  // namespace tw

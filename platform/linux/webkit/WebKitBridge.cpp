@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/Json.h"
+#include "platform/TextReplace.h"
 #include "platform/container/AppOrigin.h"
 #include "platform/container/BridgeMessage.h"
 
@@ -10,8 +11,6 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kHandlerName = "tidewellBridge";
-constexpr const char* kEventName = "tidewell-bridge-exec";
 constexpr const char* kResultEventName = "tidewell-bridge-result";
 
 // The page's API. Frozen and not replaceable, so a page script cannot intercept the results.
@@ -79,132 +78,32 @@ constexpr const char* kPageScript = R"JS((function () {
   });
 })();)JS";
 
-// Runs in the bridge's own world, where the message handler is visible and page scripts are not.
-// Each document gets a secret of its own, which no page script can read: answers carry the secret
-// of the document that sent the command, so no other document takes them, whatever the view shows.
-constexpr const char* kRelayScript = R"JS((function () {
-  if (window !== window.top) { return; }
-  var bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  var secret = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join('');
-  var origin = window.origin;
-  function send(kind, text) {
-    window.webkit.messageHandlers.@HANDLER@.postMessage(
-        { kind: kind, document: secret, origin: origin, message: text });
-  }
-  window.@DELIVER@ = function (documentSecret, detail) {
-    if (documentSecret !== secret) { return false; }
-    document.dispatchEvent(new CustomEvent('@RESULT@', { detail: detail }));
-    return true;
-  };
-  document.addEventListener('@EVENT@', function (event) {
-    if (typeof event.detail === 'string') { send('exec', event.detail); }
-  });
-  // A document back from the page cache is the current one again.
-  window.addEventListener('pageshow', function (event) { if (event.persisted) { send('hello', ''); } });
-  send('hello', '');
-})();)JS";
-
-constexpr const char* kDeliverFunction = "__tidewellBridgeDeliver";
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-void addScript(WebKitUserContentManager* manager, const std::string& source, const char* world,
-               const std::string& allowPattern) {
-  const char* allowList[] = {allowPattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowList,
-                                               nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
 }  // namespace
 
-WebKitBridge::WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandler onCommand,
-                           RefusalHandler onRefusal)
+WebKitBridge::WebKitBridge(WebKitView& view, CommandHandler onCommand, RefusalHandler onRefusal)
     : view_(view),
-      appOrigin_(std::move(appOrigin)),
+      channel_(*view.pageChannel()),
       onCommand_(std::move(onCommand)),
       onRefusal_(std::move(onRefusal)) {
-  WebKitUserContentManager* manager = view_.userContentManager();
-  // Patterns match the host without its port; the origin check on every message adds the port.
-  std::string allow = appOrigin_;
-  size_t portColon = allow.find(':', allow.find("://") + 3);
-  if (portColon != std::string::npos) {
-    allow.erase(portColon);
-  }
-  allow += "/*";
-  addScript(manager, replaceAll(replaceAll(kPageScript, "@EVENT@", kEventName), "@RESULT@", kResultEventName),
-            nullptr, allow);
-  std::string relay = replaceAll(replaceAll(kRelayScript, "@EVENT@", kEventName), "@HANDLER@", kHandlerName);
-  relay = replaceAll(replaceAll(relay, "@RESULT@", kResultEventName), "@DELIVER@", kDeliverFunction);
-  addScript(manager, relay, kWorldName, allow);
-  webkit_user_content_manager_register_script_message_handler(manager, kHandlerName, kWorldName);
-  std::string signal = std::string("script-message-received::") + kHandlerName;
-  signalHandler_ =
-      g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitBridge::onScriptMessage), this);
+  const std::string page = replaceAll(replaceAll(kPageScript, "@EVENT@", WebKitPageChannel::kSendEvent),
+                                      "@RESULT@", kResultEventName);
+  pageScript_ = view_.addUserScriptForOrigin(page, channel_.appOrigin(), nullptr, false);
+  channel_.setMessageHandler(
+      [this](const std::string& document, const std::string& message) { handleMessage(document, message); });
+  channel_.setRefusalHandler([this](const std::string& reason) { onRefusal_(reason); });
 }
 
 WebKitBridge::~WebKitBridge() {
-  WebKitUserContentManager* manager = view_.userContentManager();
-  g_signal_handler_disconnect(manager, signalHandler_);
-  webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName, kWorldName);
-  webkit_user_content_manager_remove_all_scripts(manager);
+  channel_.setMessageHandler(nullptr);
+  channel_.setRefusalHandler(nullptr);
+  view_.removeUserScript(pageScript_);
 }
 
-void WebKitBridge::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-  auto* bridge = static_cast<WebKitBridge*>(self);
-  auto text = [value](const char* name) -> std::optional<std::string> {
-    JSCValue* property = jsc_value_object_get_property(value, name);
-    std::optional<std::string> result;
-    if (property && jsc_value_is_string(property)) {
-      char* chars = jsc_value_to_string(property);
-      result = chars ? chars : "";
-      g_free(chars);
-    }
-    if (property) g_object_unref(property);
-    return result;
-  };
-  if (!jsc_value_is_object(value)) {
-    bridge->onRefusal_("a bridge message that is not from the bridge's relay");
-    return;
-  }
-  auto kind = text("kind");
-  auto document = text("document");
-  auto origin = text("origin");
-  auto message = text("message");
-  if (!kind || !document || document->empty() || !origin || !message) {
-    bridge->onRefusal_("a bridge message that is not from the bridge's relay");
-    return;
-  }
-  bridge->handleMessage(*kind, *document, *origin, *message);
-}
-
-void WebKitBridge::handleMessage(const std::string& kind, const std::string& document,
-                                 const std::string& origin, const std::string& message) {
-  // The origin is the sending document's own, read where no page script reaches: not the view's
-  // URL, which during a navigation is already the next page's.
-  if (origin != appOrigin_) {
-    onRefusal_("a bridge message from " + (origin.empty() ? std::string("an unknown origin") : origin) +
-               ", not the app's origin " + appOrigin_);
-    return;
-  }
-  if (document != currentDocument_) {
+void WebKitBridge::handleMessage(const std::string& document, const std::string& message) {
+  if (document != commandDocument_) {
     // A new document of the app: the old one is gone, and with it every answer it waited for.
-    currentDocument_ = document;
+    commandDocument_ = document;
     std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second != document; });
-  }
-  if (kind != "exec") {
-    return;
   }
   BridgeMessage parsed = BridgeMessage::parse(message);
   if (!parsed.command) {
@@ -222,20 +121,17 @@ void WebKitBridge::handleMessage(const std::string& kind, const std::string& doc
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
   // A command's answers go to the document that sent it; answers on a fixed channel (no command
   // of the current document has that identifier) go to the current document of the app.
-  std::string document = currentDocument_;
-  if (auto sender = callbackDocuments_.find(callbackId); sender != callbackDocuments_.end()) {
-    document = sender->second;
-    if (!result.keepCallback) {
-      callbackDocuments_.erase(sender);
-    }
+  const std::string message = resultMessage(result, callbackId);
+  auto sender = callbackDocuments_.find(callbackId);
+  if (sender == callbackDocuments_.end()) {
+    channel_.sendToCurrentDocument(kResultEventName, message);
+    return;
   }
-  if (document.empty()) {
-    return;  // no document of the app has spoken yet
+  const std::string document = sender->second;
+  if (!result.keepCallback) {
+    callbackDocuments_.erase(sender);
   }
-  Json call = Json::array({document, resultMessage(result, callbackId)});
-  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction +
-                       ".apply(null, " + call.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-  view_.evaluateJavaScriptInWorld(script, kWorldName, nullptr);
+  channel_.send(document, kResultEventName, message);
 }
 
 std::string WebKitBridge::resultMessage(const BridgeResult& result, const std::string& callbackId) {

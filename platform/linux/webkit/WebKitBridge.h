@@ -12,17 +12,15 @@
 
 namespace tw {
 
-// The page's side of the plug-in bridge and its one message channel.
+// The page's side of the plug-in bridge, on the view's page channel (WebKitPageChannel).
 //
 // The page world gets `tidewell.exec(service, action, args, onSuccess, onError)`, its Promise form
 // `tidewell.execPromise(service, action, args)`, `tidewell.addListener(callbackId, onSuccess,
 // onError)` for fixed callback identifiers, and the "deviceready" document event (or
-// `tidewell.onDeviceReady(handler)`) once the document is parsed. Script messages carry no frame or
-// origin, so the message handler lives in a script world of its own whose relay script runs only in
-// the top frame of the app's host; the page reaches it through a DOM event. The relay stamps each
-// message with its document's origin and a secret of that document, both out of page scripts' reach:
-// only messages of the app's origin are commands, and a command's answers go back to the document
-// that sent it (through the same world), never to whatever page the view shows by then.
+// `tidewell.onDeviceReady(handler)`) once the document is parsed. Commands travel as the channel's
+// messages, which only documents of the app's origin can send; a command's answers go back to the
+// document that sent it, never to whatever page the view shows by then, and answers on a fixed
+// callback identifier to the app's current document. An answer gives the page no user activation.
 // Main thread only.
 class WebKitBridge {
  public:
@@ -31,8 +29,8 @@ class WebKitBridge {
   // answer when the message had a callback identifier).
   using RefusalHandler = std::function<void(const std::string& reason)>;
 
-  // appOrigin: scheme://host[:port] of the start page.
-  WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandler onCommand, RefusalHandler onRefusal);
+  // view must have a page channel (an app origin).
+  WebKitBridge(WebKitView& view, CommandHandler onCommand, RefusalHandler onRefusal);
   ~WebKitBridge();
   WebKitBridge(const WebKitBridge&) = delete;
   WebKitBridge& operator=(const WebKitBridge&) = delete;
@@ -44,24 +42,21 @@ class WebKitBridge {
   static std::string originOf(const std::string& url);
 
   // The script world of the bridge's relay, out of page scripts' reach.
-  static constexpr const char* kWorldName = "tidewell-bridge";
+  static constexpr const char* kWorldName = WebKitPageChannel::kWorldName;
 
   // The answer as the page's delivery takes it: [callbackId, status, payload, keepCallback].
   static std::string resultMessage(const BridgeResult& result, const std::string& callbackId);
 
  private:
-  static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
-  void handleMessage(const std::string& kind, const std::string& document, const std::string& origin,
-                     const std::string& message);
+  void handleMessage(const std::string& document, const std::string& message);
 
   WebKitView& view_;
-  std::string appOrigin_;
+  WebKitPageChannel& channel_;
   CommandHandler onCommand_;
   RefusalHandler onRefusal_;
-  gulong signalHandler_ = 0;
-  // The secret of the app's document that spoke last, and of the sender of each command waiting
-  // for answers.
-  std::string currentDocument_;
+  WebKitUserScript* pageScript_ = nullptr;
+  // The document whose commands wait for answers, and the sender of each of them.
+  std::string commandDocument_;
   std::map<std::string, std::string> callbackDocuments_;
 };
 

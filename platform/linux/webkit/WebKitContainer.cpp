@@ -220,22 +220,23 @@ void WebKitContainer::loadView() {
   gtk_overlay_set_child(GTK_OVERLAY(overlay_), webWidget);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), launchView_->widget());
 
-  bridge_ = std::make_unique<WebKitBridge>(
-      *webView_, appOrigin_,
-      [this](const BridgeCommand& command) {
-        ++bridgeTraffic_;
-        if (host_) {
-          host_->execute(command);
-        }
-      },
-      [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  if (webView_->pageChannel()) {
+    bridge_ = std::make_unique<WebKitBridge>(
+        *webView_,
+        [this](const BridgeCommand& command) {
+          ++bridgeTraffic_;
+          if (host_) {
+            host_->execute(command);
+          }
+        },
+        [](const std::string& reason) { deviceLog(kLog, "refused " + reason); });
+  }
   gestures_ = std::make_unique<WebKitUserGestures>(*webView_, appOrigin_);
   consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
       *webView_, appOrigin_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
   if (appSchemeIsCustom_) {
-    documentCookies_ = std::make_unique<WebKitDocumentCookies>(
-        *webView_, appOrigin_, [this](const std::string& script) { evaluateScript(script); });
+    documentCookies_ = std::make_unique<WebKitDocumentCookies>(*webView_, appOrigin_);
   }
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
@@ -316,7 +317,7 @@ WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuratio
       handler->second = std::make_shared<DocumentCookies>(appOrigin_, handler->second);
       appSchemeIsCustom_ = true;
     }
-    webView_ = std::make_unique<WebKitView>(withCookies, *this);
+    webView_ = std::make_unique<WebKitView>(withCookies, *this, appOrigin_);
   }
   return *webView_;
 }

@@ -105,7 +105,8 @@ constexpr const char* kExchangeScript = R"JS((function () {
     document.dispatchEvent(new CustomEvent('tidewell-cookie-answer', { detail: text }));
   });
   document.addEventListener('tidewell-cookies-changed', function (event) {
-    if (typeof event.detail === 'number' && event.detail > heard.count) { heard.count = event.detail; }
+    var count = typeof event.detail === 'string' ? Number(event.detail) : NaN;
+    if (count > heard.count) { heard.count = count; }
   });
   // Back from the page cache, the document missed whatever changed meanwhile.
   window.addEventListener('pageshow', function (event) { if (event.persisted) { known = null; } });
@@ -122,14 +123,6 @@ std::string exchangeScript(const std::string& appOrigin) {
   return script;
 }
 
-// Tells the app's page that the store is at changeCount now. Only a document of the app's origin
-// hears of it; location cannot be faked by the page.
-std::string changedScript(const std::string& appOrigin, uint64_t changeCount) {
-  return "if (location.origin === " + Json(appOrigin).dump() +
-         ") { document.dispatchEvent(new CustomEvent('tidewell-cookies-changed', { detail: " +
-         std::to_string(changeCount) + " })); }";
-}
-
 }  // namespace
 
 // The newest change heard of and whether a word to the page is on its way: changes come from any
@@ -137,17 +130,15 @@ std::string changedScript(const std::string& appOrigin, uint64_t changeCount) {
 struct WebKitDocumentCookies::Pending {
   std::atomic<uint64_t> changeCount{0};
   std::atomic<bool> scheduled{false};
-  std::string appOrigin;
-  Evaluate evaluate;  // main thread
+  WebView* view;  // main thread
 };
 
-WebKitDocumentCookies::WebKitDocumentCookies(WebKitView& view, std::string appOrigin, Evaluate evaluate)
+WebKitDocumentCookies::WebKitDocumentCookies(WebKitView& view, std::string appOrigin)
     : pending_(std::make_shared<Pending>()) {
   view.addUserScriptForOrigin(withOrigin(kAccessorScript, appOrigin), appOrigin, nullptr, false,
                               UserScriptFrames::All);
   view.addUserScriptForOrigin(exchangeScript(appOrigin), appOrigin, kWorldName, false, UserScriptFrames::All);
-  pending_->appOrigin = std::move(appOrigin);
-  pending_->evaluate = std::move(evaluate);
+  pending_->view = &view;
 
   std::weak_ptr<Pending> weak = pending_;
   observer_ = NotificationCenter::defaultCenter().addObserver(
@@ -166,7 +157,10 @@ WebKitDocumentCookies::WebKitDocumentCookies(WebKitView& view, std::string appOr
           std::shared_ptr<Pending> alive = weak.lock();
           if (!alive) return;
           alive->scheduled = false;
-          alive->evaluate(changedScript(alive->appOrigin, alive->changeCount.load()));
+          // Through the page channel: the word comes in order with the bridge's answers, and
+          // gives the page no user activation, as an evaluated script would.
+          alive->view->dispatchToAppDocument(kChangedEvent, std::to_string(alive->changeCount.load()),
+                                             nullptr);
         });
       });
 }

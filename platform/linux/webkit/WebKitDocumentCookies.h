@@ -21,15 +21,16 @@ namespace tw {
 // asks at its first read. What a document learnt stays good until the path of its address
 // changes, the first of its cookies expires, a frame of the same page writes, or the store
 // changes otherwise (the server's Set-Cookie, the native HTTP plug-in): this object hears of those
-// changes and tells the app's page through evaluate, the container's way of running a script in
-// the page, before any later answer of the plug-in reaches the page. Main thread.
+// changes and tells the app's current document (kChangedEvent through the view's page channel,
+// in order with the bridge's answers: before any later answer of the plug-in reaches the page).
+// Main thread; the view outlives this object.
 class WebKitDocumentCookies {
  public:
-  // Runs a script in the page's current document, as the container does for plug-ins.
-  using Evaluate = std::function<void(const std::string& script)>;
+  // The word to the app's document that the store changed; its detail is the store's change count.
+  static constexpr const char* kChangedEvent = "tidewell-cookies-changed";
 
   // appOrigin: scheme://host[:port] of the start page, served by a custom scheme.
-  WebKitDocumentCookies(WebKitView& view, std::string appOrigin, Evaluate evaluate);
+  WebKitDocumentCookies(WebKitView& view, std::string appOrigin);
   ~WebKitDocumentCookies();
   WebKitDocumentCookies(const WebKitDocumentCookies&) = delete;
   WebKitDocumentCookies& operator=(const WebKitDocumentCookies&) = delete;

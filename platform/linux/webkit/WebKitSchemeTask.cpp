@@ -13,8 +13,9 @@ const char* reasonPhrase(int status) {
 
 }  // namespace
 
-WebKitSchemeTask::WebKitSchemeTask(WebKitURISchemeRequest* request)
-    : schemeRequest_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {
+WebKitSchemeTask::WebKitSchemeTask(WebKitURISchemeRequest* request,
+                                   std::shared_ptr<WebKitSchemeBacklog> backlog)
+    : schemeRequest_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), backlog_(std::move(backlog)) {
   request_.url = webkit_uri_scheme_request_get_uri(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   request_.method = method ? method : "GET";
@@ -37,6 +38,7 @@ WebKitSchemeTask::WebKitSchemeTask(WebKitURISchemeRequest* request)
 WebKitSchemeTask::~WebKitSchemeTask() {
   if (pipe_) {
     pipe_->setStopHandler(nullptr);
+    pipe_->setReadHandler(nullptr);
   }
   g_object_unref(schemeRequest_);
 }
@@ -45,11 +47,16 @@ void WebKitSchemeTask::didReceiveResponse(const HTTPURLResponse& response) {
   if (state_ != State::Waiting) {
     return;
   }
-  pipe_ = SchemeResponsePipe::create();
+  pipe_ = SchemeResponsePipe::create(backlog_);
   std::weak_ptr<WebKitSchemeTask> weak = weak_from_this();
   pipe_->setStopHandler([weak] {
     if (auto task = weak.lock()) {
       task->onPipeStopped();
+    }
+  });
+  pipe_->setReadHandler([weak](size_t count) {
+    if (auto task = weak.lock()) {
+      task->bodyWasRead(count);
     }
   });
 

@@ -21,7 +21,9 @@ class WebKitSchemeTask final : public URLSchemeTask, public std::enable_shared_f
   // Called once when the task has ended one way or the other.
   using EndHandler = std::function<void(WebKitSchemeTask* task)>;
 
-  explicit WebKitSchemeTask(WebKitURISchemeRequest* request);
+  // backlog: the view's, which a streamed body's reads wait for (null: none).
+  explicit WebKitSchemeTask(WebKitURISchemeRequest* request,
+                            std::shared_ptr<WebKitSchemeBacklog> backlog = nullptr);
   ~WebKitSchemeTask() override;
   WebKitSchemeTask(const WebKitSchemeTask&) = delete;
   WebKitSchemeTask& operator=(const WebKitSchemeTask&) = delete;
@@ -35,6 +37,8 @@ class WebKitSchemeTask final : public URLSchemeTask, public std::enable_shared_f
   void didReceiveData(std::string_view data) override;
   void didFinish() override;
   void didFailWithError(const URLError& error) override;
+  // WebKit reads a streamed body at its own pace; every read is reported.
+  bool reportsBodyReads() const override { return true; }
 
   bool isStopped() const { return state_ == State::Stopped; }
 
@@ -49,6 +53,7 @@ class WebKitSchemeTask final : public URLSchemeTask, public std::enable_shared_f
   WebKitURISchemeRequest* schemeRequest_;
   URLRequest request_;
   State state_ = State::Waiting;
+  std::shared_ptr<WebKitSchemeBacklog> backlog_;
   std::shared_ptr<SchemeResponsePipe> pipe_;
   StopHandler stopHandler_;
   EndHandler endHandler_;

@@ -1,5 +1,6 @@
 #include "platform/linux/webkit/WebKitView.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -81,7 +82,8 @@ std::string textOf(JSCValue* value) {
 
 }  // namespace
 
-WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer)
+WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer,
+                       const std::string& appOrigin)
     : observer_(observer), schemeHandlers_(configuration.urlSchemeHandlers) {
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -99,6 +101,7 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
   webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", contentManager_, nullptr)));
   viewsByWebView()[webView_] = this;
+  schemeBacklog_ = std::make_shared<WebKitSchemeBacklog>(webView_);
 
   WebKitSettings* settings = webkit_web_view_get_settings(webView_);
   if (!configuration.applicationNameForUserAgent.empty()) {
@@ -110,15 +113,20 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(&WebKitView::onWebProcessTerminated), this);
   g_signal_connect(webView_, "decide-policy", G_CALLBACK(&WebKitView::onDecidePolicy), this);
   g_signal_connect(webView_, "authenticate", G_CALLBACK(&WebKitView::onAuthenticate), this);
+
+  if (!appOrigin.empty()) pageChannel_ = std::make_unique<WebKitPageChannel>(*this, appOrigin);
 }
 
 WebKitView::~WebKitView() {
   g_signal_handlers_disconnect_by_data(webView_, this);
+  pageChannel_.reset();
+  schemeBacklog_->detach();
   for (auto& [name, handler] : messageHandlers_) {
     g_signal_handlers_disconnect_by_data(contentManager_, handler.get());
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
   }
   viewsByWebView().erase(webView_);
+  for (WebKitUserScript* script : addedScripts_) webkit_user_script_unref(script);
   for (auto& [raw, task] : liveTasks_) {
     task->setEndHandler(nullptr);
     task->setStopHandler(nullptr);
@@ -136,8 +144,9 @@ void WebKitView::addUserScript(const std::string& source) {
   webkit_user_script_unref(script);
 }
 
-void WebKitView::addUserScriptForOrigin(const std::string& source, const std::string& origin,
-                                        const char* world, bool atDocumentEnd, UserScriptFrames frames) {
+WebKitUserScript* WebKitView::addUserScriptForOrigin(const std::string& source, const std::string& origin,
+                                                     const char* world, bool atDocumentEnd,
+                                                     UserScriptFrames frames) {
   std::string pattern = origin;
   const size_t portColon = pattern.find(':', pattern.find("://") + 3);
   if (portColon != std::string::npos) pattern.erase(portColon);
@@ -151,7 +160,16 @@ void WebKitView::addUserScriptForOrigin(const std::string& source, const std::st
       world ? webkit_user_script_new_for_world(source.c_str(), inFrames, injection, world, allowList, nullptr)
             : webkit_user_script_new(source.c_str(), inFrames, injection, allowList, nullptr);
   webkit_user_content_manager_add_script(contentManager_, script);
+  addedScripts_.push_back(script);
+  return script;
+}
+
+void WebKitView::removeUserScript(WebKitUserScript* script) {
+  auto it = std::find(addedScripts_.begin(), addedScripts_.end(), script);
+  if (it == addedScripts_.end()) return;
+  webkit_user_content_manager_remove_script(contentManager_, script);
   webkit_user_script_unref(script);
+  addedScripts_.erase(it);
 }
 
 void WebKitView::addScriptMessageHandler(const std::string& name, std::function<void()> handler) {
@@ -201,7 +219,7 @@ void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
     return;
   }
   std::shared_ptr<URLSchemeHandler> handler = handlerIt->second;
-  auto task = std::make_shared<WebKitSchemeTask>(request);
+  auto task = std::make_shared<WebKitSchemeTask>(request, schemeBacklog_);
   ++startedSchemeTasks_;
   liveTasks_[task.get()] = task;
   task->setEndHandler([this](WebKitSchemeTask* ended) {
@@ -293,6 +311,15 @@ void WebKitView::evaluateJavaScriptInWorld(const std::string& script, const char
       owned.release());
 }
 
+void WebKitView::dispatchToAppDocument(const std::string& event, const std::string& text,
+                                       std::function<void(bool dispatched)> done) {
+  if (pageChannel_) {
+    pageChannel_->sendToCurrentDocument(event, text, std::move(done));
+  } else if (done) {
+    done(false);
+  }
+}
+
 void WebKitView::setCustomUserAgent(const std::string& userAgent) {
   webkit_settings_set_user_agent(webkit_web_view_get_settings(webView_), userAgent.c_str());
 }
@@ -316,6 +343,9 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event == WEBKIT_LOAD_STARTED) {
     view->loadFailed_ = false;
     view->observer_.webViewDidStartLoad();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // The main frame holds a new document: the one before it takes nothing more.
+    if (view->pageChannel_) view->pageChannel_->forgetDocument();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // How the load ended goes first: a page that answered an error must be judged by it before
     // the load event can take the launch view away (which counts as the page being ready).
@@ -350,6 +380,7 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
 void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self) {
   auto* view = static_cast<WebKitView*>(self);
+  if (view->pageChannel_) view->pageChannel_->forgetDocument();
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
       view->observer_.webViewWebProcessTerminated("the web process crashed");

@@ -5,9 +5,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/container/BridgePlugin.h"
 #include "platform/container/WebView.h"
+#include "platform/linux/webkit/WebKitPageChannel.h"
+#include "platform/linux/webkit/WebKitSchemeBacklog.h"
 #include "platform/linux/webkit/WebKitSchemeTask.h"
 
 namespace tw {
@@ -31,10 +34,13 @@ class WebKitViewObserver {
 enum class UserScriptFrames { Top, All };
 
 // The container's web view on WebKitGTK: a WebKitWebView with the configuration's custom schemes
-// (secure, CORS-enabled), its user agent and its user content manager. Main thread only.
+// (secure, CORS-enabled), its user agent, its user content manager and the page channel to the
+// app's documents. Main thread only.
 class WebKitView final : public WebView {
  public:
-  WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer);
+  // appOrigin: scheme://host[:port] of the start page; empty: no page channel.
+  WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer,
+             const std::string& appOrigin = {});
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -57,6 +63,10 @@ class WebKitView final : public WebView {
   // cannot see it); completion may be null.
   void evaluateJavaScriptInWorld(const std::string& script, const char* world,
                                  EvaluationCompletion completion);
+  void dispatchToAppDocument(const std::string& event, const std::string& text,
+                             std::function<void(bool dispatched)> done) override;
+  // Null when the view has no app origin.
+  WebKitPageChannel* pageChannel() const { return pageChannel_.get(); }
   void setCustomUserAgent(const std::string& userAgent) override;
   std::string userAgent() const override;
   void setOpaque(bool opaque) override;
@@ -67,9 +77,12 @@ class WebKitView final : public WebView {
   // Adds source to the top frame (or every frame) of every page of origin (scheme://host[:port])
   // loaded from now on: in the script world named world (null: the page's own world), run at the
   // start of the document or once it is parsed. The origin's port is checked by those who receive
-  // messages, or by the script: URL patterns cannot hold one.
-  void addUserScriptForOrigin(const std::string& source, const std::string& origin, const char* world,
-                              bool atDocumentEnd, UserScriptFrames frames = UserScriptFrames::Top);
+  // messages, or by the script: URL patterns cannot hold one. The script stays the view's; it can
+  // be taken away again with removeUserScript.
+  WebKitUserScript* addUserScriptForOrigin(const std::string& source, const std::string& origin,
+                                           const char* world, bool atDocumentEnd,
+                                           UserScriptFrames frames = UserScriptFrames::Top);
+  void removeUserScript(WebKitUserScript* script);
 
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
@@ -103,6 +116,9 @@ class WebKitView final : public WebView {
   std::shared_ptr<WebKitView*> self_ = std::make_shared<WebKitView*>(this);
   // By message name; the signal handlers point at these, so they stay put until the view goes.
   std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;
+  std::unique_ptr<WebKitPageChannel> pageChannel_;
+  std::shared_ptr<WebKitSchemeBacklog> schemeBacklog_;
+  std::vector<WebKitUserScript*> addedScripts_;  // by addUserScriptForOrigin, one reference each
 };
 
 }  // namespace tw

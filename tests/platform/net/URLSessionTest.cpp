@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -571,9 +572,12 @@ TEST_F(URLSessionTest, TimeOutsAreMeasuredOnTheSessionClock) {
   struct Case {
     std::optional<double> requestTimeout;
     Duration advance;
+    std::string why;
   };
   // The configuration's time without progress, a request's own, and the whole-load limit.
-  for (const Case& item : {Case{std::nullopt, 61s}, Case{5.0, 6s}, Case{1000.0, 601s}}) {
+  for (const Case& item : {Case{std::nullopt, 61s, "nothing was received for 60 seconds"},
+                           Case{1.5, 2s, "nothing was received for 1.5 seconds"},
+                           Case{1000.0, 601s, "the whole load took too long"}}) {
     dev->requests().clear();
     URLRequest request = get(dev.url("/MyApp/slow"));
     request.timeoutInterval = item.requestTimeout;
@@ -584,8 +588,66 @@ TEST_F(URLSessionTest, TimeOutsAreMeasuredOnTheSessionClock) {
     LoadResult timedOut = waitFor(result);
     ASSERT_TRUE(timedOut.error);
     EXPECT_EQ(timedOut.error->code, URLError::TimedOut);
+    EXPECT_NE(timedOut.error->description.find(item.why), std::string::npos) << timedOut.error->description;
   }
   dev->releaseDelayed();
+}
+
+TEST_F(URLSessionTest, AStreamWaitsForItsReaderWithoutTimingOutAndGoesOnAsItReads) {
+  auto clock = std::make_shared<ManualClock>();
+  auto configuration = URLSessionConfiguration::defaultConfiguration();
+  configuration.clock = clock;
+  configuration.timeoutIntervalForRequest = 10;
+  auto session = URLSession::create(configuration);
+  dev->faults().set("/MyApp/huge", DevFault::generated(uint64_t{1} << 30));
+
+  constexpr size_t kLimit = 1 << 20;
+  std::atomic<size_t> received{0};
+  std::atomic<bool> ended{false};
+  URLSession::StreamHandlers handlers;
+  handlers.data = [&](std::string_view data) { received += data.size(); };
+  handlers.completion = [&](std::optional<URLError>) { ended = true; };
+  handlers.maxUnreadBytes = kLimit;
+  auto task = session->streamTask(get(dev.url("/MyApp/huge")), std::move(handlers));
+  task->resume();
+  const auto reach = [&](size_t bytes) {
+    const auto until = std::chrono::steady_clock::now() + kCompletionBound;
+    while (received < bytes && !ended && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return received >= bytes;
+  };
+  ASSERT_TRUE(reach(kLimit));
+  // Nothing read: the load stops a piece past the limit, and its time without progress stands still.
+  std::this_thread::sleep_for(300ms);
+  clock->advance(60s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(ended);
+  const size_t held = received;
+  EXPECT_LE(held, kLimit + 256 * 1024);
+
+  // Read down to half the limit: the load goes on, and stops again a limit later.
+  size_t read = 0;
+  const auto readUpTo = [&](size_t total) {
+    task->didReadStreamedBytes(total - read);
+    read = total;
+  };
+  readUpTo(held - kLimit / 2);
+  ASSERT_TRUE(reach(held + kLimit / 2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(received.load(), held + kLimit / 2 + 256 * 1024);
+  EXPECT_FALSE(ended);
+
+  // A reader that keeps up: the answer flows on.
+  const size_t goal = received + 8 * kLimit;
+  std::thread reader([&] {
+    while (!ended && read < goal) {
+      const size_t now = received;
+      if (now > read) readUpTo(now);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(reach(goal));
+  reader.join();
+  task->cancel();
 }
 
 TEST_F(URLSessionTest, MaxConnectionsPerHostIsHonoured) {
