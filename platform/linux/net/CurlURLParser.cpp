@@ -53,4 +53,13 @@ std::optional<std::string> URLParser::resolve(const std::string& base, const std
   return part(handle.get(), CURLUPART_URL);
 }
 
+std::string URLParser::percentDecode(const std::string& text) {
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+  if (!decoded) return text;
+  std::string result(decoded, static_cast<size_t>(length));
+  curl_free(decoded);
+  return result;
+}
+
 }  // namespace tw
