@@ -173,17 +173,7 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
     return;
   }
   createCacheDirectory();
-  if (settings_.holdLock) {
-    // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
-    // app from starting.
-    auto lock =
-        FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2));
-    if (lock.isOk()) {
-      lock_ = std::move(lock).value();
-    } else {
-      cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
-    }
-  }
+  if (settings_.holdLock) takeLock();
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
@@ -191,6 +181,25 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
   if (manifestLoaded_) {
     cacheLogDebug(logger_, "Native cache successfully loaded");
     clearUnusedContent();
+  }
+}
+
+void TWNativeCache::takeLock() {
+  // A tool changing the cache holds the lock alone for a moment: wait for it (saying why after a
+  // while), but a tool that never lets go does not keep the app from starting.
+  const std::filesystem::path path = lockFilePathIn(settings_.applicationSupportDirectory);
+  auto lock = FileLock::acquire(path, kLockQuietWait, FileLock::Kind::Shared);
+  if (lock.status().code() == Status::Code::Unavailable) {
+    std::string holders;
+    for (long pid : FileLock::holdersOf(path)) holders += " " + std::to_string(pid);
+    cacheLogWarning(logger_, "Waiting for the cache's lock, held by a tool that changes the cache" +
+                                 (holders.empty() ? std::string() : " (process" + holders + ")"));
+    lock = FileLock::acquire(path, kLockWait - kLockQuietWait, FileLock::Kind::Shared);
+  }
+  if (lock.isOk()) {
+    lock_ = std::move(lock).value();
+  } else {
+    cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
   }
 }
 

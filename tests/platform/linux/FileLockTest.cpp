@@ -1,34 +1,50 @@
-#include "platform/FileLock.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include "platform/FileLock.h"
 #include "tests/test_util/TempDir.h"
 
 namespace tw {
 namespace {
 
-TEST(FileLockTest, OneHolderAtATimeAndAFileThatCannotBeOpenedIsNoHolder) {
+using Kind = FileLock::Kind;
+
+// flock belongs to the open file, so each acquire in this process is refused or let in exactly as
+// another process would be.
+TEST(FileLockTest, ExclusiveHoldersExcludeEveryoneAndSharedHoldersOnlyExclusiveOnes) {
   TempDir dir;
   const auto path = dir.path() / "locks" / "cache.lock";
+  const auto take = [&](Kind kind) { return FileLock::acquire(path, std::chrono::milliseconds(0), kind); };
 
-  auto first = FileLock::acquire(path, std::chrono::milliseconds(0));
-  ASSERT_TRUE(first.isOk()) << first.status().message();
-  // flock belongs to the open file, so a second open in this process is refused like another
-  // process would be.
-  const auto second = FileLock::acquire(path, std::chrono::milliseconds(50));
-  EXPECT_EQ(second.status().code(), Status::Code::Unavailable);
-  EXPECT_EQ(FileLock::holderOf(path), static_cast<long>(getpid()));
+  auto exclusive = take(Kind::Exclusive);
+  ASSERT_TRUE(exclusive.isOk()) << exclusive.status().message();
+  EXPECT_EQ(FileLock::holdersOf(path), std::vector<long>{getpid()});
+  EXPECT_EQ(take(Kind::Exclusive).status().code(), Status::Code::Unavailable);
+  EXPECT_EQ(FileLock::acquire(path, std::chrono::milliseconds(50), Kind::Shared).status().code(),
+            Status::Code::Unavailable);
+  exclusive.value().reset();
+  EXPECT_TRUE(FileLock::holdersOf(path).empty());
 
-  first.value().reset();
-  EXPECT_TRUE(FileLock::acquire(path, std::chrono::milliseconds(0)).isOk());
+  auto shared = take(Kind::Shared);
+  auto alsoShared = take(Kind::Shared);
+  ASSERT_TRUE(shared.isOk() && alsoShared.isOk());
+  EXPECT_EQ(take(Kind::Exclusive).status().code(), Status::Code::Unavailable);
+  EXPECT_EQ(FileLock::holdersOf(path), std::vector<long>{getpid()});  // one process, two holders
+  // The last shared holder keeps others out on its own.
+  shared.value().reset();
+  EXPECT_EQ(take(Kind::Exclusive).status().code(), Status::Code::Unavailable);
+  alsoShared.value().reset();
+  EXPECT_TRUE(take(Kind::Exclusive).isOk());
+}
 
+TEST(FileLockTest, AFileThatCannotBeOpenedIsNoHolder) {
+  TempDir dir;
   // A folder that is a file: nobody holds anything, the lock simply cannot be made.
   const auto plain = dir.write("plain", "x");
   const auto blocked = FileLock::acquire(plain / "cache.lock", std::chrono::milliseconds(0));
   EXPECT_EQ(blocked.status().code(), Status::Code::IOError);
   EXPECT_NE(blocked.status().message().find("cannot open"), std::string::npos) << blocked.status().message();
+  EXPECT_TRUE(FileLock::holdersOf(plain / "cache.lock").empty());
 }
 
 }  // namespace
