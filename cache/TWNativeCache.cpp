@@ -15,6 +15,7 @@
 #include "platform/PropertyListBuilder.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
+#include "platform/UnfinishedFile.h"
 #include "platform/UserDefaults.h"
 #include "platform/container/PageNumber.h"
 
@@ -69,6 +70,36 @@ std::optional<int64_t> windowSizeOption(const Json& options) {
 
 std::optional<int64_t> timeoutOption(const Json& options, const char* key) {
   return integerOption(options, key, TWNativeCache::kMinTimeoutSeconds, TWNativeCache::kMaxTimeoutSeconds);
+}
+
+// Removes what a run that ended half way left half written (downloads' and atomic writes'
+// temporary files) in the cache folder, where the manifest is written, and each application's
+// folder in it.
+void removeUnfinishedFiles(const std::filesystem::path& cacheDirectory, TWLoggerProtocol* logger) {
+  std::vector<std::filesystem::path> folders = {cacheDirectory};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cacheDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) folders.push_back(it->path());
+  }
+  size_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& folder : folders) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::path& path = it->path();
+      std::error_code fileError;
+      if (!isUnfinishedFile(path) || !it->is_regular_file(fileError)) continue;
+      const uint64_t size = it->file_size(fileError);
+      if (std::filesystem::remove(path, fileError)) {
+        ++files;
+        bytes += size == static_cast<uint64_t>(-1) ? 0 : size;
+      }
+    }
+  }
+  if (files > 0) {
+    cacheLogWarning(logger, "Removed " + std::to_string(files) + " unfinished files (" +
+                                std::to_string(bytes) + " bytes) that an interrupted run left behind");
+  }
 }
 
 }  // namespace
@@ -173,7 +204,11 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
     return;
   }
   createCacheDirectory();
-  if (settings_.holdLock) takeLock();
+  // What another running shell writes is its own: only an engine alone on the cache (or one that
+  // keeps no lock) clears up after a run that ended half way.
+  const bool alone = settings_.holdLock ? takeLock() : true;
+  if (alone) removeUnfinishedFiles(cacheDirectory(), logger_);
+  if (alone && lock_) shareLock();
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
@@ -184,10 +219,16 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
   }
 }
 
-void TWNativeCache::takeLock() {
-  // A tool changing the cache holds the lock alone for a moment: wait for it (saying why after a
-  // while), but a tool that never lets go does not keep the app from starting.
+bool TWNativeCache::takeLock() {
   const std::filesystem::path path = lockFilePathIn(settings_.applicationSupportDirectory);
+  auto alone = FileLock::acquire(path, std::chrono::milliseconds(0), FileLock::Kind::Exclusive);
+  if (alone.isOk()) {
+    lock_ = std::move(alone).value();
+    return true;
+  }
+  // Another shell of the app, or a tool changing the cache, which holds the lock alone for a
+  // moment: wait for it (saying why after a while), but a tool that never lets go does not keep
+  // the app from starting.
   auto lock = FileLock::acquire(path, kLockQuietWait, FileLock::Kind::Shared);
   if (lock.status().code() == Status::Code::Unavailable) {
     std::string holders;
@@ -200,6 +241,14 @@ void TWNativeCache::takeLock() {
     lock_ = std::move(lock).value();
   } else {
     cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
+  }
+  return false;
+}
+
+void TWNativeCache::shareLock() {
+  if (const Status shared = lock_->change(FileLock::Kind::Shared, kLockWait); !shared.isOk()) {
+    lock_.reset();
+    cacheLogWarning(logger_, "Running without the cache's lock: " + shared.message());
   }
 }
 

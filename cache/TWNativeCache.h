@@ -212,8 +212,11 @@ class TWNativeCache {
   // the stored hash's). Under the model lock. error receives the reason of a failure.
   ManifestStore storeManifest(bool onlyIfChanged, std::string& error);
   TWCacheManifestFile manifestFile() const;
-  // Takes lock_ (shared) or says in the log why the engine runs without it.
-  void takeLock();
+  // Takes lock_: alone (true) when no other shell or tool holds it, else shared (false), or says
+  // in the log why the engine runs without it.
+  bool takeLock();
+  // Lets other shells of the app hold lock_ beside this one.
+  void shareLock();
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;

@@ -28,6 +28,11 @@ class FileLock {
                                                    std::chrono::milliseconds wait,
                                                    Kind kind = Kind::Exclusive);
 
+  // Holds the lock as kind from now on, trying until wait has passed. Between the two the lock is
+  // let go for a moment (the kernel does not change it in one step), so another holder may come in
+  // first. On failure (Unavailable, IOError) this holds no lock at all.
+  Status change(Kind kind, std::chrono::milliseconds wait);
+
   // The process ids of the holders of path's lock, in increasing order; empty when nobody holds
   // it, or when the system does not tell.
   static std::vector<long> holdersOf(const std::filesystem::path& path);

@@ -17,6 +17,26 @@ namespace tw {
 
 FileLock::~FileLock() { ::close(fd_); }
 
+namespace {
+
+// Locks fd as kind, trying until wait has passed.
+Status lock(int fd, const std::filesystem::path& path, FileLock::Kind kind, std::chrono::milliseconds wait) {
+  const int operation = (kind == FileLock::Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return Status::ioError("cannot lock " + path.string() + ": " + std::strerror(errno));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Status::unavailable(path.string() + " is held by another process");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Status::ok();
+}
+
+}  // namespace
+
 Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::filesystem::path& path,
                                                     std::chrono::milliseconds wait, Kind kind) {
   std::error_code ec;
@@ -25,21 +45,17 @@ Result<std::unique_ptr<FileLock>> FileLock::acquire(const std::filesystem::path&
   if (fd < 0) {
     return Status::ioError("cannot open " + path.string() + ": " + std::strerror(errno));
   }
-  const int operation = (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, operation) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int failure = errno;
-      ::close(fd);
-      return Status::ioError("cannot lock " + path.string() + ": " + std::strerror(failure));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return Status::unavailable(path.string() + " is held by another process");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (Status locked = lock(fd, path, kind, wait); !locked.isOk()) {
+    ::close(fd);
+    return locked;
   }
   return std::unique_ptr<FileLock>(new FileLock(path, fd));
+}
+
+Status FileLock::change(Kind kind, std::chrono::milliseconds wait) {
+  Status changed = lock(fd_, path_, kind, wait);
+  if (!changed.isOk()) ::flock(fd_, LOCK_UN);
+  return changed;
 }
 
 // The kernel lists every lock it holds in /proc/locks, one a line, by the locked file's device
