@@ -131,12 +131,13 @@ class FolderWalk {
   static void checkFileName(const std::string& relative) {
     // The manifest is JSON text, and JSON text cannot hold a name that is not UTF-8.
     if (!isUtf8(relative)) throw std::runtime_error("file name is not UTF-8: " + relative);
-    const std::string shown = nlohmann::json(relative).dump(-1, ' ', true);
     if (hasControlCharacter(relative)) {
-      throw std::runtime_error("file name " + shown + " holds a control character: rename the file");
+      // Written with escapes, so the message itself carries no control character.
+      throw std::runtime_error("file name " + nlohmann::json(relative).dump(-1, ' ', true) +
+                               " holds a control character: rename the file");
     }
     if (relative.find_first_of("%?#\\") != std::string::npos) {
-      throw std::runtime_error("file name " + shown +
+      throw std::runtime_error("file name \"" + relative + "\"" +
                                " holds \"%\", \"?\", \"#\" or \"\\\", which a web address reads otherwise: "
                                "rename the file");
     }

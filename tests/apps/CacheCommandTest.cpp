@@ -238,10 +238,14 @@ TEST_F(CacheCommandTest, EveryShellOfTheAppHoldsTheLockAndToolsRefuseUntilTheLas
   };
   const std::string thisProcess = "app: running (process " + std::to_string(getpid()) + ")";
   auto first = shell();
+  // The first shell's download under way: not the second one's to clear up as it starts.
+  const auto underWay = cacheFolder / TWNativeCache::keyForHostname(hostname, kApp) / "download.tmp-1-1";
+  std::ofstream(underWay) << "half a file";
   const auto started = std::chrono::steady_clock::now();
   auto second = shell();
   // The second shell did not wait for the first: they share the lock.
   EXPECT_LT(std::chrono::steady_clock::now() - started, TWNativeCache::kLockQuietWait);
+  EXPECT_TRUE(std::filesystem::exists(underWay));
 
   // The first shell ends; the second one still serves the copy.
   first.reset();
@@ -260,6 +264,8 @@ TEST_F(CacheCommandTest, EveryShellOfTheAppHoldsTheLockAndToolsRefuseUntilTheLas
   EXPECT_TRUE(contains(run("status").output, "app: not running"));
   const CommandRun rolled = run("rollback");
   EXPECT_EQ(rolled.status, 0) << rolled.output;
+  // Alone on the cache, the tool clears up what no shell is writing any more.
+  EXPECT_FALSE(std::filesystem::exists(underWay));
 }
 
 TEST_F(CacheCommandTest, AMissingOrChangedCacheIsReportedNotTouched) {

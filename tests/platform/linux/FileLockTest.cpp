@@ -37,6 +37,24 @@ TEST(FileLockTest, ExclusiveHoldersExcludeEveryoneAndSharedHoldersOnlyExclusiveO
   EXPECT_TRUE(take(Kind::Exclusive).isOk());
 }
 
+// A shell takes the lock alone to clear up after an earlier run, then shares it with the others.
+TEST(FileLockTest, AnExclusiveHolderCanLetOthersShareTheLock) {
+  TempDir dir;
+  const auto path = dir.path() / "cache.lock";
+  auto holder = FileLock::acquire(path, std::chrono::milliseconds(0), Kind::Exclusive);
+  ASSERT_TRUE(holder.isOk());
+  EXPECT_FALSE(FileLock::acquire(path, std::chrono::milliseconds(0), Kind::Shared).isOk());
+  ASSERT_TRUE(holder.value()->change(Kind::Shared, std::chrono::milliseconds(0)).isOk());
+  auto other = FileLock::acquire(path, std::chrono::milliseconds(0), Kind::Shared);
+  EXPECT_TRUE(other.isOk());
+  EXPECT_EQ(FileLock::acquire(path, std::chrono::milliseconds(0)).status().code(), Status::Code::Unavailable);
+  // With another holder sharing it, it cannot be had alone again; failing, it lets go entirely.
+  EXPECT_EQ(holder.value()->change(Kind::Exclusive, std::chrono::milliseconds(50)).code(),
+            Status::Code::Unavailable);
+  other.value().reset();
+  EXPECT_TRUE(FileLock::acquire(path, std::chrono::milliseconds(0)).isOk());
+}
+
 TEST(FileLockTest, AFileThatCannotBeOpenedIsNoHolder) {
   TempDir dir;
   // A folder that is a file: nobody holds anything, the lock simply cannot be made.
