@@ -204,20 +204,11 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
     return;
   }
   createCacheDirectory();
-  if (settings_.holdLock) {
-    // A tool changing the cache holds the lock for an instant: wait for it, but never keep the
-    // app from starting.
-    auto lock =
-        FileLock::acquire(lockFilePathIn(settings_.applicationSupportDirectory), std::chrono::seconds(2));
-    if (lock.isOk()) {
-      lock_ = std::move(lock).value();
-    } else {
-      cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
-    }
-  }
-  // What another running shell writes is its own: only an engine that holds the lock (or runs
-  // where no lock is kept) clears up after a run that ended half way.
-  if (!settings_.holdLock || lock_) removeUnfinishedFiles(cacheDirectory(), logger_);
+  // What another running shell writes is its own: only an engine alone on the cache (or one that
+  // keeps no lock) clears up after a run that ended half way.
+  const bool alone = settings_.holdLock ? takeLock() : true;
+  if (alone) removeUnfinishedFiles(cacheDirectory(), logger_);
+  if (alone && lock_) shareLock();
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
@@ -225,6 +216,39 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
   if (manifestLoaded_) {
     cacheLogDebug(logger_, "Native cache successfully loaded");
     clearUnusedContent();
+  }
+}
+
+bool TWNativeCache::takeLock() {
+  const std::filesystem::path path = lockFilePathIn(settings_.applicationSupportDirectory);
+  auto alone = FileLock::acquire(path, std::chrono::milliseconds(0), FileLock::Kind::Exclusive);
+  if (alone.isOk()) {
+    lock_ = std::move(alone).value();
+    return true;
+  }
+  // Another shell of the app, or a tool changing the cache, which holds the lock alone for a
+  // moment: wait for it (saying why after a while), but a tool that never lets go does not keep
+  // the app from starting.
+  auto lock = FileLock::acquire(path, kLockQuietWait, FileLock::Kind::Shared);
+  if (lock.status().code() == Status::Code::Unavailable) {
+    std::string holders;
+    for (long pid : FileLock::holdersOf(path)) holders += " " + std::to_string(pid);
+    cacheLogWarning(logger_, "Waiting for the cache's lock, held by a tool that changes the cache" +
+                                 (holders.empty() ? std::string() : " (process" + holders + ")"));
+    lock = FileLock::acquire(path, kLockWait - kLockQuietWait, FileLock::Kind::Shared);
+  }
+  if (lock.isOk()) {
+    lock_ = std::move(lock).value();
+  } else {
+    cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
+  }
+  return false;
+}
+
+void TWNativeCache::shareLock() {
+  if (const Status shared = lock_->change(FileLock::Kind::Shared, kLockWait); !shared.isOk()) {
+    lock_.reset();
+    cacheLogWarning(logger_, "Running without the cache's lock: " + shared.message());
   }
 }
 

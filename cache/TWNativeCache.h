@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,8 +43,9 @@ struct TWNativeCacheSettings {
   URLSessionConfigurationSource baseSessionConfiguration;
   // Makes a session; URLSession::create when empty.
   std::function<std::shared_ptr<URLSession>(URLSessionConfiguration)> makeSession;
-  // Takes the cache's lock file for the engine's life, so tools that change the cache refuse while
-  // the app runs (the shared instance does).
+  // Takes the cache's lock file, shared, for the engine's life, so tools that change the cache
+  // refuse while any shell of the app runs (the shared instance does). Two shells of one app (an
+  // unattended run beside the user's) each hold it.
   bool holdLock = false;
   // Loads the model and leaves the disk alone: no folder created, no clean-up at start (tools that
   // only look at the cache).
@@ -80,6 +82,9 @@ class TWNativeCache {
   static constexpr const char* kManifestCreatedKey = "TWCacheManifestFileCreated";
   static constexpr const char* kManifestHashKey = TWCacheManifestFile::kHashKey;
   static constexpr const char* kLockFileName = "TWNativeCache.lock";
+  // How long a starting shell waits for a tool that holds the lock, quietly, then in all.
+  static constexpr std::chrono::seconds kLockQuietWait{2};
+  static constexpr std::chrono::seconds kLockWait{30};
 
   // The ranges a page's caching options are held in (PageNumber): each parallel download is a
   // thread and a connection, so the width stays small; time-outs run from a second to a week.
@@ -107,8 +112,8 @@ class TWNativeCache {
   TWNativeCache(const TWNativeCache&) = delete;
   TWNativeCache& operator=(const TWNativeCache&) = delete;
 
-  // The cache folder below an application-support folder, and its lock file: held by the engine
-  // of a running app, taken by tools before they change the cache.
+  // The cache folder below an application-support folder, and its lock file: held shared by the
+  // engine of every running shell of the app, taken alone by tools before they change the cache.
   static std::filesystem::path cacheDirectoryIn(const std::filesystem::path& applicationSupportDirectory);
   static std::filesystem::path lockFilePathIn(const std::filesystem::path& applicationSupportDirectory);
 
@@ -211,6 +216,11 @@ class TWNativeCache {
   // the stored hash's). Under the model lock. error receives the reason of a failure.
   ManifestStore storeManifest(bool onlyIfChanged, std::string& error);
   TWCacheManifestFile manifestFile() const;
+  // Takes lock_: alone (true) when no other shell or tool holds it, else shared (false), or says
+  // in the log why the engine runs without it.
+  bool takeLock();
+  // Lets other shells of the app hold lock_ beside this one.
+  void shareLock();
 
   TWNativeCacheSettings settings_;
   std::shared_ptr<TWCacheContext> context_;

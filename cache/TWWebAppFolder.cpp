@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "cache/TWFileChecksum.h"
 #include "platform/AtomicFile.h"
+#include "platform/ControlCharacters.h"
 #include "platform/Crypto.h"
 #include "platform/Ed25519.h"
 
@@ -68,6 +70,86 @@ TWWebAppAliases declaredAliases(const fs::path& folder) {
   return {declaredTable(manifest, "urlMappings"), declaredTable(manifest, "urlMappingsNoCache")};
 }
 
+// The regular files below a folder, each by its path relative to the folder as it is written
+// there ("js/a.js"). A link is followed only where it leads to a place inside the folder, and
+// stands for what it leads to under its own name; one leading outside is refused, so a version
+// never carries a file from elsewhere on the disk. A link to nothing is passed over.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const fs::path& folder) : folder_(folder), root_(canonical(folder)) {
+    visit(folder_, "", {root_});
+  }
+
+  // By relative path, with the path to read it from.
+  const std::map<std::string, fs::path>& files() const { return files_; }
+
+ private:
+  static fs::path canonical(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error) throw std::runtime_error("cannot read " + path.string() + ": " + error.message());
+    return resolved;
+  }
+
+  bool isInside(const fs::path& path) const {
+    const auto [rootEnd, pathAt] = std::mismatch(root_.begin(), root_.end(), path.begin(), path.end());
+    return rootEnd == root_.end();
+  }
+
+  // folders: the folders from the root down to this one, resolved, so a link back up is caught.
+  void visit(const fs::path& directory, const std::string& prefix, std::vector<fs::path> folders) {
+    std::error_code error;
+    fs::directory_iterator items(directory, error);
+    if (error) throw std::runtime_error("cannot read " + directory.string() + ": " + error.message());
+    for (const fs::directory_entry& item : items) {
+      const std::string name = item.path().filename().string();
+      const std::string relative = prefix + name;
+      checkFileName(relative);
+      fs::path target = item.path();
+      if (item.is_symlink(error)) {
+        if (!item.exists(error)) continue;
+        target = canonical(item.path());
+        if (!isInside(target)) {
+          throw std::runtime_error(relative + " is a link to " + target.string() + ", outside " +
+                                   folder_.string() + ": copy the file in or remove the link");
+        }
+      }
+      if (fs::is_directory(target, error)) {
+        const fs::path resolved = canonical(target);
+        if (std::find(folders.begin(), folders.end(), resolved) != folders.end()) {
+          throw std::runtime_error(relative + " is a link to a folder that holds it: " + resolved.string());
+        }
+        std::vector<fs::path> below = folders;
+        below.push_back(resolved);
+        visit(item.path(), relative + "/", std::move(below));
+      } else if (fs::is_regular_file(target, error)) {
+        files_.emplace(relative, target);
+      }
+    }
+  }
+
+  // A name the shell would not serve under that address is refused here, naming the file, rather
+  // than published and then never found.
+  static void checkFileName(const std::string& relative) {
+    // The manifest is JSON text, and JSON text cannot hold a name that is not UTF-8.
+    if (!isUtf8(relative)) throw std::runtime_error("file name is not UTF-8: " + relative);
+    if (hasControlCharacter(relative)) {
+      // Written with escapes, so the message itself carries no control character.
+      throw std::runtime_error("file name " + nlohmann::json(relative).dump(-1, ' ', true) +
+                               " holds a control character: rename the file");
+    }
+    if (relative.find_first_of("%?#\\") != std::string::npos) {
+      throw std::runtime_error("file name \"" + relative + "\"" +
+                               " holds \"%\", \"?\", \"#\" or \"\\\", which a web address reads otherwise: "
+                               "rename the file");
+    }
+  }
+
+  fs::path folder_;
+  fs::path root_;
+  std::map<std::string, fs::path> files_;
+};
+
 }  // namespace
 
 TWWebAppFolder TWWebAppFolder::read(const std::string& applicationPath, const fs::path& folder,
@@ -78,16 +160,13 @@ TWWebAppFolder TWWebAppFolder::read(const std::string& applicationPath, const fs
   version.applicationPath_ = trimmedApplicationPath(applicationPath);
   const std::string& app = version.applicationPath_;
 
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (!item.is_regular_file()) continue;
-    std::string relative = fs::relative(item.path(), folder).generic_string();
+  const FolderWalk walk(folder);
+  for (const auto& [relative, path] : walk.files()) {
     if (relative == kManifestName) continue;  // written from the files, never one of them
-    // Refused here, naming the file, rather than on every later writing or serving of the manifest.
-    if (!isUtf8(relative)) throw std::runtime_error("file name is not UTF-8: " + relative);
     TWWebAppFile file;
-    file.content = readWhole(item.path());
+    file.content = readWhole(path);
     file.contentHash = TWFileChecksum::contentHashOfData(file.content);
-    version.files_.emplace(std::move(relative), std::move(file));
+    version.files_.emplace(relative, std::move(file));
   }
 
   if (!aliases.empty()) {

@@ -5,25 +5,11 @@
 
 #include "http/TWHttpArgsText.h"
 #include "http/TWHttpRequesterProtocol.h"
+#include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLParser.h"
 
 namespace tw {
 namespace {
-
-// RFC 9110 token characters: anything else in a name would make a malformed or split header line.
-bool isTokenChar(unsigned char c) {
-  static constexpr std::string_view kSeparators = "!#$%&'*+-.^_`|~";
-  return std::isalnum(c) || kSeparators.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool isValidHeaderName(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(),
-                                      [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
-}
-
-bool isValidHeaderValue(const std::string& value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
 
 // A header value as text: texts as they are, numbers and booleans in their JSON form; others none.
 std::optional<std::string> headerValueText(const Json& value) {
@@ -59,11 +45,11 @@ Result<TWSendRequestCommandArgs> TWSendRequestCommandArgs::tryGetWithRequestId(
   if (headers && headers->is_object()) {
     HTTPHeaders fields;
     for (const auto& [name, value] : headers->items()) {
-      if (TWHttpArgsText::trimmed(name).empty() || !isValidHeaderName(name)) {
+      if (TWHttpArgsText::trimmed(name).empty() || !isHeaderName(name)) {
         return fail("Invalid value for header name");
       }
       std::optional<std::string> text = headerValueText(value);
-      if (!text || !isValidHeaderValue(*text)) return fail("Invalid value for header " + name);
+      if (!text || !isHeaderValue(*text)) return fail("Invalid value for header " + name);
       fields.emplace(name, std::move(*text));
     }
     args.headers = std::move(fields);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "platform/Task.h"
@@ -23,8 +22,6 @@ class TWApiKeyManager {
   virtual void invalidateApiKeyWithCompletionHandler(Task completion) = 0;
   // Delivers a key, or the reason none could be had.
   virtual void getApiKeyWithSuccessHandler(SuccessHandler success, FailureHandler failure) = 0;
-  // Delivers the cached key, or absent, without asking the server.
-  virtual void getCachedApiKeyWithHandler(std::function<void(std::optional<std::string> key)> handler) = 0;
 };
 
 }  // namespace tw

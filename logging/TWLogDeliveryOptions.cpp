@@ -27,6 +27,7 @@ TWLogDeliveryOptions TWLogDeliveryOptions::fromPreferences(const ShellPreference
   TWLogDeliveryOptions options;
   options.otlpPayloadFormat = preferences.getString("OtlpPayloadFormat");
   options.otlpEndpointUrl = preferences.getString("OtlpEndpointURL");
+  options.otlpHeaders = preferences.getString("OtlpHeaders");
   options.otlpCompression = preferences.getString("OtlpCompression");
   options.maxStoredLogs = count(preferences, "LogStoreMaxLogs");
   options.maxStoredBytes = count(preferences, "LogStoreMaxBytes");

@@ -17,6 +17,8 @@ struct TWLogDeliveryOptions {
   std::string otlpPayloadFormat;
   // "OtlpEndpointURL": the full URL of the OTLP logs endpoint (default https://HOST/APP/v1/logs).
   std::string otlpEndpointUrl;
+  // "OtlpHeaders": "name=value,..." for that endpoint alone (a collector's credential).
+  std::string otlpHeaders;
   // "OtlpCompression": "gzip" or "none" (default).
   std::string otlpCompression;
   // "LogStoreMaxLogs" and "LogStoreMaxBytes": the most logs and bytes each output keeps stored

@@ -7,6 +7,7 @@
 #include "logging/TWLogger.h"
 #include "logging/TWVreloLogger.h"
 #include "logging/pipeline/VRLLogger.h"
+#include "platform/DeviceLog.h"
 #include "platform/NotificationCenter.h"
 #include "platform/container/PluginRegistry.h"
 
@@ -102,6 +103,17 @@ void TWLoggerPlugin::pluginInitialize() {
   std::optional<std::string> userAgent;
   if (webViewEngine()) {
     userAgent = webViewEngine()->userAgent();
+  }
+  // Logs still reach standard error and the store without a server, but say why none are sent.
+  std::string missing;
+  for (const char* key : {"DefaultHostname", "DefaultApplicationURL"}) {
+    if (preferences.getString(key).empty()) {
+      missing += (missing.empty() ? "\"" : " and \"") + std::string(key) + "\"";
+    }
+  }
+  if (!missing.empty()) {
+    deviceLog("TWLoggerPlugin",
+              "No " + missing + " in the preferences: logs are kept in the log store, not sent");
   }
   TWLogDeliveryOptions options = TWLogDeliveryOptions::fromPreferences(preferences);
   options.sessionConfiguration = sessionConfiguration_;

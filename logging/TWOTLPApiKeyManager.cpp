@@ -81,11 +81,6 @@ void TWOTLPApiKeyManager::getApiKeyWithSuccessHandler(SuccessHandler success, Fa
   });
 }
 
-void TWOTLPApiKeyManager::getCachedApiKeyWithHandler(
-    std::function<void(std::optional<std::string> key)> handler) {
-  queue_->async([this, handler = std::move(handler)] { handler(getApiKeyFromUserDefaults()); });
-}
-
 void TWOTLPApiKeyManager::finishFetch(const std::optional<std::string>& key,
                                       const std::optional<URLError>& error) {
   auto successes = std::move(successHandlers_);

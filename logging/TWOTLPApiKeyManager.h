@@ -38,7 +38,6 @@ class TWOTLPApiKeyManager final : public TWApiKeyManager {
 
   void invalidateApiKeyWithCompletionHandler(Task completion) override;
   void getApiKeyWithSuccessHandler(SuccessHandler success, FailureHandler failure) override;
-  void getCachedApiKeyWithHandler(std::function<void(std::optional<std::string> key)> handler) override;
 
   // One client-settings request; success with a non-empty key, else the error.
   void requestApiKeyWithSuccessHandler(std::function<void(const std::string& key)> success,

@@ -8,6 +8,7 @@
 #include "logging/TWVreloFilter.h"
 #include "logging/TWVreloOtlpOutput.h"
 #include "logging/TWVreloServerOutput.h"
+#include "logging/TWVreloStoreOutput.h"
 #include "platform/StableHash.h"
 
 namespace tw {
@@ -18,6 +19,18 @@ constexpr const char* kLoggerPattern = "twlogger.**";
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+bool usesOtlp(const TWVreloLogger::Text& applicationKey, const TWVreloLogger::Text& environmentKey,
+              const TWVreloLogger::Text& tenantKey) {
+  return present(applicationKey) && present(environmentKey) && present(tenantKey);
+}
+
+// The store bounds of the preferences, over an output's own.
+VRLStoreLimits bounded(VRLStoreLimits limits, const TWLogDeliveryOptions& options) {
+  limits.maxLogs = options.maxStoredLogs.value_or(limits.maxLogs);
+  limits.maxBytes = options.maxStoredBytes.value_or(limits.maxBytes);
+  return limits;
+}
+
 }  // namespace
 
 TWVreloLogger::TWVreloLogger(Text hostname, Text applicationUrl, Text applicationKey, Text environmentKey,
@@ -25,12 +38,18 @@ TWVreloLogger::TWVreloLogger(Text hostname, Text applicationUrl, Text applicatio
                              std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
                              std::shared_ptr<TWDeviceInfo> deviceInfo, TWLogDeliveryOptions options,
                              std::unique_ptr<VRLLogger> pipeline) {
-  if (!present(hostname) || !present(applicationUrl) || !applicationInfo || !deviceInfo) {
+  if (!applicationInfo || !deviceInfo) {
     return;
   }
-  serverTag_ = calculateServerTag(*hostname, *applicationUrl);
+  const bool hasServer = present(hostname) && present(applicationUrl);
+  serverTag_ = hasServer ? calculateServerTag(*hostname, *applicationUrl) : kLocalTag;
   if (pipeline) {
     vreloLogger_ = std::move(pipeline);
+    return;
+  }
+  if (!hasServer) {
+    vreloLogger_ = std::make_unique<VRLLogger>(localConfiguration(
+        std::move(deviceInfo), usesOtlp(applicationKey, environmentKey, tenantKey), options));
     return;
   }
   vreloLogger_ = std::make_unique<VRLLogger>(defaultConfigurationWithHostname(
@@ -54,7 +73,7 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
     const Text& environmentKey, const Text& tenantKey, const Text& userAgent,
     std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo,
     const TWLogDeliveryOptions& options) {
-  const bool useOtlp = present(applicationKey) && present(environmentKey) && present(tenantKey);
+  const bool useOtlp = usesOtlp(applicationKey, environmentKey, tenantKey);
   const std::string serverTag = calculateServerTag(hostname, applicationUrl);
 
   VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
@@ -62,12 +81,6 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
       VRLFilterSetting::initWithFilter<TWVreloFilter>(kLoggerPattern, deviceInfo, useOtlp));
   configuration.outputSettings.push_back(
       VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
-  // The store bounds of the preferences, over the outputs' own.
-  const auto bound = [&options](VRLStoreLimits limits) {
-    limits.maxLogs = options.maxStoredLogs.value_or(limits.maxLogs);
-    limits.maxBytes = options.maxStoredBytes.value_or(limits.maxBytes);
-    return limits;
-  };
   if (useOtlp) {
     TWVreloOtlpOutputOptions otlp;
     otlp.applicationUrl = applicationUrl;
@@ -81,9 +94,10 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
     otlp.apiKeyManager =
         TWOTLPApiKeyManager::managerWithHostname(hostname, applicationUrl, options.sessionConfiguration);
     otlp.endpointUrl = options.otlpEndpointUrl;
+    otlp.headers = options.otlpHeaders;
     otlp.payloadFormat = options.otlpPayloadFormat;
     otlp.compression = options.otlpCompression;
-    otlp.storeLimits = bound(otlp.storeLimits);
+    otlp.storeLimits = bounded(otlp.storeLimits, options);
     otlp.sessionConfiguration = options.sessionConfiguration;
     configuration.outputSettings.push_back(
         VRLOutputSetting::initWithOutput<TWVreloOtlpOutput>(serverTag, std::move(otlp)));
@@ -96,10 +110,22 @@ VRLLoggerConfiguration TWVreloLogger::defaultConfigurationWithHostname(
     server.buffered.flushInterval = 5;
     server.buffered.logLimit = 10;
     server.buffered.maxRetryCount = 0;
-    server.buffered.storeLimits = bound(server.buffered.storeLimits);
+    server.buffered.storeLimits = bounded(server.buffered.storeLimits, options);
     configuration.outputSettings.push_back(
         VRLOutputSetting::initWithOutput<TWVreloServerOutput>(serverTag, std::move(server)));
   }
+  return configuration;
+}
+
+VRLLoggerConfiguration TWVreloLogger::localConfiguration(std::shared_ptr<TWDeviceInfo> deviceInfo,
+                                                         bool useOtlp, const TWLogDeliveryOptions& options) {
+  VRLLoggerConfiguration configuration = VRLLoggerConfiguration::defaultConfiguration();
+  configuration.filterSettings.push_back(
+      VRLFilterSetting::initWithFilter<TWVreloFilter>(kLoggerPattern, std::move(deviceInfo), useOtlp));
+  configuration.outputSettings.push_back(
+      VRLOutputSetting::initWithOutput<TWVreloConsoleOutput>(kLoggerPattern));
+  configuration.outputSettings.push_back(VRLOutputSetting::initWithOutput<TWVreloStoreOutput>(
+      kLocalTag, bounded(VRLBufferedOutputOptions{}.storeLimits, options), useOtlp));
   return configuration;
 }
 
@@ -125,6 +151,10 @@ void TWVreloLogger::processLog(const std::optional<std::string>& instant, const 
       tag);
 }
 
-void TWVreloLogger::waitUntilStored() { vreloLogger_->logStore().waitUntilWritten(); }
+void TWVreloLogger::waitUntilStored() {
+  if (vreloLogger_) {
+    vreloLogger_->logStore().waitUntilWritten();
+  }
+}
 
 }  // namespace tw

@@ -15,14 +15,19 @@ class TWDeviceInfo;
 
 // The logger engine behind the shared logger: each call becomes a TWLog posted into the log
 // pipeline, info to fatal under the server tag (console and server or OTLP output), trace to
-// debug under "twlogger.**" (console only). Built on the main thread; processLog from any thread.
+// debug under "twlogger.**" (console only). Without a server to send to (no hostname or no
+// application path), info to fatal go under kLocalTag instead: to the console and kept in the
+// store, not sent. Built on the main thread; processLog from any thread.
 class TWVreloLogger final : public TWLoggerEngine {
  public:
   using Text = std::optional<std::string>;
 
-  // Without hostname, application path, application info or device information the engine has no
-  // pipeline and drops every record. Without a pipeline given it builds the default one. Keys
-  // that are empty count as absent.
+  // The tag, and the store's collection, of the records of an app without a server.
+  static constexpr const char* kLocalTag = "twlogger.local";
+
+  // Without application info or device information the engine has no pipeline and drops every
+  // record. Without a pipeline given it builds the default one, or, without hostname or
+  // application path, the local one. Texts that are empty count as absent.
   TWVreloLogger(Text hostname, Text applicationUrl, Text applicationKey, Text environmentKey, Text tenantKey,
                 Text userAgent, std::shared_ptr<TWApplicationInfoProtocol> applicationInfo,
                 std::shared_ptr<TWDeviceInfo> deviceInfo, TWLogDeliveryOptions options = {},
@@ -38,6 +43,10 @@ class TWVreloLogger final : public TWLoggerEngine {
       const Text& environmentKey, const Text& tenantKey, const Text& userAgent,
       std::shared_ptr<TWApplicationInfoProtocol> applicationInfo, std::shared_ptr<TWDeviceInfo> deviceInfo,
       const TWLogDeliveryOptions& options = {});
+  // The filter, the console output and a TWVreloStoreOutput on kLocalTag with the store bounds of
+  // options: records are printed and kept, never sent.
+  static VRLLoggerConfiguration localConfiguration(std::shared_ptr<TWDeviceInfo> deviceInfo, bool useOtlp,
+                                                   const TWLogDeliveryOptions& options = {});
   // "twlogger.server.<keyForHostname>".
   static std::string calculateServerTag(const std::string& hostname, const std::string& applicationUrl);
   // The decimal stable 64-bit hash of "hostname/application".

@@ -7,6 +7,7 @@
 #include "device/TWDeviceInfo.h"
 #include "logging/TWApiKeyManager.h"
 #include "logging/TWVreloFilter.h"
+#include "platform/ControlCharacters.h"
 #include "platform/DeviceLog.h"
 #include "platform/Gzip.h"
 #include "platform/net/RetryAfter.h"
@@ -28,13 +29,39 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string()
+                                    : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 URLError statusError(int status) {
   return URLError{TWVreloOtlpOutput::kErrorDomain, -1,
                   "Request failed with error code " + std::to_string(status), status};
 }
 
+// A literal IPv4 address in 127.0.0.0/8, as the URL parser writes one ("127.1" comes out as
+// "127.0.0.1"): four decimal numbers up to 255, the first 127. A name such as "127.example.com"
+// is not one, whatever it resolves to.
+bool isLoopbackIPv4(const std::string& host) {
+  int parts = 0;
+  size_t at = 0;
+  while (at <= host.size()) {
+    const size_t end = std::min(host.find('.', at), host.size());
+    const std::string part = host.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255 || (parts == 0 && part != "127")) {
+      return false;
+    }
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
+// This machine for certain: the loopback addresses, and "localhost", which curl answers itself.
 bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+  return host == "localhost" || host == "[::1]" || isLoopbackIPv4(host);
 }
 
 // A receiver may take part of a request and say so; the rest is not sent again (it would be
@@ -73,6 +100,7 @@ struct TWVreloOtlpOutput::Sender {
   std::shared_ptr<TWApiKeyManager> manager;
   std::string url;
   ApiKeyUse keyUse;
+  HTTPHeaders headers;
 };
 
 struct TWVreloOtlpOutput::Body {
@@ -102,10 +130,22 @@ TWVreloOtlpOutput::TWVreloOtlpOutput(VRLLogger& logger, std::string tagPattern,
   if (const std::string& endpoint = options.endpointUrl; !endpoint.empty()) {
     if (auto url = checkedEndpointUrl(endpoint)) {
       endpointUrl_ = std::move(url);
-      apiKeyUse_ = ApiKeyUse::WhenAsked;
+      apiKeyUse_ = ApiKeyUse::Never;
     } else {
       deviceLog(kCategory, "The OTLP endpoint \"" + endpoint +
                                "\" is not an https URL (or http to this machine): using " + buildUrl());
+    }
+  }
+  // The collector's credential goes to the collector alone: never to the app's server, and never
+  // into the log (only the header names are named).
+  if (!options.headers.empty()) {
+    Result<HTTPHeaders> headers = collectorHeaders(options.headers);
+    if (!headers.isOk()) {
+      deviceLog(kCategory, "OtlpHeaders is not used: " + headers.status().message());
+    } else if (!endpointUrl_) {
+      deviceLog(kCategory, "OtlpHeaders is not used: it goes only to an OtlpEndpointURL, and none is in use");
+    } else {
+      headers_ = std::move(headers).value();
     }
   }
 }
@@ -132,6 +172,34 @@ std::optional<std::string> TWVreloOtlpOutput::checkedEndpointUrl(const std::stri
     return text;
   }
   return std::nullopt;
+}
+
+Result<HTTPHeaders> TWVreloOtlpOutput::collectorHeaders(const std::string& text) {
+  HTTPHeaders headers;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string item = trimmed(text.substr(at, end - at));
+    at = end + 1;
+    if (item.empty()) continue;
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+      return Status::invalidArgument("an item has no \"=\" (the form is name=value,name=value)");
+    }
+    const std::string name = trimmed(item.substr(0, equals));
+    const std::string value = URLParser::percentDecode(trimmed(item.substr(equals + 1)));
+    if (!isHeaderName(name)) return Status::invalidArgument("an item has no header name before its \"=\"");
+    if (!isHeaderValue(value) || hasControlCharacter(value)) {
+      return Status::invalidArgument("the value of " + name + " holds a control character");
+    }
+    for (const char* own :
+         {"content-type", "content-encoding", "content-length", "host", "transfer-encoding"}) {
+      if (lowerCase(name) == own)
+        return Status::invalidArgument(name + " is a header the output sets itself");
+    }
+    headers[name] = value;
+  }
+  return headers;
 }
 
 std::string TWVreloOtlpOutput::buildUrl() const {
@@ -185,7 +253,8 @@ VRLWriteResult TWVreloOtlpOutput::resultForAnswer(const HTTPURLResponse& respons
 }
 
 std::shared_ptr<const TWVreloOtlpOutput::Sender> TWVreloOtlpOutput::sender() {
-  return std::make_shared<const Sender>(Sender{urlSession_, apiKeyManager_, buildUrl(), apiKeyUse_});
+  return std::make_shared<const Sender>(
+      Sender{urlSession_, apiKeyManager_, buildUrl(), apiKeyUse_, headers_});
 }
 
 std::shared_ptr<const TWVreloOtlpOutput::Body> TWVreloOtlpOutput::encode(const Json& payload) const {
@@ -203,7 +272,7 @@ void TWVreloOtlpOutput::writeChunk(const VRLBufferedOutputChunk& chunk, WriteCom
 }
 
 void TWVreloOtlpOutput::writeLogs(const Json& payload, int attemptLimit, WriteCompletion completion) {
-  writeLogs(sender(), encode(payload), attemptLimit, apiKeyUse_ == ApiKeyUse::Always, std::move(completion));
+  writeLogs(sender(), encode(payload), attemptLimit, std::move(completion));
 }
 
 void TWVreloOtlpOutput::postLogs(const Json& payload, const std::optional<std::string>& apiKey, Task success,
@@ -212,44 +281,41 @@ void TWVreloOtlpOutput::postLogs(const Json& payload, const std::optional<std::s
 }
 
 void TWVreloOtlpOutput::writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const Body> body,
-                                  int attemptLimit, bool fetchKey, WriteCompletion completion) {
+                                  int attemptLimit, WriteCompletion completion) {
+  if (sender->keyUse == ApiKeyUse::Never) {
+    // Another endpoint than the app's server: the server's key is not for it.
+    postLogs(
+        sender, body, std::nullopt, [completion] { completion(VRLWriteResult::sent()); },
+        [completion](bool authFailed, const VRLWriteResult& result) {
+          completion(authFailed ? VRLWriteResult::failed(result.description +
+                                                         " (the endpoint asks for a credential: OtlpHeaders)")
+                                : result);
+        });
+    return;
+  }
   if (!sender->manager) {
     completion(VRLWriteResult::failed("Failed to get an API key: no API-key manager is configured"));
     return;
   }
-  auto post = [sender, body, attemptLimit, completion](const std::optional<std::string>& key, bool fresh) {
-    postLogs(
-        sender, body, key, [completion] { completion(VRLWriteResult::sent()); },
-        [sender, body, attemptLimit, completion, key, fresh](bool authFailed, const VRLWriteResult& result) {
-          if (!authFailed) {
-            completion(result);
-            return;
-          }
-          if (!key) {
-            // The endpoint asks for a key: fetch one and send again.
-            if (attemptLimit > 1) {
-              writeLogs(sender, body, attemptLimit - 1, true, completion);
-            } else {
-              completion(VRLWriteResult::failed(result.description));
-            }
-            return;
-          }
-          sender->manager->invalidateApiKeyWithCompletionHandler(
-              [sender, body, attemptLimit, completion, fresh, result] {
-                if (!fresh && attemptLimit > 1) {
-                  writeLogs(sender, body, attemptLimit - 1, true, completion);
-                } else {
-                  completion(VRLWriteResult::failed(result.description));
-                }
-              });
-        });
-  };
-  if (!fetchKey) {
-    sender->manager->getCachedApiKeyWithHandler([post](std::optional<std::string> key) { post(key, false); });
-    return;
-  }
   sender->manager->getApiKeyWithSuccessHandler(
-      [post](const std::string& key, bool fresh) { post(key, fresh); },
+      [sender, body, attemptLimit, completion](const std::string& key, bool fresh) {
+        postLogs(
+            sender, body, key, [completion] { completion(VRLWriteResult::sent()); },
+            [sender, body, attemptLimit, completion, fresh](bool authFailed, const VRLWriteResult& result) {
+              if (!authFailed) {
+                completion(result);
+                return;
+              }
+              sender->manager->invalidateApiKeyWithCompletionHandler(
+                  [sender, body, attemptLimit, completion, fresh, result] {
+                    if (!fresh && attemptLimit > 1) {
+                      writeLogs(sender, body, attemptLimit - 1, completion);
+                    } else {
+                      completion(VRLWriteResult::failed(result.description));
+                    }
+                  });
+            });
+      },
       [completion](const URLError& error) {
         const std::string line = "Failed to get an API key: " + describe(error);
         // A host without the client-settings endpoint answers 404 like one without logs.
@@ -270,6 +336,7 @@ void TWVreloOtlpOutput::postLogs(const std::shared_ptr<const Sender>& sender,
   URLRequest request;
   request.method = "POST";
   request.url = sender->url;
+  request.headers = sender->headers;
   request.headers["Content-Type"] = "application/json";
   if (body->gzipped) {
     request.headers["Content-Encoding"] = "gzip";

@@ -9,6 +9,8 @@
 #include "logging/TWOtlpPayload.h"
 #include "logging/TWVreloOtlpOutputOptions.h"
 #include "logging/pipeline/VRLBufferedOutput.h"
+#include "platform/Status.h"
+#include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLRequest.h"
 
@@ -28,6 +30,8 @@ class URLSession;
 // retried, honouring Retry-After; 404 means the endpoint is missing (sending stops after a few);
 // any other 4xx drops the chunk with one line. An unknown payload format or an endpoint that is
 // not https (or http to this machine) falls back to the default, with a line in the device log.
+// Another endpoint than the default (a collector) never gets the app server's API key: it gets
+// the headers of "OtlpHeaders" instead, and only it does.
 class TWVreloOtlpOutput : public VRLBufferedOutput {
  public:
   static constexpr const char* kErrorDomain = "TWVreloOtlpOutputErrorDomain";
@@ -36,9 +40,9 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   // With compression on, bodies larger than this go gzip-compressed; smaller ones gain nothing.
   static constexpr size_t kCompressionThreshold = 1024;
 
-  // When a log request carries the API key: always (fetched before the first request, as the
-  // application server expects), or only once the endpoint has answered 401 for one.
-  enum class ApiKeyUse { Always, WhenAsked };
+  // Whether a log request carries the app server's API key: always for the server's own endpoint
+  // (fetched before the first request, as it expects), never for another endpoint.
+  enum class ApiKeyUse { Always, Never };
 
   using WriteCompletion = VRLBufferedOutput::WriteCompletion;
   using PostFailure = std::function<void(bool authFailed, const VRLWriteResult& result)>;
@@ -55,16 +59,22 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
 
   Json otlpPayloadFromChunk(const VRLBufferedOutputChunk& chunk) const;
   std::string buildUrl() const;
-  // Sends payload with a key from the manager (or, with ApiKeyUse::WhenAsked, the cached key or
-  // none); after an authorisation failure and with attemptLimit above 1, tries again with a
-  // newly fetched key. completion runs on any thread.
+  // Sends payload with a key from the manager (with ApiKeyUse::Never, with none); after an
+  // authorisation failure of a cached key and with attemptLimit above 1, tries again with a newly
+  // fetched key. completion runs on any thread.
   void writeLogs(const Json& payload, int attemptLimit, WriteCompletion completion);
   void postLogs(const Json& payload, const std::optional<std::string>& apiKey, Task success,
                 PostFailure failure);
 
   // The endpoint preference as a URL to send to: https anywhere, plain http only to this machine
-  // (logs and the key never cross a network in clear). Absent for anything else.
+  // (a literal loopback address or "localhost"), so logs never cross a network in clear. Absent
+  // for anything else.
   static std::optional<std::string> checkedEndpointUrl(const std::string& text);
+  // The "OtlpHeaders" preference, "name=value,name=value" as OpenTelemetry exporters write it
+  // (values percent-decoded, blanks around items ignored): the headers a collector is sent.
+  // InvalidArgument, naming no value, for an item that is no header, holds a control character,
+  // or names a header the output sets itself.
+  static Result<HTTPHeaders> collectorHeaders(const std::string& text);
   // What an answer other than 401 and 403 means for the chunk.
   static VRLWriteResult resultForAnswer(const HTTPURLResponse& response,
                                         std::chrono::system_clock::time_point now);
@@ -78,7 +88,7 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   struct Sender;
   struct Body;
   static void writeLogs(std::shared_ptr<const Sender> sender, std::shared_ptr<const Body> body,
-                        int attemptLimit, bool fetchKey, WriteCompletion completion);
+                        int attemptLimit, WriteCompletion completion);
   static void postLogs(const std::shared_ptr<const Sender>& sender, const std::shared_ptr<const Body>& body,
                        const std::optional<std::string>& apiKey, Task success, PostFailure failure);
   std::shared_ptr<const Sender> sender();
@@ -93,6 +103,7 @@ class TWVreloOtlpOutput : public VRLBufferedOutput {
   std::optional<std::string> endpointUrl_;
   TWOtlpPayloadFormat payloadFormat_ = TWOtlpPayloadFormat::Legacy;
   ApiKeyUse apiKeyUse_ = ApiKeyUse::Always;
+  HTTPHeaders headers_;  // for endpointUrl_ only
   bool compress_ = false;
   std::shared_ptr<TWApplicationInfoProtocol> applicationInfo_;
   std::shared_ptr<TWDeviceInfo> deviceInfo_;

@@ -25,9 +25,11 @@ struct TWVreloOtlpOutputOptions {
   std::shared_ptr<TWApplicationInfoProtocol> applicationInfo;
   std::shared_ptr<TWDeviceInfo> deviceInfo;
   std::shared_ptr<TWApiKeyManager> apiKeyManager;
-  // The full URL of another OTLP endpoint, such as a collector (it gets the API key only once it
-  // answers 401); empty for "https://<host>/<app>/v1/logs".
+  // The full URL of another OTLP endpoint, such as a collector (it never gets the app server's API
+  // key); empty for "https://<host>/<app>/v1/logs".
   std::string endpointUrl;
+  // "OtlpHeaders": "name=value,..." sent to endpointUrl only, such as the collector's credential.
+  std::string headers;
   // "legacy" (also when empty) or "current".
   std::string payloadFormat;
   // "gzip" or "none" (also when empty).

@@ -41,9 +41,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Makes the rename itself durable.
-void syncDirectory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Makes the rename itself durable: directory is a folder's descriptor, or AT_FDCWD for the folder
+// of target.
+void syncDirectory(int directory, const std::filesystem::path& target) {
+  if (directory != AT_FDCWD) {
+    ::fsync(directory);
+    return;
+  }
+  const std::filesystem::path folder = target.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
@@ -51,11 +57,14 @@ void syncDirectory(const std::filesystem::path& directory) {
 }
 
 // Writes what fill produces into a fresh temporary file beside target, flushes it and renames it
-// over target.
+// over target. target is taken from directory (a folder's descriptor, or AT_FDCWD). The temporary
+// file is made anew, never opened through a link; a link at target is replaced, not written
+// through.
 template <typename Fill>
-bool replaceThroughTemporary(const std::filesystem::path& target, std::string& error, Fill fill) {
+bool replaceThroughTemporary(int directory, const std::filesystem::path& target, std::string& error,
+                             Fill fill) {
   std::filesystem::path temp = temporaryPathBeside(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = errnoText("cannot create", temp);
     return false;
@@ -69,28 +78,90 @@ bool replaceThroughTemporary(const std::filesystem::path& target, std::string& e
     error = errnoText("cannot close", temp);
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && ::renameat(directory, temp.c_str(), directory, target.c_str()) != 0) {
     error = errnoText("cannot rename onto", target);
     ok = false;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlinkat(directory, temp.c_str(), 0);
     return false;
   }
-  syncDirectory(target.parent_path());
+  syncDirectory(directory, target);
   return true;
 }
+
+// Fills a file with bytes.
+auto bytesFill(std::string_view bytes, const std::filesystem::path& target) {
+  return [bytes, &target](int fd, std::string& error) {
+    if (writeAll(fd, bytes)) return true;
+    error = errnoText("cannot write", target);
+    return false;
+  };
+}
+
+// The descriptor of a folder: closed when it goes.
+class FolderHandle {
+ public:
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 Status writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
   std::string error;
-  const bool written = replaceThroughTemporary(target, error, [&](int fd, std::string& fillError) {
-    if (writeAll(fd, bytes)) return true;
-    fillError = errnoText("cannot write", target);
-    return false;
-  });
+  const bool written = replaceThroughTemporary(AT_FDCWD, target, error, bytesFill(bytes, target));
   return written ? Status::ok() : Status::ioError(std::move(error));
+}
+
+Status writeFileAtomicallyBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                std::string_view bytes) {
+  const std::filesystem::path shown = root / relative;
+  if (relative.empty() || relative.is_absolute() || !relative.has_filename()) {
+    return Status::invalidArgument("cannot write " + shown.string() + ": not a file's path below " +
+                                   root.string());
+  }
+  for (const auto& segment : relative) {
+    if (segment == "." || segment == "..") {
+      return Status::invalidArgument("cannot write " + shown.string() + ": its path leaves " + root.string());
+    }
+  }
+  FolderHandle folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0) return Status::ioError(errnoText("cannot open", root));
+  std::filesystem::path reached = root;
+  for (const auto& segment : relative.parent_path()) {
+    reached /= segment;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(folder.fd(), segment.c_str(), kFlags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(folder.fd(), segment.c_str(), 0777) != 0 && errno != EEXIST) {
+        return Status::ioError(errnoText("cannot create", reached));
+      }
+      next = ::openat(folder.fd(), segment.c_str(), kFlags);
+    }
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      return Status::ioError("cannot write " + shown.string() + ": " + reached.string() +
+                             " is a link or not a folder, and nothing is written through one");
+    }
+    if (next < 0) return Status::ioError(errnoText("cannot open", reached));
+    folder.reset(next);
+  }
+  std::string error;
+  const bool written =
+      replaceThroughTemporary(folder.fd(), relative.filename(), error, bytesFill(bytes, shown));
+  return written ? Status::ok() : Status::ioError("cannot write " + shown.string() + ": " + error);
 }
 
 Status copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -98,7 +169,7 @@ Status copyFileAtomically(const std::filesystem::path& source, const std::filesy
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Status::ioError(errnoText("cannot open", source));
   std::string error;
-  const bool copied = replaceThroughTemporary(target, error, [&](int out, std::string& fillError) {
+  const bool copied = replaceThroughTemporary(AT_FDCWD, target, error, [&](int out, std::string& fillError) {
     char buffer[64 * 1024];
     for (;;) {
       ssize_t got = ::read(in, buffer, sizeof buffer);

@@ -18,6 +18,14 @@ namespace tw {
 
 Status writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// writeFileAtomically for root/relative, never leaving root: relative goes down from root one real
+// folder at a time, a missing one is made, and one that is a symbolic link (or no folder) fails the
+// write with an IOError naming it. A link at the file's own place is replaced, not written
+// through. relative must be a file's path without "." or ".." segments (InvalidArgument
+// otherwise). root itself is the caller's choice and may be reached through a link.
+Status writeFileAtomicallyBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                std::string_view bytes);
+
 // Moves source over target. A rename when both are on one file system; otherwise a copy to a
 // temporary file beside target, renamed over it, and the source removed.
 Status moveFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -1,6 +1,7 @@
 #include "apps/cache/CacheTool.h"
 
 #include <ostream>
+#include <vector>
 
 #include "cache/TWApplicationCache.h"
 #include "cache/TWFreeSpaceCheck.h"
@@ -14,6 +15,15 @@ namespace tw {
 namespace {
 
 std::string size(uint64_t bytes) { return TWFreeSpaceCheck::megabytes(bytes, true); }
+
+// " (process 12)", " (processes 12, 34)": the holders of the lock at path; empty when unknown.
+std::string holders(const std::filesystem::path& path) {
+  const std::vector<long> pids = FileLock::holdersOf(path);
+  if (pids.empty()) return {};
+  std::string text = pids.size() == 1 ? " (process " : " (processes ";
+  for (size_t i = 0; i < pids.size(); ++i) text += (i ? ", " : "") + std::to_string(pids[i]);
+  return text + ")";
+}
 
 std::string statusName(TWFrameStatus status) {
   switch (status) {
@@ -134,9 +144,7 @@ std::unique_ptr<FileLock> CacheTool::lockForChange(std::ostream& err) {
     err << "tidewell-cache: " << lock.status().message() << "\n";
     return nullptr;
   }
-  const auto holder = FileLock::holderOf(path);
-  err << "tidewell-cache: refused: " << appId_ << " is running"
-      << (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) << " and holds "
+  err << "tidewell-cache: refused: " << appId_ << " is running" << holders(path) << " and holds "
       << path.string() << "; close the app first\n";
   return nullptr;
 }
@@ -145,11 +153,11 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
   auto engine = open(true, err);
   if (!engine) return kFailed;
   const auto lockPath = TWNativeCache::lockFilePathIn(dataDirectory_);
-  const auto holder = FileLock::holderOf(lockPath);
-  const bool running = holder && FileLock::acquire(lockPath, std::chrono::milliseconds(0)).status().code() ==
-                                     Status::Code::Unavailable;
+  // Running while any shell holds the lock, however many do.
+  const bool running =
+      FileLock::acquire(lockPath, std::chrono::milliseconds(0)).status().code() == Status::Code::Unavailable;
   out << appId_ << ": offline copy in " << engine->cacheDirectory().string() << "\n";
-  out << "  app: " << (running ? "running (process " + std::to_string(*holder) + ")" : "not running") << "\n";
+  out << "  app: " << (running ? "running" + holders(lockPath) : "not running") << "\n";
   std::lock_guard lock(engine->context()->modelLock());
   for (const auto& [key, cache] : engine->applicationEntries().dictionary()) {
     out << "application https://" << cache->hostname() << "/" << cache->application() << " (key " << key

@@ -7,13 +7,11 @@
 namespace tw {
 namespace {
 
-void writeFile(const std::filesystem::path& file, const std::string& content) {
-  std::error_code created;
-  std::filesystem::create_directories(file.parent_path(), created);
-  if (created) {
-    throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + created.message());
-  }
-  if (const Status written = writeFileAtomically(file, content); !written.isOk()) {
+// Every write stays below the output folder and goes through no link there: the tree below it is
+// the publisher's, the paths in it come from the web app's folder.
+void writeFile(const std::filesystem::path& outFolder, const std::filesystem::path& relative,
+               const std::string& content) {
+  if (const Status written = writeFileAtomicallyBelow(outFolder, relative, content); !written.isOk()) {
     throw std::runtime_error(written.message());
   }
 }
@@ -66,16 +64,19 @@ std::vector<std::string> WebAppPublication::liveCodeAddresses() const {
 }
 
 void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
-  const std::filesystem::path root = outFolder / folder_.applicationPath();
+  std::error_code created;
+  std::filesystem::create_directories(outFolder, created);
+  if (created) throw std::runtime_error("cannot create " + outFolder.string() + ": " + created.message());
+  const std::filesystem::path root = folder_.applicationPath();
   for (const auto& [path, file] : folder_.files()) {
-    writeFile(root / path, folder_.servedContent(path, token_));
+    writeFile(outFolder, root / path, folder_.servedContent(path, token_));
   }
-  writeFile(root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
+  writeFile(outFolder, root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
   if (patches_) {
-    for (const auto& [path, patch] : patches_->files()) writeFile(root / path, patch);
+    for (const auto& [path, patch] : patches_->files()) writeFile(outFolder, root / path, patch);
   }
-  if (!signature_.empty()) writeFile(root / TWWebAppFolder::kSignatureName, signature_);
-  writeFile(root / TWWebAppFolder::kManifestName, manifestBytes());
+  if (!signature_.empty()) writeFile(outFolder, root / TWWebAppFolder::kSignatureName, signature_);
+  writeFile(outFolder, root / TWWebAppFolder::kManifestName, manifestBytes());
 }
 
 }  // namespace tw

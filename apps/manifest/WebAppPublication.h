@@ -47,10 +47,11 @@ class WebAppPublication {
   // while online, outside what a signature covers. Sorted.
   std::vector<std::string> liveCodeAddresses() const;
 
-  // Writes the tree under outFolder/<app>/, each file whole (through a temporary file) and the
-  // manifest last, so a client that reads the new manifest finds every file it lists. Files of
-  // earlier versions stay: clients still caching one may ask for them. Throws std::runtime_error
-  // naming what could not be written.
+  // Writes the tree under outFolder/<app>/ (outFolder made when missing), each file whole
+  // (through a temporary file) and the manifest last, so a client that reads the new manifest
+  // finds every file it lists. Nothing is written outside outFolder nor through a link below it:
+  // such a link fails the write. Files of earlier versions stay: clients still caching one may ask
+  // for them. Throws std::runtime_error naming what could not be written.
   void writeTo(const std::filesystem::path& outFolder) const;
 
  private:

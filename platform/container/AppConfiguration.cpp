@@ -5,7 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/ControlCharacters.h"
 #include "platform/Json.h"
+#include "platform/net/URLParser.h"
 
 namespace tw {
 namespace {
@@ -27,6 +29,12 @@ const char* kindOf(const Json& value) {
     default:
       return "a number";
   }
+}
+
+// text as a JSON string, quotes included: control characters become escapes, so the value fits on
+// one line of an error message and drives no terminal.
+std::string jsonQuoted(const std::string& text) {
+  return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 class Reader {
@@ -105,6 +113,19 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
   config.build = reader.text(root, "build", "", false);
   config.urlScheme = reader.text(root, "urlScheme", "", false);
   config.icon = reader.text(root, "icon", "", false);
+  // These reach the desktop entry and the desktop's scheme handlers: refused here, before any
+  // tool or run acts on them.
+  if (!config.urlScheme.empty() && !URLParser::isScheme(config.urlScheme)) {
+    reader.fail(
+        "\"urlScheme\" must be a URL scheme (a letter, then letters, digits, \"+\", \"-\" or \".\"), "
+        "not " +
+        jsonQuoted(config.urlScheme));
+  }
+  for (const auto& [key, value] : {std::pair{"name", &config.name}, std::pair{"icon", &config.icon}}) {
+    if (hasControlCharacter(*value)) {
+      reader.fail(std::string("\"") + key + "\" must not hold a control character: " + jsonQuoted(*value));
+    }
+  }
   config.startPage = reader.text(root, "startPage", "", false);
 
   if (auto prefs = root.find("preferences"); prefs != root.end()) {

@@ -26,9 +26,11 @@ struct PluginEntry {
 //    "preferences": {"Name": "text" | true | 30, ...},
 //    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...],
 //    "ResponseHeaders": {"/app/*": {"Name": "value", ...}, ...}}
-// "id" is required; the other texts default to empty. Preference values keep their text (true →
-// "true", 30 → "30"). A plug-in's "class" defaults to its service; "onload" to false. Unknown keys
-// are ignored so older shells read newer files. Nothing here writes the file.
+// "id" is required; the other texts default to empty. "urlScheme" must be a URL scheme, and
+// "name" and "icon" hold no control character: they reach the desktop entry. Preference values
+// keep their text (true → "true", 30 → "30"). A plug-in's "class" defaults to its service;
+// "onload" to false. Unknown keys are ignored so older shells read newer files. Nothing here
+// writes the file.
 class AppConfiguration {
  public:
   static constexpr const char* kFileName = "tidewell.json";

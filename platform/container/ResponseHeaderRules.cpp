@@ -69,13 +69,15 @@ ResponseHeaderRules::Fields ResponseHeaderRules::fieldsFor(std::string_view path
   Fields result;
   for (const Rule& rule : rules_) {
     if (!matches(rule.pattern, path)) continue;
-    for (const auto& [name, value] : rule.fields) {
-      auto same = std::find_if(result.begin(), result.end(),
-                               [&name](const auto& field) { return equalsIgnoringCase(field.first, name); });
+    // Not a structured binding: clang before 16 cannot capture one, and the fuzz build is clang's.
+    for (const auto& field : rule.fields) {
+      auto same = std::find_if(result.begin(), result.end(), [&field](const auto& held) {
+        return equalsIgnoringCase(held.first, field.first);
+      });
       if (same == result.end()) {
-        result.emplace_back(name, value);
+        result.push_back(field);
       } else {
-        *same = {name, value};
+        *same = field;
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -30,6 +31,22 @@ class URLParser {
   // The percent-decoded value of the first query item called name in the absolute URL text ("2"
   // for "b" in "...?a=1&b=2"), or absent when there is none or text is no absolute URL.
   static std::optional<std::string> queryItem(const std::string& text, const std::string& name);
+
+  // text with its %XX escapes decoded; a "%" not followed by two hex digits stays as it is.
+  static std::string percentDecode(const std::string& text);
+
+  // Whether text is a scheme as RFC 3986 writes one: a letter, then letters, digits, "+", "-" and
+  // ".". Nothing else may stand where a scheme goes (a desktop entry's MIME type, a link's prefix).
+  static constexpr bool isScheme(std::string_view text) {
+    if (text.empty() || !isLetter(text[0])) return false;
+    for (char c : text) {
+      if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 };
 
 }  // namespace tw

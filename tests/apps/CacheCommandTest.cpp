@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -224,6 +225,55 @@ TEST_F(CacheCommandTest, ClearGoesBackToTheShippedCopyAndDeletesEveryDownloadedF
   EXPECT_EQ(status.status, 0) << status.output;
   EXPECT_TRUE(contains(status.output, "running: the shipped copy")) << status.output;
   EXPECT_FALSE(contains(status.output, v1->versionToken + ": ")) << status.output;
+}
+
+// Two shells of one app: the user's, and an unattended run beside it. Each engine holds the lock
+// the way the shell's shared engine does, so the copy the second one serves is never cleared
+// under it once the first one has gone.
+TEST_F(CacheCommandTest, EveryShellOfTheAppHoldsTheLockAndToolsRefuseUntilTheLastOneEnds) {
+  cacheTwoVersions();
+  stopEngine();
+  const auto cacheFolder = TWNativeCache::cacheDirectoryIn(root.path() / "data" / kAppId);
+  const auto manifest = readWholeFile(cacheFolder / TWNativeCache::kManifestFileName);
+  ASSERT_TRUE(manifest);
+  const auto shell = [this] {
+    TWNativeCacheSettings settings;
+    settings.applicationSupportDirectory = root.path() / "data" / kAppId;
+    settings.bundleDirectory = root.path() / "bundle";
+    settings.userDefaults = defaults;
+    settings.holdLock = true;
+    return std::make_unique<TWNativeCache>(false, 4, 30, settings);
+  };
+  const std::string thisProcess = "app: running (process " + std::to_string(getpid()) + ")";
+  auto first = shell();
+  // The first shell's download under way: not the second one's to clear up as it starts.
+  const auto underWay = cacheFolder / TWNativeCache::keyForHostname(hostname, kApp) / "download.tmp-1-1";
+  std::ofstream(underWay) << "half a file";
+  const auto started = std::chrono::steady_clock::now();
+  auto second = shell();
+  // The second shell did not wait for the first: they share the lock.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, TWNativeCache::kLockQuietWait);
+  EXPECT_TRUE(std::filesystem::exists(underWay));
+
+  // The first shell ends; the second one still serves the copy.
+  first.reset();
+  const CommandRun status = run("status");
+  EXPECT_TRUE(contains(status.output, thisProcess)) << status.output;
+  for (const char* change : {"clear", "rollback"}) {
+    const CommandRun refused = run(change);
+    EXPECT_EQ(refused.status, 3) << change << ": " << refused.output;
+    EXPECT_TRUE(contains(refused.output, "refused: " + std::string(kAppId) + " is running (process " +
+                                             std::to_string(getpid()) + ")"))
+        << refused.output;
+  }
+  EXPECT_EQ(readWholeFile(cacheFolder / TWNativeCache::kManifestFileName), manifest);
+
+  second.reset();
+  EXPECT_TRUE(contains(run("status").output, "app: not running"));
+  const CommandRun rolled = run("rollback");
+  EXPECT_EQ(rolled.status, 0) << rolled.output;
+  // Alone on the cache, the tool clears up what no shell is writing any more.
+  EXPECT_FALSE(std::filesystem::exists(underWay));
 }
 
 TEST_F(CacheCommandTest, AMissingOrChangedCacheIsReportedNotTouched) {

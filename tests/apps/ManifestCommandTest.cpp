@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int runManifest(const std::string& arguments) {
-  const std::string command = std::string(TIDEWELL_MANIFEST) + " " + arguments + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
+int runManifest(const std::string& arguments, std::string* output = nullptr) {
+  const std::string command = std::string(TIDEWELL_MANIFEST) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -243,6 +250,93 @@ TEST(ManifestCommandTest, RefusesAFolderWithAFileNameThatIsNotUtf8) {
   EXPECT_EQ(runManifest("--check MyApp " + www), 1);
   EXPECT_EQ(runManifest("publish MyApp " + www + " " + quoted(folder.path() / "out")), 1);
   EXPECT_FALSE(fs::exists(folder.path() / "out"));
+}
+
+// A link in the web app's folder publishes what it leads to only when that lies inside the folder;
+// one leading out (to a secret, or up and out of a deeper folder) is refused, naming it, and
+// nothing of it is written anywhere.
+TEST(ManifestCommandTest, LinksArePublishedOnlyWhenTheyLeadInsideTheWebApp) {
+  TempDir folder;
+  const fs::path www = folder.path() / "deep/er/www";
+  folder.write("deep/er/www/index.html", "<html><head></head></html>");
+  folder.write("deep/er/www/js/a.js", "abc");
+  folder.write("deep/er/www/docs/index.html", "<p>docs</p>");
+  fs::create_symlink("js/a.js", www / "same.js");
+  fs::create_symlink("docs", www / "latest");
+  fs::create_symlink("gone.js", www / "dangling.js");
+  const fs::path out = folder.path() / "site";
+  ASSERT_EQ(runManifest("publish MyApp " + quoted(www) + " " + quoted(out)), 0);
+  const auto tree = treeOf(out);
+  EXPECT_EQ(tree.at("MyApp/same.js"), "abc");
+  EXPECT_EQ(tree.at("MyApp/latest/index.html"), tree.at("MyApp/docs/index.html"));
+  EXPECT_EQ(tree.count("MyApp/dangling.js"), 0u);
+
+  folder.write("secret.txt", "password");
+  const std::pair<fs::path, fs::path> outside[] = {
+      {"leak.txt", "../../../secret.txt"},
+      {"js/up.js", "../../../../secret.txt"},
+      {"home", "../../.."},
+      {"loop", "."},
+  };
+  for (const auto& [link, target] : outside) {
+    SCOPED_TRACE(link.string());
+    fs::create_symlink(target, www / link);
+    const fs::path refusedOut = folder.path() / "refused";
+    std::string output;
+    EXPECT_EQ(runManifest("publish MyApp " + quoted(www) + " " + quoted(refusedOut), &output), 1);
+    EXPECT_NE(output.find(link.generic_string() + " is a link to "), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(refusedOut));
+    EXPECT_EQ(runManifest(std::string("MyApp ") + quoted(www), &output), 1) << output;
+    EXPECT_FALSE(fs::exists(www / "manifest.json"));
+    fs::remove(www / link);
+  }
+  for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+    if (item.is_regular_file() && item.path().filename() == "secret.txt") {
+      EXPECT_EQ(item.path(), folder.path() / "secret.txt");
+    }
+  }
+}
+
+TEST(ManifestCommandTest, FileNamesAWebAddressReadsOtherwiseAreRefusedNamingTheFile) {
+  for (const std::string name : {"a%20b.js", "what?.js", "top#.js", "back\\slash.js", "bell\x07.js"}) {
+    TempDir folder;
+    folder.write("www/index.html", "<html></html>");
+    folder.write("www/js/" + name, "x");
+    std::string output;
+    EXPECT_EQ(
+        runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(folder.path() / "out"),
+                    &output),
+        1)
+        << name;
+    EXPECT_NE(output.find("file name \"js/"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder.path() / "out"));
+    EXPECT_EQ(runManifest("MyApp " + quoted(folder.path() / "www")), 1) << name;
+  }
+}
+
+// The output tree is the publisher's, but what lies in it is not trusted: a folder there that is
+// a link fails the run instead of taking the files elsewhere.
+TEST(ManifestCommandTest, NothingIsWrittenThroughALinkInTheOutputFolder) {
+  TempDir folder;
+  writeSite(folder);
+  const fs::path out = folder.path() / "site";
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  fs::create_directories(out / "MyApp");
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, out / "MyApp" / "js");
+  std::string output;
+  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(out), &output), 1);
+  EXPECT_NE(output.find((out / "MyApp/js").string() + " is a link or not a folder"), std::string::npos)
+      << output;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(fs::exists(out / "MyApp/manifest.json"));
+
+  // The output folder itself may be a link: the publisher chose it.
+  fs::remove(out / "MyApp" / "js");
+  const fs::path chosen = folder.path() / "chosen";
+  fs::create_symlink(out, chosen);
+  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(chosen)), 0);
+  EXPECT_TRUE(fs::is_regular_file(out / "MyApp/js/a.js"));
 }
 
 TEST(ManifestCommandTest, KeygenMakesAPrivateKeyOnlyItsOwnerReadsAndItsPublicKey) {

@@ -284,5 +284,81 @@ TEST(ShellAppTest, ACrashOfTheDemoLeavesAFatalRecordInItsLogStoreAndEndsWithTheS
       << log;
 }
 
+// A desktop entry is written only once every check passed; a refused one leaves no file, where a
+// line break in the scheme once added an Exec line of its own and a "%" in the shell's path left
+// an entry the desktop would not read.
+TEST(ShellAppTest, ADesktopEntryThatCannotBeWrittenSafelyIsRefusedAndLeavesNoFile) {
+  TempDir folder;
+  const std::filesystem::path app = folder.path() / "app";
+  std::filesystem::create_directories(app);
+  const std::string environment = "XDG_DATA_HOME=" + quoted(folder.path() / "data") +
+                                  " XDG_CONFIG_HOME=" + quoted(folder.path() / "config");
+  const std::filesystem::path entries = folder.path() / "data/applications";
+  const auto written = [&] {
+    return std::filesystem::exists(entries) && !std::filesystem::is_empty(entries);
+  };
+
+  folder.write("app/tidewell.json",
+               R"({"id": "com.example.injected", "urlScheme": "injected\nExec=touch /tmp/owned",
+                   "startPage": "tidewell://h/A/index.html"})");
+  const Outcome injected = runShell("--install-desktop-entry " + quoted(app), environment);
+  EXPECT_EQ(injected.status, 1) << injected.output;
+  EXPECT_NE(injected.output.find("\"urlScheme\" must be a URL scheme"), std::string::npos) << injected.output;
+  EXPECT_FALSE(written());
+
+  // The same shell from a folder whose name holds "%".
+  folder.write("app/tidewell.json", R"({"id": "com.example.plain", "urlScheme": "plainapp",
+                                         "startPage": "tidewell://h/A/index.html"})");
+  const std::filesystem::path moved = folder.path() / "100% shell" / "tidewell-shell";
+  std::filesystem::create_directories(moved.parent_path());
+  std::error_code linked;
+  std::filesystem::create_hard_link(TIDEWELL_SHELL_BINARY, moved, linked);
+  if (linked) std::filesystem::copy_file(TIDEWELL_SHELL_BINARY, moved);
+  const std::string command =
+      environment + " " + quoted(moved) + " --install-desktop-entry " + quoted(app) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 512> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("holds \"%\""), std::string::npos) << output;
+  EXPECT_FALSE(written());
+
+  // From its own place the entry is written.
+  const Outcome installed = runShell("--install-desktop-entry " + quoted(app), environment);
+  EXPECT_EQ(installed.status, 0) << installed.output;
+  EXPECT_TRUE(std::filesystem::is_regular_file(entries / "com.example.plain.desktop"));
+}
+
+// An app without "DefaultHostname" has a log all the same: on standard error and in its store,
+// with a line saying why nothing is sent, and the shell ends cleanly.
+TEST(ShellAppTest, AnAppWithoutAServerNameStillLogsAndEndsCleanly) {
+  ShellTestHarness::server().publish("Demo", std::filesystem::path(TIDEWELL_DEMO_APP) / "www");
+  TempDir folder;
+  const std::string server = "demo.tidewell.test:" + std::to_string(ShellTestHarness::server().port());
+  folder.write("app/tidewell.json", R"({"id": "com.example.noserver",
+      "startPage": "tidewell://)" + server +
+                                        R"(/Demo/index.html",
+      "preferences": {"WebViewEngine": "TWWKWebViewEngine", "DefaultApplicationURL": "Demo"},
+      "plugins": [{"service": "TWLoggerPlugin", "class": "TWLoggerPlugin", "onload": true}]})");
+  const std::filesystem::path xdg = folder.path() / "xdg";
+  const Outcome outcome =
+      runShell(quoted(folder.path() / "app") + " --quit-when ready --timeout 60",
+               "XDG_DATA_HOME=" + quoted(xdg / "data") + " XDG_CONFIG_HOME=" + quoted(xdg / "config") +
+                   " XDG_CACHE_HOME=" + quoted(xdg / "cache"));
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("No \"DefaultHostname\" in the preferences: logs are kept in the log store"),
+            std::string::npos)
+      << outcome.output;
+  // The page's console, heard through the logger: printed and kept.
+  EXPECT_NE(outcome.output.find("The demo shows /Demo/index.html"), std::string::npos) << outcome.output;
+  EXPECT_GT(storedRecordsContaining(xdg / "cache/com.example.noserver/com.quillfen.VreloData.default/logs.db",
+                                    "The demo shows /Demo/index.html"),
+            0)
+      << outcome.output;
+}
+
 }  // namespace
 }  // namespace tw::test

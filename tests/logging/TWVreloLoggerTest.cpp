@@ -72,11 +72,38 @@ TEST_F(TWVreloLoggerTest, TheThreeKeysChooseTheOtlpOutputOtherwiseTheServerOutpu
   EXPECT_EQ(count<TWVreloServerOutput>(*emptyKey->vreloLogger()), 1u);
 }
 
-TEST_F(TWVreloLoggerTest, WithoutAHostnameRecordsAreDropped) {
-  const auto engine = make(std::nullopt, "App", std::nullopt, std::nullopt, std::nullopt);
+// An app with no server still has its log: every record on standard error, info and above kept in
+// the store, nothing sent; and the store can be waited for at exit.
+TEST_F(TWVreloLoggerTest, WithoutAServerRecordsReachTheConsoleAndTheStoreAndNothingIsSent) {
+  for (const auto& [hostname, app] : {std::pair<Text, Text>{std::nullopt, "App"}, {"host", ""}}) {
+    const auto engine = make(hostname, app, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_NE(engine->vreloLogger(), nullptr);
+    EXPECT_EQ(engine->serverTag(), TWVreloLogger::kLocalTag);
+    EXPECT_EQ(count<VRLBufferedOutput>(*engine->vreloLogger()), 0u);  // nothing that sends
+    const VRLOutput* store = nullptr;
+    for (const auto& [id, output] : engine->vreloLogger()->outputs()) {
+      if (output->tagPattern() == TWVreloLogger::kLocalTag) store = output.get();
+    }
+    ASSERT_NE(store, nullptr);
+    const size_t before = testing::storedCount(main_, engine->vreloLogger()->logStore(), *store);
+
+    ::testing::internal::CaptureStderr();
+    engine->processLog("kept", "Test", std::nullopt, TWLogLevel::Error, std::nullopt, std::nullopt);
+    engine->processLog("printed only", "Test", std::nullopt, TWLogLevel::Debug, std::nullopt, std::nullopt);
+    engine->waitUntilStored();
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("kept"), std::string::npos) << console;
+    EXPECT_NE(console.find("printed only"), std::string::npos) << console;
+    EXPECT_EQ(testing::storedCount(main_, engine->vreloLogger()->logStore(), *store), before + 1);
+  }
+}
+
+TEST_F(TWVreloLoggerTest, WithoutDeviceInformationRecordsAreDroppedAndTheExitDoesNotWait) {
+  const auto engine = std::make_unique<TWVreloLogger>("host", "App", std::nullopt, std::nullopt, std::nullopt,
+                                                      "UA", applicationInfo_, nullptr);
   EXPECT_EQ(engine->vreloLogger(), nullptr);
-  EXPECT_FALSE(engine->serverTag().has_value());
   engine->processLog("dropped", "Test", std::nullopt, TWLogLevel::Error, std::nullopt, std::nullopt);
+  engine->waitUntilStored();
 }
 
 TEST_F(TWVreloLoggerTest, InfoAndAboveGoToTheServerOutputTraceToDebugOnlyToTheConsole) {
@@ -130,7 +157,7 @@ TEST_F(TWVreloLoggerTest, DeliveryPreferencesReachTheOutputs) {
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(output->payloadFormat(), TWOtlpPayloadFormat::Current);
   EXPECT_EQ(output->buildUrl(), "https://collector.test:4318/v1/logs");
-  EXPECT_EQ(output->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::WhenAsked);
+  EXPECT_EQ(output->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::Never);
   EXPECT_TRUE(output->compresses());
   EXPECT_EQ(output->storeLimits().maxLogs, 500u);
   EXPECT_EQ(output->storeLimits().maxBytes, 65536u);

@@ -239,45 +239,97 @@ TEST_F(TWVreloOtlpOutputTest, A404StopsSendingAfterThreeAnswersAndKeepsTheLogs) 
   EXPECT_EQ(storedCount(), 5u);
 }
 
-TEST_F(TWVreloOtlpOutputTest, ACollectorEndpointGetsNoKeyUntilItAsksForOne) {
+// The app server's key is for the app server: a collector never gets it, not even once it answers
+// 401; its own credential comes from OtlpHeaders, which the app server in turn never gets.
+TEST_F(TWVreloOtlpOutputTest, ACollectorGetsItsOwnHeadersAndNeverTheServersKey) {
+  defaults_.setString(kKey, server_->loggerApiKey());
   build([&](TWVreloOtlpOutputOptions& options) {
     options.endpointUrl = server_.url("/v1/logs");
     options.payloadFormat = "current";
+    options.headers = " Authorization=Bearer%20collector-token , X-Scope-OrgID=shop";
   });
   EXPECT_EQ(output_->buildUrl(), server_.url("/v1/logs"));
+  EXPECT_EQ(output_->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::Never);
   log(2);
   flushAndWait();
   auto posts = server_->requests().forPath("/v1/logs");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_FALSE(posts[0].header("api-key").has_value());
-  EXPECT_TRUE(server_->requests().forPath(kSettingsPath).empty());
+  EXPECT_EQ(posts[0].header("Authorization"), "Bearer collector-token");
+  EXPECT_EQ(posts[0].header("X-Scope-OrgID"), "shop");
   EXPECT_TRUE(Json::parse(posts[0].body)["resourceLogs"][0].contains("scopeLogs"));
 
-  // Once it answers 401 the key is fetched and the same body sent again with it.
+  // A 401 is a failed write, tried again later with the same headers; no key is fetched or sent.
   server_->faults().set("/v1/logs", DevFault::withStatus(401).only(1));
   log(1, "asked");
   flushAndWait();
+  flushAndWait();
   posts = server_->requests().forPath("/v1/logs");
   ASSERT_EQ(posts.size(), 3u);
-  EXPECT_FALSE(posts[1].header("api-key").has_value());
-  EXPECT_EQ(posts[2].header("api-key"), server_->loggerApiKey());
+  for (const auto& post : posts) {
+    EXPECT_FALSE(post.header("api-key").has_value());
+    EXPECT_EQ(post.header("Authorization"), "Bearer collector-token");
+  }
   EXPECT_EQ(posts[2].body, posts[1].body);
-  EXPECT_EQ(server_->requests().forPath(kSettingsPath).size(), 1u);
+  EXPECT_TRUE(server_->requests().forPath(kSettingsPath).empty());
+  EXPECT_EQ(storedCount(), 0u);
+
+  // Without an endpoint of its own the headers go nowhere: not to the app server.
+  server_->requests().clear();
+  build(
+      [](TWVreloOtlpOutputOptions& options) { options.headers = "Authorization=Bearer%20collector-token"; });
+  log(1);
+  flushAndWait();
+  posts = server_->requests().forPath(kLogsPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].header("api-key"), server_->loggerApiKey());
+  EXPECT_FALSE(posts[0].header("Authorization").has_value());
 }
 
-TEST_F(TWVreloOtlpOutputTest, EndpointsOtherThanHttpsOrLocalHttpAreRefused) {
+TEST_F(TWVreloOtlpOutputTest, OtlpHeadersAreReadAsExportersWriteThemAndRefusedWholeWhenAnyItemIsBad) {
+  const auto read = TWVreloOtlpOutput::collectorHeaders("api-key=a%2Cb,Authorization = Basic%20dXNlcg==,,");
+  ASSERT_TRUE(read.isOk()) << read.status().message();
+  EXPECT_EQ(read.value(), (HTTPHeaders{{"api-key", "a,b"}, {"Authorization", "Basic dXNlcg=="}}));
+  EXPECT_TRUE(TWVreloOtlpOutput::collectorHeaders("").value().empty());
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"Authorization", "no \"=\""},
+      {"=secret", "no header name"},
+      {"Bad Name=secret", "no header name"},
+      {"X-Token=a%0D%0AHost: evil", "X-Token holds a control character"},
+      {"X-Token=a\x1b[2Jb", "X-Token holds a control character"},
+      {"content-type=text/plain", "content-type is a header the output sets itself"},
+  };
+  for (const auto& [text, reason] : refused) {
+    const auto result = TWVreloOtlpOutput::collectorHeaders(text);
+    ASSERT_FALSE(result.isOk()) << text;
+    EXPECT_NE(result.status().message().find(reason), std::string::npos) << result.status().message();
+    // The reason never repeats a value: it may be a secret.
+    EXPECT_EQ(result.status().message().find("secret"), std::string::npos) << result.status().message();
+  }
+}
+
+TEST_F(TWVreloOtlpOutputTest, EndpointsOtherThanHttpsOrHttpToThisMachineAreRefused) {
   const std::pair<std::string, bool> cases[] = {
       {"https://collector.example:4318/v1/logs", true},
       {"http://127.0.0.1:4318/v1/logs", true},
+      {"http://127.10.20.30:4318/v1/logs", true},
       {"http://localhost:4318/v1/logs", true},
+      {"http://[::1]:4318/v1/logs", true},
       {"http://collector.example:4318/v1/logs", false},  // the logs would cross a network in clear
+      {"http://127.collector.example:4318/v1/logs", false},
+      {"http://127.0.0.1.collector.example/v1/logs", false},
+      {"http://localhost.collector.example/v1/logs", false},
+      {"http://127.0.0.1@collector.example/v1/logs", false},
+      {"http://[::ffff:10.0.0.1]/v1/logs", false},
       {"ftp://collector.example/v1/logs", false},
       {"not a url", false},
   };
   for (const auto& [url, accepted] : cases) {
     EXPECT_EQ(TWVreloOtlpOutput::checkedEndpointUrl(url).has_value(), accepted) << url;
   }
-  build([](TWVreloOtlpOutputOptions& options) { options.endpointUrl = "http://collector.example/v1/logs"; });
+  build([](TWVreloOtlpOutputOptions& options) {
+    options.endpointUrl = "http://127.collector.example/v1/logs";
+  });
   EXPECT_EQ(output_->buildUrl(), "https://" + hostname_ + "/LogApp/v1/logs");
   EXPECT_EQ(output_->apiKeyUse(), TWVreloOtlpOutput::ApiKeyUse::Always);
 }

@@ -29,6 +29,16 @@ std::string lower(std::string text) {
   return text;
 }
 
+// text with its %XX escapes decoded; absent only when curl cannot allocate.
+std::optional<std::string> unescape(const std::string& text) {
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+  if (!decoded) return std::nullopt;
+  std::string result(decoded, static_cast<size_t>(length));
+  curl_free(decoded);
+  return result;
+}
+
 }  // namespace
 
 std::optional<URLComponents> URLParser::parse(const std::string& text) {
@@ -53,6 +63,8 @@ std::optional<std::string> URLParser::resolve(const std::string& base, const std
   return part(handle.get(), CURLUPART_URL);
 }
 
+std::string URLParser::percentDecode(const std::string& text) { return unescape(text).value_or(text); }
+
 std::optional<std::string> URLParser::queryItem(const std::string& text, const std::string& name) {
   Handle handle = makeHandle();
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK)
@@ -64,13 +76,7 @@ std::optional<std::string> URLParser::queryItem(const std::string& text, const s
     const std::string item = query.substr(start, end - start);
     const size_t equals = item.find('=');
     if (item.substr(0, equals) == name) {
-      const std::string raw = equals == std::string::npos ? "" : item.substr(equals + 1);
-      int length = 0;
-      char* decoded = curl_easy_unescape(nullptr, raw.c_str(), static_cast<int>(raw.size()), &length);
-      if (!decoded) return std::nullopt;
-      std::string value(decoded, static_cast<size_t>(length));
-      curl_free(decoded);
-      return value;
+      return unescape(equals == std::string::npos ? "" : item.substr(equals + 1));
     }
     start = end + 1;
   }

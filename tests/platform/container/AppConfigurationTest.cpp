@@ -42,6 +42,14 @@ TEST(AppConfigurationTest, LoadsEveryFieldPreferencesAsTextAndPluginsInOrder) {
   EXPECT_EQ(config.pluginForService("Nope"), nullptr);
 }
 
+TEST(AppConfigurationTest, AnyUrlSchemeOfTheUriSyntaxIsTaken) {
+  for (const char* scheme : {"myapp", "My-App", "x", "app+v1.2-beta"}) {
+    const auto config = AppConfiguration::parse(std::string(R"({"id": "a", "urlScheme": ")") + scheme + "\"}",
+                                                "tidewell.json");
+    EXPECT_EQ(config.urlScheme, scheme);
+  }
+}
+
 TEST(AppConfigurationTest, MinimalFileNeedsOnlyAnId) {
   const auto config = AppConfiguration::parse(R"({"id": "a"})", "mem.json");
   EXPECT_EQ(config.id, "a");
@@ -74,6 +82,19 @@ TEST(AppConfigurationTest, BadFilesAreRejectedNamingFileAndProblem) {
        "plugins[0].\"class\" must be a string, not a number"},
       {"{\"id\": \"a\", \"plugins\": [{\"service\": \"S\"}, {\"service\": \"S\"}]}",
        "plugins[1].\"service\" \"S\" is listed twice"},
+      // What reaches the desktop entry: a scheme with a line break would add a line of its own.
+      {"{\"id\": \"a\", \"urlScheme\": \"x\\nExec=touch /tmp/owned\"}",
+       "\"urlScheme\" must be a URL scheme (a letter, then letters, digits, \"+\", \"-\" or \".\"), not "
+       "\"x\\nExec=touch /tmp/owned\""},
+      {"{\"id\": \"a\", \"urlScheme\": \"1app\"}", "\"urlScheme\" must be a URL scheme"},
+      {"{\"id\": \"a\", \"urlScheme\": \"my app\"}", "\"urlScheme\" must be a URL scheme"},
+      {"{\"id\": \"a\", \"urlScheme\": \"app;x-scheme-handler/https\"}",
+       "\"urlScheme\" must be a URL scheme"},
+      {"{\"id\": \"a\", \"name\": \"Sales\\r\\nExec=x\"}",
+       "\"name\" must not hold a control character: \"Sales\\r\\nExec=x\""},
+      {"{\"id\": \"a\", \"name\": \"Sales\\u001b[2J\"}", "\"name\" must not hold a control character"},
+      {"{\"id\": \"a\", \"icon\": \"icon\\t.png\"}", "\"icon\" must not hold a control character"},
+      {"{\"id\": \"a\", \"icon\": \"icon\\u0085.png\"}", "\"icon\" must not hold a control character"},
   };
   for (const auto& [text, problem] : cases) {
     TempDir dir;
