@@ -77,6 +77,10 @@ std::optional<TWWebResponse> TWNativeCacheEngine::getStoredResource(const URLReq
   return requestHandler_.getStoredResource(request);
 }
 
+std::optional<TWWebResponse> TWNativeCacheEngine::openStoredFile(const URLRequest& request) {
+  return requestHandler_.openStoredFile(request);
+}
+
 std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& entry) const {
   return nativeCache_.getLocalFilePath(entry);
 }

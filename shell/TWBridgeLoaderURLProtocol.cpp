@@ -42,9 +42,12 @@ std::string extensionOfPath(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// The client's calls for one answer: response, body, finish; nothing once the task was stopped.
-void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const TWWebResponse& answer) {
+// The client's calls for one answer to request: response, body, finish; nothing once the task was
+// stopped. Every answer of this protocol passes here, so here it answers the request's byte range.
+void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const URLRequest& request,
+             TWWebResponse answer) {
   if (stopped.load()) return;
+  answer.answerRange(request);
   client.didReceiveResponse(answer.response);
   if (answer.data && !answer.data->empty()) client.didLoadData(*answer.data);
   client.didFinishLoading();
@@ -148,31 +151,31 @@ void TWBridgeLoaderURLProtocol::startLoading() {
   request.protocolMarks.insert(TWBridgeLoaderURLProtocolClass::kHandledKey);
   // The answer of nearly every request: no hop to the work queue and back.
   if (auto stored = protocolClass_->getStoredResponse(request)) {
-    deliver(*client_, *stopped_, *stored);
+    deliver(*client_, *stopped_, request, std::move(*stored));
     return;
   }
   // The work holds what it needs, not this protocol, which the session may drop once stopped.
-  protocolClass_->perform(
-      [protocolClass = protocolClass_, client = client_, stopped = stopped_, request = std::move(request)] {
-        const std::string& url = request.url;
-        if (!protocolClass->shouldInterceptRequest(url)) {
-          deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
-          return;
-        }
-        protocolClass->getResourceResponse(
-            request, [protocolClass, client, stopped, url](std::optional<TWWebResponse> answer) {
-              if (answer) {
-                deliver(*client, *stopped, *answer);
-                return;
-              }
-              if (auto bridgeResource = protocolClass->getBridgeResource(url)) {
-                logDebug("Bridge resource " + url + " loaded", "TWCache");
-                deliver(*client, *stopped, *bridgeResource);
-                return;
-              }
-              deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
-            });
-      });
+  protocolClass_->perform([protocolClass = protocolClass_, client = client_, stopped = stopped_,
+                           request = std::move(request)] {
+    const std::string& url = request.url;
+    if (!protocolClass->shouldInterceptRequest(url)) {
+      deliver(*client, *stopped, request, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
+      return;
+    }
+    protocolClass->getResourceResponse(request, [protocolClass, client, stopped,
+                                                 request](std::optional<TWWebResponse> answer) {
+      if (answer) {
+        deliver(*client, *stopped, request, std::move(*answer));
+        return;
+      }
+      if (auto bridgeResource = protocolClass->getBridgeResource(request.url)) {
+        logDebug("Bridge resource " + request.url + " loaded", "TWCache");
+        deliver(*client, *stopped, request, std::move(*bridgeResource));
+        return;
+      }
+      deliver(*client, *stopped, request, TWWebResponse::make(request.url, 404, std::nullopt, std::nullopt));
+    });
+  });
 }
 
 void TWBridgeLoaderURLProtocol::stopLoading() { stopped_->store(true); }
