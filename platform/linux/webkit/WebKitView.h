@@ -61,12 +61,17 @@ class WebKitView final : public WebView {
   void addUserScript(const std::string& source) override;
   void addScriptMessageHandler(const std::string& name, std::function<void()> handler) override;
 
-  // Adds source to the top frame of every page of origin (scheme://host[:port]) loaded from now
-  // on: in the script world named world (null: the page's own world), run at the start of the
-  // document or once it is parsed. The origin's port is checked by those who receive messages:
-  // URL patterns cannot hold one.
+  // Which frames of a page get a user script.
+  enum class Frames { Top, All };
+  // Adds source to the top frame (or every frame) of origin (scheme://host[:port]) in every page
+  // loaded from now on: in the script world named world (null: the page's own world), run at the
+  // start of the document or once it is parsed. The origin's port is checked by those who receive
+  // messages, or by the script itself: URL patterns cannot hold one.
   void addUserScriptForOrigin(const std::string& source, const std::string& origin, const char* world,
-                              bool atDocumentEnd);
+                              bool atDocumentEnd, Frames frames = Frames::Top);
+
+  // The handler of one of the view's custom schemes (lower case), or null.
+  std::shared_ptr<URLSchemeHandler> schemeHandler(const std::string& scheme) const;
 
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
