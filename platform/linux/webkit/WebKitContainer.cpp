@@ -54,6 +54,8 @@ WebKitContainer::~WebKitContainer() {
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
+  mediaRelay_.reset();
+  downloads_.reset();
   gestures_.reset();
   consoleRelay_.reset();
   bridge_.reset();
@@ -219,6 +221,14 @@ void WebKitContainer::loadView() {
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
   }
+  downloads_ = std::make_unique<WebKitDownloads>(
+      *webView_, appOrigin_,
+      configuration_.preferences.getBool(WebKitDownloads::kAskWhereToSavePreference, false),
+      [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  if (mediaFileSource_) {
+    mediaRelay_ = std::make_unique<WebKitMediaRelay>(mediaFileSource_, appOrigin_);
+    mediaRelay_->attach(*webView_);
+  }
 
   // The app's plug-ins in configuration order, then the container's built-ins it does not list.
   std::vector<PluginEntry> entries = configuration_.plugins;
@@ -285,6 +295,7 @@ std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUser
 WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
   if (!webView_) {
     webView_ = std::make_unique<WebKitView>(configuration, *this);
+    mediaFileSource_ = configuration.mediaFileSource;
   }
   return *webView_;
 }

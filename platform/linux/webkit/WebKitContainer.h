@@ -18,6 +18,8 @@
 #include "platform/linux/webkit/GtkLaunchView.h"
 #include "platform/linux/webkit/WebKitBridge.h"
 #include "platform/linux/webkit/WebKitConsoleRelay.h"
+#include "platform/linux/webkit/WebKitDownloads.h"
+#include "platform/linux/webkit/WebKitMediaRelay.h"
 #include "platform/linux/webkit/WebKitUserGestures.h"
 #include "platform/linux/webkit/WebKitView.h"
 
@@ -28,8 +30,10 @@ namespace tw {
 // LaunchViewAutoHide); the app's plug-ins on a PluginHost; the page's bridge and its console in
 // the app's log; the shell's updater script in the app's pages when the app asks for it; the hooks
 // (reset at each load start, navigation decisions, open-URL, pause/resume when the window is
-// hidden or minimised and shown again). Navigations to schemes a web view does not show
-// (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
+// hidden or minimised and shown again); the page's downloads (WebKitDownloads) and, when the engine
+// gives a MediaFileSource, its media from the app's files (WebKitMediaRelay). Navigations to
+// schemes a web view does not show (mailto:, tel:, ...) and new windows open outside the app. Main
+// thread only.
 class WebKitContainer final : public Application,
                               public ViewControllerHost,
                               public BridgeCommandDelegate,
@@ -135,6 +139,9 @@ class WebKitContainer final : public Application,
   std::unique_ptr<WebKitBridge> bridge_;
   std::unique_ptr<WebKitConsoleRelay> consoleRelay_;
   std::unique_ptr<WebKitUserGestures> gestures_;
+  std::unique_ptr<WebKitDownloads> downloads_;
+  std::shared_ptr<MediaFileSource> mediaFileSource_;
+  std::unique_ptr<WebKitMediaRelay> mediaRelay_;
   std::unique_ptr<ContainerWebViewEngine> engine_;
   std::unique_ptr<PluginHost> host_;
   OperationQueue background_{"tidewell.container.background", 4};
