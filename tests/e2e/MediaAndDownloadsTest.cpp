@@ -1,7 +1,8 @@
 // The desktop side of a web app's files in the real shell, offline from its shipped copy: a video
 // and a sound of the app's own files play and seek, the page's fetches get byte ranges of its files,
-// and links clicked with the pointer download an app file (twice), a blob, a large app file and a
-// remote file over HTTPS into the download folder XDG names, each under a name of its own.
+// and links clicked with the pointer download an app file (twice), a blob, a large app file of a
+// type the view cannot show (a plain link) and a remote attachment over HTTPS into the download
+// folder XDG names, each under a name of its own.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -177,6 +178,7 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
   const std::string report = readWholeFile(app() / "www/files/report.csv").value();
   EXPECT_EQ(readWholeFile(downloads() / "report.csv"), report);
   EXPECT_EQ(readWholeFile(downloads() / "report (1).csv"), report);
+  EXPECT_EQ(readWholeFile(downloads() / "monthly_report.csv"), report) << "the link's name, made safe";
   EXPECT_EQ(readWholeFile(downloads() / "notes.txt"), "the user's own notes\n");
   EXPECT_EQ(readWholeFile(downloads() / "notes (1).txt"), "notes made in the page\n");
   EXPECT_EQ(readWholeFile(downloads() / "big.bin"), readWholeFile(app() / "www/files/big.bin"));
@@ -184,8 +186,8 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(downloads())) names.push_back(item.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "notes (1).txt", "notes.txt", "report (1).csv",
-                                             "report.csv", "statement.pdf"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "monthly_report.csv", "notes (1).txt", "notes.txt",
+                                             "report (1).csv", "report.csv", "statement.pdf"}))
       << "no partial file is left";
 
   // What the page heard: each download started and finished; the large one that took its time,
@@ -194,7 +196,7 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
   for (const Json& event : saved.report) {
     if (event["fileName"].is_string()) states[event["fileName"]].push_back(event["state"]);
   }
-  for (const char* name : {"report.csv", "report (1).csv", "notes (1).txt", "big.bin"}) {
+  for (const char* name : {"report.csv", "report (1).csv", "monthly_report.csv", "notes (1).txt", "big.bin"}) {
     EXPECT_EQ(states[name], (std::vector<std::string>{"started", "finished"})) << name;
   }
   ASSERT_GE(states["statement.pdf"].size(), 3u);

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "platform/Json.h"
 #include "platform/RunLoop.h"
 #include "platform/container/DownloadFileName.h"
 #include "platform/linux/webkit/WebKitView.h"
@@ -9,6 +10,34 @@
 namespace tw {
 
 namespace {
+
+constexpr const char* kWorld = "tidewell-downloads";
+constexpr const char* kNameHandler = "tidewellDownloadName";
+// Names of links clicked lately: a download starts right after its click.
+constexpr size_t kLinkNamesKept = 8;
+constexpr size_t kMaxLinkText = 8 * 1024;
+
+// Tells the shell the name a clicked link's download attribute asks for.
+constexpr const char* kLinkNameScript = R"JS((function () {
+  if (location.origin !== __ORIGIN__) { return; }
+  document.addEventListener('click', function (event) {
+    var link = event.target && event.target.closest ? event.target.closest('a[download]') : null;
+    if (!link || !link.download || !link.href) { return; }
+    window.webkit.messageHandlers.__HANDLER__.postMessage({href: link.href, name: link.download});
+  }, true);
+})();)JS";
+
+std::string stringProperty(JSCValue* value, const char* name) {
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::string text;
+  if (property && jsc_value_is_string(property)) {
+    char* chars = jsc_value_to_string(property);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  if (property) g_object_unref(property);
+  return text;
+}
 
 // The last segment of url's path, percent escapes decoded: the name a file of that address has.
 std::string nameFromURL(const std::string& url) {
@@ -42,11 +71,23 @@ WebKitDownloads::WebKitDownloads(WebKitView& view, std::string appOrigin, bool a
       session_(webkit_web_view_get_network_session(view.webKitWebView())) {
   g_signal_connect(session_, "download-started", G_CALLBACK(&WebKitDownloads::onDownloadStarted), this);
   g_signal_connect(view.webKitWebView(), "decide-policy", G_CALLBACK(&WebKitDownloads::onDecidePolicy), this);
+  std::string script = kLinkNameScript;
+  script.replace(script.find("__ORIGIN__"), 10, Json(appOrigin_).dump());
+  script.replace(script.find("__HANDLER__"), 11, kNameHandler);
+  view.addUserScriptForOrigin(script, appOrigin_, kWorld, false, WebKitView::Frames::All);
+  webkit_user_content_manager_register_script_message_handler(view.userContentManager(), kNameHandler,
+                                                              kWorld);
+  g_signal_connect(view.userContentManager(),
+                   (std::string("script-message-received::") + kNameHandler).c_str(),
+                   G_CALLBACK(&WebKitDownloads::onDownloadName), this);
 }
 
 WebKitDownloads::~WebKitDownloads() {
   g_signal_handlers_disconnect_by_data(session_, this);
   g_signal_handlers_disconnect_by_data(view_.webKitWebView(), this);
+  g_signal_handlers_disconnect_by_data(view_.userContentManager(), this);
+  webkit_user_content_manager_unregister_script_message_handler(view_.userContentManager(), kNameHandler,
+                                                                kWorld);
   for (auto& [download, followed] : followed_) {
     g_signal_handlers_disconnect_by_data(download, this);
     if (!followed->ended) {
@@ -117,10 +158,33 @@ void WebKitDownloads::onDownloadStarted(WebKitNetworkSession*, WebKitDownload* d
   const std::string url = webkit_uri_request_get_uri(webkit_download_get_request(download));
   if (auto handler = downloads->schemeHandlerFor(url)) {
     webkit_download_cancel(download);
-    downloads->downloadThroughScheme(url, nameFromURL(url), std::move(handler));
+    std::string name = downloads->takeLinkName(url);
+    downloads->downloadThroughScheme(url, name.empty() ? nameFromURL(url) : name, std::move(handler));
     return;
   }
   downloads->follow(download);
+}
+
+void WebKitDownloads::onDownloadName(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+  auto* downloads = static_cast<WebKitDownloads*>(self);
+  if (!jsc_value_is_object(value)) return;
+  std::string href = stringProperty(value, "href");
+  std::string name = stringProperty(value, "name");
+  // Only a hint for a name, made safe before use: anything odd is simply not kept.
+  if (href.empty() || name.empty() || href.size() > kMaxLinkText || name.size() > kMaxLinkText) return;
+  downloads->linkNames_.emplace_back(std::move(href), std::move(name));
+  if (downloads->linkNames_.size() > kLinkNamesKept) downloads->linkNames_.pop_front();
+}
+
+std::string WebKitDownloads::takeLinkName(const std::string& url) {
+  for (auto it = linkNames_.rbegin(); it != linkNames_.rend(); ++it) {
+    if (it->first == url) {
+      std::string name = std::move(it->second);
+      linkNames_.erase(std::next(it).base());
+      return name;
+    }
+  }
+  return {};
 }
 
 void WebKitDownloads::downloadThroughScheme(const std::string& url, const std::string& suggestedName,

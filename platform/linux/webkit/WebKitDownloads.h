@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,10 +24,12 @@ class WebKitView;
 // dialog when the app sets "AskWhereToSave". Files of the view's own custom schemes are fetched
 // through the scheme's handler, from the offline copy like any page request (SchemeDownload):
 // WebKit's network process cannot load them. blob:, data: and remote files are WebKit's own
-// downloads, in the view's network session (its cookies). Each download is reported to the log and
-// the page (DownloadReport). Only downloads of this view are taken: the network session is shared
-// with other views. Downloads still running when it goes are cancelled and leave no partial file.
-// Main thread.
+// downloads, in the view's network session (its cookies). The name a link's download attribute
+// gives a file of the app's scheme is told by a script in a world of its own, in the app's frames,
+// as the link is clicked (WebKit keeps it to itself for a download it cannot do). Each download is
+// reported to the log and the page (DownloadReport). Only downloads of this view are taken: the network
+// session is shared with other views. Downloads still running when it goes are cancelled and leave no partial
+// file. Main thread.
 class WebKitDownloads {
  public:
   static constexpr const char* kAskWhereToSavePreference = "AskWhereToSave";
@@ -52,6 +55,10 @@ class WebKitDownloads {
   static void onReceivedData(WebKitDownload* download, guint64 length, gpointer self);
   static void onFailed(WebKitDownload* download, GError* error, gpointer self);
   static void onFinished(WebKitDownload* download, gpointer self);
+  static void onDownloadName(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+
+  // The name a clicked link's download attribute gave url, once; empty when none.
+  std::string takeLinkName(const std::string& url);
 
   // Whether a navigation's answer is to be saved rather than shown.
   static bool isDownload(WebKitResponsePolicyDecision* decision);
@@ -79,6 +86,8 @@ class WebKitDownloads {
     DownloadDestination::Chosen chosen;
   };
   std::map<uint64_t, SchemeDownloadState> schemeDownloads_;
+  // Names of the last links clicked, by address, newest last.
+  std::deque<std::pair<std::string, std::string>> linkNames_;
   // Guards completions (a dialog's answer, work posted to the loop) against a container that is gone.
   std::shared_ptr<WebKitDownloads*> self_ = std::make_shared<WebKitDownloads*>(this);
 };

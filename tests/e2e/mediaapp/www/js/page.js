@@ -31,7 +31,7 @@ tone.querySelector('source').addEventListener('error', function () { media.error
 document.getElementById('blob-file').href =
     URL.createObjectURL(new Blob(['notes made in the page\n'], {type: 'text/plain'}));
 
-var order = ['app-file', 'app-file-again', 'blob-file', 'big-file', 'remote-file'];
+var order = ['app-file', 'app-file-again', 'app-file-named', 'blob-file', 'big-file', 'remote-file'];
 document.addEventListener('tidewelldownload', function (event) {
   downloads.push(event.detail);
   if (event.detail.state !== 'finished') { return; }
