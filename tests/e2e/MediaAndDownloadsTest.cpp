@@ -48,7 +48,12 @@ class MediaAndDownloadsTest : public ::testing::Test {
     }
     // Where the user's downloads go, as xdg-user-dirs writes it; the folder is not there yet.
     folder_.write("xdg/CONFIG/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
+    // The app's server is down: its name leads to a loopback port nobody listens on, so the shell
+    // learns it at once rather than after the resolver gives up on an unknown name.
+    setenv("TIDEWELL_RESOLVE", "media.tidewell.test:443:127.0.0.1", 1);
   }
+
+  void TearDown() override { unsetenv("TIDEWELL_RESOLVE"); }
 
   fs::path app() const { return folder_.path() / "app"; }
   fs::path downloads() const { return folder_.path() / "Saved Files"; }
@@ -101,8 +106,8 @@ TEST_F(MediaAndDownloadsTest, AVideoAndASoundOfTheAppPlayAndSeekOfflineAndFetche
     ].map(function (request) {
       return request.then(function (r) { return r.arrayBuffer().then(function (body) {
         return {status: r.status, contentRange: r.headers.get('content-range'),
-                acceptRanges: r.headers.get('accept-ranges'),
-                body: Array.from(new Uint8Array(body)).map(function (b) { return String.fromCharCode(b); }).join('')};
+                acceptRanges: r.headers.get('accept-ranges'), length: body.byteLength,
+                body: r.url.indexOf('.csv') < 0 ? null : new TextDecoder().decode(body)};
       }); });
     })))JS";
   Outcome shown = session("media.seeked && media.audioSeeked || media.errors.length > 0",
@@ -128,15 +133,17 @@ TEST_F(MediaAndDownloadsTest, AVideoAndASoundOfTheAppPlayAndSeekOfflineAndFetche
   EXPECT_EQ(answers[0], (Json{{"status", 206},
                               {"contentRange", "bytes 6-11/" + reportSize},
                               {"acceptRanges", "bytes"},
+                              {"length", 6},
                               {"body", "visits"}}));
   EXPECT_EQ(answers[1]["status"], 206);
   EXPECT_EQ(answers[1]["contentRange"], "bytes " + std::to_string(clip.size() - 4) + "-" +
                                             std::to_string(clip.size() - 1) + "/" +
                                             std::to_string(clip.size()));
-  EXPECT_EQ(answers[1]["body"].get<std::string>().size(), 4u);
+  EXPECT_EQ(answers[1]["length"], 4);
   EXPECT_EQ(answers[2], (Json{{"status", 416},
                               {"contentRange", "bytes */" + reportSize},
                               {"acceptRanges", "bytes"},
+                              {"length", 0},
                               {"body", ""}}));
   EXPECT_EQ(answers[3]["status"], 200);
   EXPECT_EQ(answers[3]["acceptRanges"], "bytes");
@@ -168,10 +175,10 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
 
   const std::string finished = "downloads.filter(function (d) { return d.state === 'finished'; }).length";
   Outcome saved =
-      session(finished + " === 5 || downloads.some(function (d) { return d.state === 'failed'; })",
+      session(finished + " === 6 || downloads.some(function (d) { return d.state === 'failed'; })",
               "window.downloads",
-              {"--click", "#app-file", "--click", "#app-file-again", "--click", "#blob-file", "--click",
-               "#big-file", "--click", "#remote-file", "--trust-certificate",
+              {"--click", "#app-file", "--click", "#app-file-again", "--click", "#app-file-named", "--click",
+               "#blob-file", "--click", "#big-file", "--click", "#remote-file", "--trust-certificate",
                "127.0.0.1=" + (server.caFile().parent_path() / "server.pem").string()});
   ASSERT_EQ(saved.status, 0) << saved.report.dump() << "\n" << saved.log;
 
@@ -196,7 +203,8 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
   for (const Json& event : saved.report) {
     if (event["fileName"].is_string()) states[event["fileName"]].push_back(event["state"]);
   }
-  for (const char* name : {"report.csv", "report (1).csv", "monthly_report.csv", "notes (1).txt", "big.bin"}) {
+  for (const char* name :
+       {"report.csv", "report (1).csv", "monthly_report.csv", "notes (1).txt", "big.bin"}) {
     EXPECT_EQ(states[name], (std::vector<std::string>{"started", "finished"})) << name;
   }
   ASSERT_GE(states["statement.pdf"].size(), 3u);

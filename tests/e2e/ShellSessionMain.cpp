@@ -76,6 +76,8 @@ bool clickWhenShown(tw::WebKitView& view, const std::string& selector,
     if (auto point = evaluate(view, where, deadline)) {
       const tw::Json middle = tw::Json::parse(*point, nullptr, false);
       if (middle.is_array() && middle.size() == 2) {
+        std::cerr << "tidewell-e2e-session: clicking " << selector << " at " << middle[0] << "," << middle[1]
+                  << "\n";
         return tw::test::clickAt(view.widget(), middle[0].get<double>(), middle[1].get<double>());
       }
     }

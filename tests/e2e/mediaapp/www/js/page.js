@@ -38,3 +38,10 @@ document.addEventListener('tidewelldownload', function (event) {
   var finished = downloads.filter(function (d) { return d.state === 'finished'; }).length;
   if (finished < order.length) { document.getElementById(order[finished]).classList.remove('later'); }
 });
+// For the test's log: where each click landed.
+['mousedown', 'mouseup', 'click'].forEach(function (type) {
+  document.addEventListener(type, function (event) {
+    console.log(type + ' ' + (event.target.id || event.target.tagName) + ' at ' + event.clientX + ',' + event.clientY +
+                ' detail ' + event.detail);
+  }, true);
+});
