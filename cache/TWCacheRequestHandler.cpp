@@ -119,22 +119,19 @@ bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& ent
 
 bool TWCacheRequestHandler::isNetworkAvailable() const { return networkAvailable_ && networkAvailable_(); }
 
+TWCacheRequestHandler::StoredFile TWCacheRequestHandler::storedFileOf(const TWCacheEntry& entry) const {
+  Reader reader(engine_.context()->modelLock());
+  return {engine_.getLocalFilePath(entry), entry.preBundled, entry.localDigest};
+}
+
 std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCacheEntryPtr& entry) const {
-  std::filesystem::path path;
-  bool preBundled = false;
-  std::optional<std::string> digest;
-  {
-    Reader reader(engine_.context()->modelLock());
-    path = engine_.getLocalFilePath(*entry);
-    preBundled = entry->preBundled;
-    digest = entry->localDigest;
-  }
-  if (path.empty()) return std::nullopt;
+  const StoredFile stored = storedFileOf(*entry);
+  if (stored.path.empty()) return std::nullopt;
   FileIdentity identity;
-  auto content = readWholeFile(path, &identity);
+  auto content = readWholeFile(stored.path, &identity);
   // Bundle files are part of the installed app and are served as they are.
-  if (!content || preBundled) return content;
-  const FileCheck check{path, identity, digest, Xxh3Hasher::digestOf(*content)};
+  if (!content || stored.preBundled) return content;
+  const FileCheck check{stored.path, identity, stored.digest, Xxh3Hasher::digestOf(*content)};
   if (!passesCheck(entry, check,
                    [&] { return TWResourceVerifier::isResourceContentCorrupted(*entry, *content); })) {
     return std::nullopt;
@@ -143,22 +140,15 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
 }
 
 std::shared_ptr<const ReadOnlyFile> TWCacheRequestHandler::openVerifiedFile(const TWCacheEntryPtr& entry) {
-  std::filesystem::path path;
-  bool preBundled = false;
-  std::optional<std::string> digest;
-  {
-    Reader reader(engine_.context()->modelLock());
-    path = engine_.getLocalFilePath(*entry);
-    preBundled = entry->preBundled;
-    digest = entry->localDigest;
-  }
-  auto file = path.empty() ? nullptr : ReadOnlyFile::open(path);
-  if (!file || preBundled) return file;
-  if (digest && verifiedFiles_.contains(*file, *digest)) return file;
+  const StoredFile stored = storedFileOf(*entry);
+  auto file = stored.path.empty() ? nullptr : ReadOnlyFile::open(stored.path);
+  if (!file || stored.preBundled) return file;
+  if (stored.digest && verifiedFiles_.contains(*file, *stored.digest)) return file;
   Xxh3Hasher hasher;
   if (!file->readAll([&](std::string_view piece) { hasher.update(piece); })) return nullptr;
-  const FileCheck check{path, file->stamp().identity, digest, hasher.finish()};
-  if (!passesCheck(entry, check, [&] { return TWResourceVerifier::isResourceFileCorrupted(*entry, path); })) {
+  const FileCheck check{stored.path, file->stamp().identity, stored.digest, hasher.finish()};
+  if (!passesCheck(entry, check,
+                   [&] { return TWResourceVerifier::isResourceFileCorrupted(*entry, stored.path); })) {
     return nullptr;
   }
   verifiedFiles_.add(*file, check.computedDigest);

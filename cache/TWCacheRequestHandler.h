@@ -71,6 +71,13 @@ class TWCacheRequestHandler {
   // hash when it has no digest yet or the digest differs (then the digest is recorded). A file that
   // fails is removed and absent is returned.
   std::optional<std::string> readVerifiedFile(const TWCacheEntryPtr& entry) const;
+  // Where an entry's file is and what its check needs, read under the model lock at once.
+  struct StoredFile {
+    std::filesystem::path path;
+    bool preBundled = false;
+    std::optional<std::string> digest;
+  };
+  StoredFile storedFileOf(const TWCacheEntry& entry) const;
   // The same check for the file kept open: null when it fails.
   std::shared_ptr<const ReadOnlyFile> openVerifiedFile(const TWCacheEntryPtr& entry);
   // What the two checks share once the file's digest is taken: the digest the entry had recorded

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +16,7 @@
 #include "apps/devserver/DevServer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
+#include "tests/e2e/AppSession.h"
 #include "tests/test_util/ChildProcess.h"
 #include "tests/test_util/TempDir.h"
 
@@ -24,12 +24,6 @@ namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string log;  // the program's stderr, then its stdout
-  Json report;      // a session's report
-};
 
 bool contains(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
@@ -70,26 +64,13 @@ class MediaAndDownloadsTest : public ::testing::Test {
 
   // One start of the app in the shell, watched: the clicks, then until the page's condition
   // holds, then its report.
-  Outcome session(const std::string& until, const std::string& report,
-                  const std::vector<std::string>& extra) {
+  AppSession session(const std::string& until, const std::string& report,
+                     const std::vector<std::string>& extra) {
     std::vector<std::string> arguments = {
         TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", report, "--limit", "60"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    const fs::path log = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
-    ChildProcess child = spawnChild(arguments, log, true);
-    Outcome outcome;
-    if (child.pid < 0) return outcome;
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child.output)) > 0;) output.append(buffer, n);
-    std::fclose(child.output);
-    const int status = waitForChild(child.pid, std::chrono::seconds(120));
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.log = readWholeFile(log).value_or("") + output;
-    if (const size_t at = output.rfind("report: "); at != std::string::npos) {
-      outcome.report = Json::parse(output.substr(at + 8, output.find('\n', at) - at - 8), nullptr, false);
-    }
-    return outcome;
+    return runAppSession(arguments, folder_.path() / ("session-" + std::to_string(++sessions_) + ".log"),
+                         std::chrono::seconds(120));
   }
 
   TempDir folder_;
@@ -110,11 +91,12 @@ TEST_F(MediaAndDownloadsTest, AVideoAndASoundOfTheAppPlayAndSeekOfflineAndFetche
                 body: r.url.indexOf('.csv') < 0 ? null : new TextDecoder().decode(body)};
       }); });
     })))JS";
-  Outcome shown = session("media.seeked && media.audioSeeked || media.errors.length > 0",
-                          "Promise.all([window.media, {src: document.getElementById('clip').src, currentSrc: "
-                          "document.getElementById('clip').currentSrc}, " +
-                              ranges + "])",
-                          {"--click", "#play"});
+  AppSession shown =
+      session("media.seeked && media.audioSeeked || media.errors.length > 0",
+              "Promise.all([window.media, {src: document.getElementById('clip').src, currentSrc: "
+              "document.getElementById('clip').currentSrc}, " +
+                  ranges + "])",
+              {"--click", "#play"});
   ASSERT_EQ(shown.status, 0) << shown.report.dump() << "\n" << shown.log;
   const Json& media = shown.report[0];
   EXPECT_EQ(media["errors"], Json::array()) << shown.log;
@@ -174,7 +156,7 @@ TEST_F(MediaAndDownloadsTest, ClickedLinksSaveAppFilesBlobsAndRemoteFilesUnderNa
   folder_.write("Saved Files/notes.txt", "the user's own notes\n");
 
   const std::string finished = "downloads.filter(function (d) { return d.state === 'finished'; }).length";
-  Outcome saved =
+  AppSession saved =
       session(finished + " === 6 || downloads.some(function (d) { return d.state === 'failed'; })",
               "window.downloads",
               {"--click", "#app-file", "--click", "#app-file-again", "--click", "#app-file-named", "--click",
