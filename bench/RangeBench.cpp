@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   std::ofstream(site / "media/film.webm", std::ios::binary) << video;
   std::ofstream(site / "index.html") << "<html><head></head><body></body></html>";
 
-  tw::bench::BenchCacheEngine cache(dev.folder(), dev.server(), dev.authority("bench.tidewell.test"));
+  tw::bench::BenchCacheEngine cache(dev.folder(), &dev.server(), dev.authority("bench.tidewell.test"));
   const auto cached = cache.cache("Bench", site);
   tw::URLRequest request;
   request.url = "https://" + cache.authority() + cached.version->versionedPath("media/film.webm");
