@@ -3,6 +3,7 @@
 #include "cache/TWNativeCacheEngine.h"
 #include "platform/DeviceLog.h"
 #include "platform/RunLoop.h"
+#include "shell/TWBridgeLoaderPlugins.h"
 #include "shell/TWMediaFileSource.h"
 
 namespace tw {
@@ -13,6 +14,8 @@ void TWWKWebViewEngine::pluginInitialize() {
   ContainerWebViewEngine::pluginInitialize();
   if (commandDelegate()) {
     defaultHostname_ = commandDelegate()->settings().get("DefaultHostname");
+    // The bridge loader reports what of the configuration it cannot use.
+    handler_->setAppResponder(makeAppOriginResponder(*commandDelegate(), nullptr));
   }
   setReferrerRelatedProperties();
   if (WebView* view = webView()) {

@@ -4,17 +4,18 @@
 // anew, as after a restart of the app.
 //
 //   tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS]
-//                        [--server HOST[:PORT]] [--click SELECTOR]... [--trust-certificate HOST=PEM]
+//                        [--server HOST[:PORT]] [--open-url URL] [--click SELECTOR]...
+//                        [--trust-certificate HOST=PEM]
 //
 // It runs the app until the page's SCRIPT evaluates to true, then prints "report: " and the JSON
 // of EXPRESSION (a value or a promise) on stdout. The page's console messages go to stdout too, in
 // the order the page wrote them; the shell's log goes to stderr. Exit status: 0 when SCRIPT held,
 // 3 when the limit passed first (the report is printed anyway), 1 for a failed launch or a click
-// that found nothing to click, 2 for bad arguments. --server points the run at another server, as
-// the shell's own option does. Each --click, in order, waits until the page shows the element
-// SELECTOR finds and clicks its middle with the pointer, as a person would (XTest). A test's
-// server certificate is accepted for HOST in the web view's network session with
-// --trust-certificate, as a person would accept it.
+// that found nothing to click, 2 for bad arguments. --server points the run at another server, and
+// --open-url hands the app a deep link at its start, as the shell's own options do. Each --click,
+// in order, waits until the page shows the element SELECTOR finds and clicks its middle with the
+// pointer, as a person would (XTest). A test's server certificate is accepted for HOST in the web
+// view's network session with --trust-certificate, as a person would accept it.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -39,7 +40,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS] "
-    "[--server HOST[:PORT]] [--click SELECTOR]... [--trust-certificate HOST=PEM]\n";
+    "[--server HOST[:PORT]] [--open-url URL] [--click SELECTOR]... [--trust-certificate HOST=PEM]\n";
 
 struct Evaluation {
   bool done = false;
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   std::string server;
   std::vector<std::string> clicks;
   std::vector<std::string> trusted;
+  std::optional<std::string> openURL;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
       clicks.push_back(*given);
     } else if (arg == "--trust-certificate" && (given = value())) {
       trusted.push_back(*given);
+    } else if (arg == "--open-url" && (given = value())) {
+      openURL = *given;
     } else if (arg.rfind("--", 0) != 0 && appFolder.empty()) {
       appFolder = arg;
     } else {
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     std::cerr << "tidewell-e2e-session: the launch failed\n";
     return 1;
   }
+  if (openURL) container->openURL(*openURL);
   tw::WebKitView& view = *container->webView();
   WebKitSettings* settings = webkit_web_view_get_settings(view.webKitWebView());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -74,7 +74,7 @@ WebKitDownloads::WebKitDownloads(WebKitView& view, std::string appOrigin, bool a
   std::string script = kLinkNameScript;
   script.replace(script.find("__ORIGIN__"), 10, Json(appOrigin_).dump());
   script.replace(script.find("__HANDLER__"), 11, kNameHandler);
-  view.addUserScriptForOrigin(script, appOrigin_, kWorld, false, WebKitView::Frames::All);
+  view.addUserScriptForOrigin(script, appOrigin_, kWorld, false, UserScriptFrames::All);
   webkit_user_content_manager_register_script_message_handler(view.userContentManager(), kNameHandler,
                                                               kWorld);
   g_signal_connect(view.userContentManager(),

@@ -102,7 +102,7 @@ void WebKitMediaRelay::attach(WebKitView& view) {
   if (server_.base().empty()) return;
   const std::string script =
       filledIn(filledIn(kPageScript, "__ORIGIN__", server_.appOrigin()), "__RELAY__", server_.base());
-  view.addUserScriptForOrigin(script, server_.appOrigin(), nullptr, false, WebKitView::Frames::All);
+  view.addUserScriptForOrigin(script, server_.appOrigin(), nullptr, false, UserScriptFrames::All);
 }
 
 }  // namespace tw
