@@ -73,6 +73,9 @@ class TWCacheEngineProtocol {
   // check: no repair and no network, so it only ever waits for one file read. Absent otherwise, and
   // then getResourceFromCache answers. Any thread. An engine without this fast path gives absent.
   virtual std::optional<TWWebResponse> getStoredResource(const URLRequest&) { return std::nullopt; }
+  // The same answer with the checked file kept open as its body (TWWebResponse::file), for answers
+  // that send part of it (byte ranges, media). Any thread.
+  virtual std::optional<TWWebResponse> openStoredFile(const URLRequest&) { return std::nullopt; }
   // Whether the app takes only versions signed with its publisher's key; the cache then holds, for
   // requests, only what the running version lists. Any thread.
   virtual bool servesSignedVersionsOnly() { return false; }

@@ -10,6 +10,7 @@
 #include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Xxh3Hasher.h"
+#include "platform/net/ByteRange.h"
 #include "platform/net/URLSession.h"
 
 namespace tw {
@@ -131,30 +132,52 @@ bool TWCacheRequestHandler::copyResourceFromPreBundle(const TWCacheEntryPtr& ent
 
 bool TWCacheRequestHandler::isNetworkAvailable() const { return networkAvailable_ && networkAvailable_(); }
 
+TWCacheRequestHandler::StoredFile TWCacheRequestHandler::storedFileOf(const TWCacheEntry& entry) const {
+  Reader reader(engine_.context()->modelLock());
+  return {engine_.getLocalFilePath(entry), entry.preBundled, entry.localDigest};
+}
+
 std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCacheEntryPtr& entry) const {
-  std::filesystem::path path;
-  bool preBundled = false;
-  std::optional<std::string> digest;
-  {
-    Reader reader(engine_.context()->modelLock());
-    path = engine_.getLocalFilePath(*entry);
-    preBundled = entry->preBundled;
-    digest = entry->localDigest;
-  }
-  if (path.empty()) return std::nullopt;
+  const StoredFile stored = storedFileOf(*entry);
+  if (stored.path.empty()) return std::nullopt;
   FileIdentity identity;
-  auto content = readWholeFile(path, &identity);
+  auto content = readWholeFile(stored.path, &identity);
   // Bundle files are part of the installed app and are served as they are.
-  if (!content || preBundled) return content;
-  const std::string computed = Xxh3Hasher::digestOf(*content);
-  if (computed == digest) return content;
+  if (!content || stored.preBundled) return content;
+  const FileCheck check{stored.path, identity, stored.digest, Xxh3Hasher::digestOf(*content)};
+  if (!passesCheck(entry, check,
+                   [&] { return TWResourceVerifier::isResourceContentCorrupted(*entry, *content); })) {
+    return std::nullopt;
+  }
+  return content;
+}
+
+std::shared_ptr<const ReadOnlyFile> TWCacheRequestHandler::openVerifiedFile(const TWCacheEntryPtr& entry) {
+  const StoredFile stored = storedFileOf(*entry);
+  auto file = stored.path.empty() ? nullptr : ReadOnlyFile::open(stored.path);
+  if (!file || stored.preBundled) return file;
+  if (stored.digest && verifiedFiles_.contains(*file, *stored.digest)) return file;
+  Xxh3Hasher hasher;
+  if (!file->readAll([&](std::string_view piece) { hasher.update(piece); })) return nullptr;
+  const FileCheck check{stored.path, file->stamp().identity, stored.digest, hasher.finish()};
+  if (!passesCheck(entry, check,
+                   [&] { return TWResourceVerifier::isResourceFileCorrupted(*entry, stored.path); })) {
+    return nullptr;
+  }
+  verifiedFiles_.add(*file, check.computedDigest);
+  return file;
+}
+
+bool TWCacheRequestHandler::passesCheck(const TWCacheEntryPtr& entry, const FileCheck& check,
+                                        const std::function<bool()>& corrupted) const {
+  if (check.computedDigest == check.recordedDigest) return true;
   // No digest yet (an entry of an older manifest), or one that no longer matches: the content
   // hash decides. A file that passes gets its digest recorded, so later answers take the fast check.
-  if (!TWResourceVerifier::isResourceContentCorrupted(*entry, *content)) {
+  if (!corrupted()) {
     Lock lock(engine_.context()->modelLock());
-    if (entry->localDigest == digest && engine_.getLocalFilePath(*entry) == path)
-      entry->localDigest = computed;
-    return content;
+    if (entry->localDigest == check.recordedDigest && engine_.getLocalFilePath(*entry) == check.path)
+      entry->localDigest = check.computedDigest;
+    return true;
   }
   // A cache file changed on disk since it was stored is treated as missing, so it is repaired
   // rather than served, and removed: unless it was replaced meanwhile (a repair that just stored a
@@ -162,12 +185,12 @@ std::optional<std::string> TWCacheRequestHandler::readVerifiedFile(const TWCache
   cacheLogWarning(engine_.logger(), "Resource " + entry->urlText() + " does not match its content hash");
   {
     Lock lock(engine_.context()->modelLock());
-    if (entry->localDigest == digest && fileIdentity(path) == identity) {
+    if (entry->localDigest == check.recordedDigest && fileIdentity(check.path) == check.identity) {
       std::error_code error;
-      std::filesystem::remove(path, error);
+      std::filesystem::remove(check.path, error);
     }
   }
-  return std::nullopt;
+  return false;
 }
 
 bool TWCacheRequestHandler::findServedEntry(const URLRequest& request, ServedEntry& served) {
@@ -203,12 +226,26 @@ bool TWCacheRequestHandler::findServedEntry(const URLRequest& request, ServedEnt
 }
 
 std::optional<TWWebResponse> TWCacheRequestHandler::getStoredResource(const URLRequest& request) {
+  if (request.headers.contains(ByteRange::kRangeHeader)) return openStoredFile(request);
   ServedEntry served;
   if (!findServedEntry(request, served) || served.noCache) return std::nullopt;
   auto content = readVerifiedFile(served.entry);
   if (!content) return std::nullopt;
   cacheLogDebug(engine_.logger(), "Resource loaded from cache " + served.entryUrl);
   return served.answer(std::move(*content));
+}
+
+std::optional<TWWebResponse> TWCacheRequestHandler::openStoredFile(const URLRequest& request) {
+  ServedEntry served;
+  if (!findServedEntry(request, served) || served.noCache) return std::nullopt;
+  auto file = openVerifiedFile(served.entry);
+  if (!file) return std::nullopt;
+  cacheLogDebug(engine_.logger(), "Resource loaded from cache " + served.entryUrl);
+  TWWebResponse answer = served.answer({});
+  answer.data.reset();
+  answer.response.expectedContentLength = static_cast<int64_t>(file->size());
+  answer.file = std::move(file);
+  return answer;
 }
 
 void TWCacheRequestHandler::getResourceFromCache(const URLRequest& request, Completion completion) {

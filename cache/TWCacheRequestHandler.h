@@ -8,6 +8,7 @@
 
 #include "cache/TWCacheEngineProtocol.h"
 #include "cache/TWCacheEntry.h"
+#include "cache/TWVerifiedFiles.h"
 
 namespace tw {
 
@@ -35,8 +36,13 @@ class TWCacheRequestHandler {
   // Calls completion exactly once.
   void getResourceFromCache(const URLRequest& request, TWCacheEngineProtocol::ResponseCompletion completion);
   // The answer from the stored file alone: absent when the URL is not held, is a no-cache alias, or
-  // its file is missing or fails its check (getResourceFromCache then repairs it).
+  // its file is missing or fails its check (getResourceFromCache then repairs it). A request for a
+  // byte range gets openStoredFile's answer, so only the range is read.
   std::optional<TWWebResponse> getStoredResource(const URLRequest& request);
+  // The same answer with the stored file kept open as its body (TWWebResponse::file) instead of
+  // read: for answers that send part of it. A file unchanged since it last passed its check is not
+  // hashed again (TWVerifiedFiles).
+  std::optional<TWWebResponse> openStoredFile(const URLRequest& request);
 
   TWCacheEntryPtr getCacheEntry(const std::string& key) const;
   void healingEntry(const std::string& key);
@@ -68,10 +74,31 @@ class TWCacheRequestHandler {
   // hash when it has no digest yet or the digest differs (then the digest is recorded). A file that
   // fails is removed and absent is returned.
   std::optional<std::string> readVerifiedFile(const TWCacheEntryPtr& entry) const;
+  // Where an entry's file is and what its check needs, read under the model lock at once.
+  struct StoredFile {
+    std::filesystem::path path;
+    bool preBundled = false;
+    std::optional<std::string> digest;
+  };
+  StoredFile storedFileOf(const TWCacheEntry& entry) const;
+  // The same check for the file kept open: null when it fails.
+  std::shared_ptr<const ReadOnlyFile> openVerifiedFile(const TWCacheEntryPtr& entry);
+  // What the two checks share once the file's digest is taken: the digest the entry had recorded
+  // when the file was opened, else the content hash (corrupted() asks it); then the digest is
+  // recorded. A file that fails is removed, unless it was replaced meanwhile.
+  struct FileCheck {
+    std::filesystem::path path;
+    FileIdentity identity;
+    std::optional<std::string> recordedDigest;
+    std::string computedDigest;
+  };
+  bool passesCheck(const TWCacheEntryPtr& entry, const FileCheck& check,
+                   const std::function<bool()>& corrupted) const;
   std::shared_ptr<URLSession> repairSession();
 
   TWNativeCache& engine_;
   NetworkAvailability networkAvailable_;
+  TWVerifiedFiles verifiedFiles_;
   std::mutex repairSessionMutex_;
   std::shared_ptr<URLSession> repairSession_;
 };

@@ -83,6 +83,9 @@ std::optional<TWWebResponse> TWNativeCacheEngine::getStoredResource(const URLReq
   return requestHandler_.getStoredResource(request);
 }
 
+std::optional<TWWebResponse> TWNativeCacheEngine::openStoredFile(const URLRequest& request) {
+  return requestHandler_.openStoredFile(request);
+}
 bool TWNativeCacheEngine::servesSignedVersionsOnly() { return nativeCache_.servesSignedVersionsOnly(); }
 
 std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& entry) const {

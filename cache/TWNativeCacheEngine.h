@@ -42,6 +42,7 @@ class TWNativeCacheEngine final : public TWCacheEngineProtocol {
   bool interceptRequest(const std::string& url) override;
   void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) override;
   std::optional<TWWebResponse> getStoredResource(const URLRequest& request) override;
+  std::optional<TWWebResponse> openStoredFile(const URLRequest& request) override;
   bool servesSignedVersionsOnly() override;
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const override;
   void upgradeCacheIfNeeded() override;

@@ -202,4 +202,12 @@ std::string randomUUID() {
   return uuidString(bytes);
 }
 
+std::string randomHexToken(size_t byteCount) {
+  std::vector<uint8_t> bytes(byteCount);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("the random generator of libcrypto failed");
+  }
+  return lowerHex(bytes.data(), bytes.size());
+}
+
 }  // namespace tw

@@ -57,6 +57,10 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 // A random (version 4) UUID in canonical 8-4-4-4-12 form, upper-case hexadecimal.
 std::string randomUUID();
 
+// byteCount bytes of the system's cryptographic random generator as lower-case hexadecimal digits:
+// a secret no one can guess.
+std::string randomHexToken(size_t byteCount);
+
 // The canonical upper-case text of 16 UUID bytes.
 std::string uuidString(const std::array<uint8_t, 16>& bytes);
 

@@ -45,9 +45,12 @@ TWWebResponse notFound(const std::string& url) {
   return answer;
 }
 
-// The client's calls for one answer: response, body, finish; nothing once the task was stopped.
-void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const TWWebResponse& answer) {
+// The client's calls for one answer to request: response, body, finish; nothing once the task was
+// stopped. Every answer of this protocol passes here, so here it answers the request's byte range.
+void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const URLRequest& request,
+             TWWebResponse answer) {
   if (stopped.load()) return;
+  answer.answerRange(request);
   client.didReceiveResponse(answer.response);
   if (answer.data && !answer.data->empty()) client.didLoadData(*answer.data);
   client.didFinishLoading();
@@ -183,18 +186,19 @@ void TWBridgeLoaderURLProtocol::startLoading() {
   request.protocolMarks.insert(TWBridgeLoaderURLProtocolClass::kHandledKey);
   // The answer of nearly every request: no hop to the work queue and back.
   if (auto stored = protocolClass_->getStoredResponse(request)) {
-    deliver(*client_, *stopped_, *stored);
+    deliver(*client_, *stopped_, request, std::move(*stored));
     return;
   }
   // The work holds what it needs, not this protocol, which the session may drop once stopped.
   protocolClass_->perform(
       [protocolClass = protocolClass_, client = client_, stopped = stopped_, request = std::move(request)] {
         if (!protocolClass->shouldInterceptRequest(request)) {
-          deliver(*client, *stopped, notFound(request.url));
+          deliver(*client, *stopped, request, notFound(request.url));
           return;
         }
-        protocolClass->getResourceResponse(
-            request, [client, stopped](const TWWebResponse& answer) { deliver(*client, *stopped, answer); });
+        protocolClass->getResourceResponse(request, [client, stopped, request](TWWebResponse answer) {
+          deliver(*client, *stopped, request, std::move(answer));
+        });
       });
 }
 

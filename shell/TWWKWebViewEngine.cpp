@@ -1,8 +1,10 @@
 #include "shell/TWWKWebViewEngine.h"
 
+#include "cache/TWNativeCacheEngine.h"
 #include "platform/DeviceLog.h"
 #include "platform/RunLoop.h"
 #include "shell/TWBridgeLoaderPlugins.h"
+#include "shell/TWMediaFileSource.h"
 
 namespace tw {
 
@@ -36,6 +38,8 @@ WebViewConfiguration TWWKWebViewEngine::configuration() {
   WebViewConfiguration configuration = ContainerWebViewEngine::configuration();
   configuration.urlSchemeHandlers[TWCustomSchemeHandler::kScheme] = handler_;
   configuration.applicationNameForUserAgent = userAgent();
+  configuration.mediaFileSource = std::make_shared<TWMediaFileSource>(
+      []() -> TWCacheEngineProtocol* { return TWNativeCacheEngine::sharedInstanceIfCreated(); });
   return configuration;
 }
 

@@ -12,7 +12,8 @@
 namespace tw {
 
 // The shell's web view engine: the container's engine plus the "tidewell" scheme served by
-// TWCustomSchemeHandler, a user agent fixed once from the platform's default and the preferences
+// TWCustomSchemeHandler, media of the offline copy for the view's media player (TWMediaFileSource),
+// a user agent fixed once from the platform's default and the preferences
 // "OverrideUserAgent" / "AppendUserAgent", the optional Referer on scheme requests, the time a scheme
 // answer may receive nothing ("PageRequestIdleTimeout", seconds), authentication
 // challenges handed to the first plug-in that takes them, and a web view that is not opaque.

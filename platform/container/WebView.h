@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/container/AuthenticationChallenge.h"
+#include "platform/container/MediaFileSource.h"
 #include "platform/container/URLSchemeTask.h"
 
 namespace tw {
@@ -18,6 +19,9 @@ struct WebViewConfiguration {
   std::map<std::string, std::shared_ptr<URLSchemeHandler>> urlSchemeHandlers;
   // Sent as the user agent when no custom user agent is set; empty keeps the default.
   std::string applicationNameForUserAgent;
+  // The app's files that its pages' audio and video elements play; none: they play only what the
+  // platform's media player can fetch itself.
+  std::shared_ptr<MediaFileSource> mediaFileSource;
 };
 
 // The container's web view. Owned by the container; main thread only.

@@ -115,6 +115,47 @@ TEST_F(TWCacheRequestHandlerTest, AnEntryWithoutADigestIsCheckedByItsContentHash
   EXPECT_EQ(stored["cachedEntries"][key]["cachedEntries"][aUrl]["localDigest"], good);
 }
 
+TEST_F(TWCacheRequestHandlerTest, ARangeIsReadAloneFromTheCheckedFileAndAChangedFileIsCheckedAgain) {
+  std::string video(300 * 1024, '\0');
+  for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>('a' + i % 26);
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"clip.webm", video}});
+  cacheVersion(*v1);
+  const auto clipUrl = v1->versionedPath("clip.webm");
+  const auto file = cachedFile(clipUrl);
+  URLRequest request;
+  request.url = url(clipUrl);
+  request.headers["Range"] = "bytes=100000-100009";
+
+  // The answer holds the file open, not its bytes; the range is read from it alone.
+  auto stored = engine->requestHandler().getStoredResource(request);
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->file);
+  EXPECT_FALSE(stored->data);
+  EXPECT_EQ(stored->response.statusCode, 200);
+  stored->answerRange(request);
+  EXPECT_EQ(stored->response.statusCode, 206);
+  EXPECT_EQ(stored->response.headers.at("Content-Range"), "bytes 100000-100009/307200");
+  EXPECT_EQ(stored->data, video.substr(100000, 10));
+  EXPECT_FALSE(stored->file);
+
+  // Damaged in place with its size and modification time kept: the file is checked again, not
+  // taken for the one that passed before, and then repaired like any other.
+  const auto modified = std::filesystem::last_write_time(file);
+  std::string damaged = video;
+  damaged[200000] = '!';
+  overwrite(file, damaged);
+  std::filesystem::last_write_time(file, modified);
+  EXPECT_FALSE(engine->requestHandler().getStoredResource(request));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  auto repaired = serve(clipUrl);
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->data, video);
+  auto again = engine->requestHandler().getStoredResource(request);
+  ASSERT_TRUE(again);
+  again->answerRange(request);
+  EXPECT_EQ(again->data, video.substr(100000, 10));
+}
+
 TEST_F(TWCacheRequestHandlerTest, APageRequestIsAnsweredWhileTheModelIsOnlyReadAndWaitsWhileItMayChange) {
   using namespace std::chrono_literals;
   auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"a.js", "good();"}});

@@ -29,6 +29,7 @@
 #include "platform/Json.h"
 #include "platform/StableHash.h"
 #include "platform/image/ImageDecoder.h"
+#include "tests/e2e/AppSession.h"
 #include "tests/test_util/ChildProcess.h"
 #include "tests/test_util/NginxServer.h"
 #include "tests/test_util/TempDir.h"
@@ -300,21 +301,10 @@ class OwnWebAppTest : public ::testing::Test {
     std::vector<std::string> arguments = {
         TIDEWELL_SESSION_BINARY, app().string(), "--until", until, "--report", report, "--limit", "45"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    const fs::path log = folder_.path() / ("session-" + std::to_string(++runs_) + ".log");
-    ChildProcess child = spawnChild(arguments, log, true);
-    Outcome outcome;
-    if (child.pid < 0) return outcome;
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child.output)) > 0;) output.append(buffer, n);
-    std::fclose(child.output);
-    const int status = waitForChild(child.pid, std::chrono::seconds(90));
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.log = readFile(log) + output;
-    const size_t at = output.rfind("report: ");
-    if (at != std::string::npos) {
-      outcome.report = Json::parse(output.substr(at + 8, output.find('\n', at) - at - 8), nullptr, false);
-    }
+    const AppSession ran =
+        runAppSession(arguments, folder_.path() / ("session-" + std::to_string(++runs_) + ".log"),
+                      std::chrono::seconds(90));
+    Outcome outcome{ran.status, ran.log, ran.report};
     return outcome;
   }
 

@@ -4,14 +4,18 @@
 // anew, as after a restart of the app.
 //
 //   tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS]
-//                        [--server HOST[:PORT]] [--open-url URL]
+//                        [--server HOST[:PORT]] [--open-url URL] [--click SELECTOR]...
+//                        [--trust-certificate HOST=PEM]
 //
 // It runs the app until the page's SCRIPT evaluates to true, then prints "report: " and the JSON
 // of EXPRESSION (a value or a promise) on stdout. The page's console messages go to stdout too, in
 // the order the page wrote them; the shell's log goes to stderr. Exit status: 0 when SCRIPT held,
-// 3 when the limit passed first (the report is printed anyway), 1 for a failed launch, 2 for bad
-// arguments. --server points the run at another server, and --open-url hands the app a deep
-// link at its start, as the shell's own options do.
+// 3 when the limit passed first (the report is printed anyway), 1 for a failed launch or a click
+// that found nothing to click, 2 for bad arguments. --server points the run at another server, and
+// --open-url hands the app a deep link at its start, as the shell's own options do. Each --click,
+// in order, waits until the page shows the element SELECTOR finds and clicks its middle with the
+// pointer, as a person would (XTest). A test's server certificate is accepted for HOST in the web
+// view's network session with --trust-certificate, as a person would accept it.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -21,19 +25,22 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/shell/ShellPlugins.h"
 #include "apps/shell/ShellProcess.h"
+#include "platform/Json.h"
 #include "platform/container/AppConfiguration.h"
 #include "platform/linux/webkit/WebKitContainer.h"
 #include "platform/linux/webkit/WebKitView.h"
 #include "shell/AppDelegate.h"
+#include "tests/e2e/PointerClick.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS] "
-    "[--server HOST[:PORT]] [--open-url URL]\n";
+    "[--server HOST[:PORT]] [--open-url URL] [--click SELECTOR]... [--trust-certificate HOST=PEM]\n";
 
 struct Evaluation {
   bool done = false;
@@ -56,6 +63,44 @@ std::optional<std::string> evaluate(tw::WebKitView& view, const std::string& scr
   return evaluation->value;
 }
 
+// Waits until the page shows the element selector finds, then clicks its middle; false when the
+// deadline passed first or the click could not be made.
+bool clickWhenShown(tw::WebKitView& view, const std::string& selector,
+                    std::chrono::steady_clock::time_point deadline) {
+  const std::string where =
+      "(function () { var e = document.querySelector(" + tw::Json(selector).dump() +
+      "); if (!e || document.readyState !== 'complete') { return null; } var r = e.getBoundingClientRect();"
+      " return r.width > 0 && r.height > 0 ? JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]) : "
+      "null;"
+      " })()";
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto point = evaluate(view, where, deadline)) {
+      const tw::Json middle = tw::Json::parse(*point, nullptr, false);
+      if (middle.is_array() && middle.size() == 2) {
+        std::cerr << "tidewell-e2e-session: clicking " << selector << " at " << middle[0] << "," << middle[1]
+                  << "\n";
+        return tw::test::clickAt(view.widget(), middle[0].get<double>(), middle[1].get<double>());
+      }
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return false;
+}
+
+// Accepts the certificate in pem for host in the view's network session.
+bool trustCertificate(tw::WebKitView& view, const std::string& hostAndFile) {
+  const size_t equals = hostAndFile.find('=');
+  if (equals == std::string::npos) return false;
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_file(hostAndFile.substr(equals + 1).c_str(), nullptr);
+  if (!certificate) return false;
+  webkit_network_session_allow_tls_certificate_for_host(
+      webkit_web_view_get_network_session(view.webKitWebView()), certificate,
+      hostAndFile.substr(0, equals).c_str());
+  g_object_unref(certificate);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +109,8 @@ int main(int argc, char** argv) {
   std::string report;
   double limitSeconds = 60;
   std::string server;
+  std::vector<std::string> clicks;
+  std::vector<std::string> trusted;
   std::optional<std::string> openURL;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -80,6 +127,10 @@ int main(int argc, char** argv) {
       limitSeconds = std::atof(given->c_str());
     } else if (arg == "--server" && (given = value())) {
       server = *given;
+    } else if (arg == "--click" && (given = value())) {
+      clicks.push_back(*given);
+    } else if (arg == "--trust-certificate" && (given = value())) {
+      trusted.push_back(*given);
     } else if (arg == "--open-url" && (given = value())) {
       openURL = *given;
     } else if (arg.rfind("--", 0) != 0 && appFolder.empty()) {
@@ -110,12 +161,24 @@ int main(int argc, char** argv) {
   tw::WebKitView& view = *container->webView();
   WebKitSettings* settings = webkit_web_view_get_settings(view.webKitWebView());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  for (const auto& hostAndFile : trusted) {
+    if (!trustCertificate(view, hostAndFile)) {
+      std::cerr << "tidewell-e2e-session: cannot trust " << hostAndFile << "\n";
+      return 2;
+    }
+  }
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(limitSeconds * 1000));
   // Looks at the page every few milliseconds; a page between two documents answers nothing.
   guint wake = g_timeout_add(
       10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  for (const auto& selector : clicks) {
+    if (!clickWhenShown(view, selector, deadline)) {
+      std::cerr << "tidewell-e2e-session: nothing to click at " << selector << "\n";
+      return 1;
+    }
+  }
   bool reached = false;
   while (!reached && std::chrono::steady_clock::now() < deadline) {
     reached =

@@ -86,9 +86,10 @@ class TWBridgeLoaderURLProtocolTest : public ::testing::Test {
     protocol = std::make_shared<TWBridgeLoaderURLProtocolClass>([this] { return &engine; }, bundle.path());
   }
 
-  std::shared_ptr<RecordingClient> load(const std::string& url) {
+  std::shared_ptr<RecordingClient> load(const std::string& url, const HTTPHeaders& headers = {}) {
     auto client = std::make_shared<RecordingClient>();
     URLRequest request = requestFor(url);
+    request.headers = headers;
     auto loader = protocol->create(request, client);
     loader->startLoading();
     EXPECT_TRUE(client->waitForEnd());
@@ -144,8 +145,8 @@ TEST_F(TWBridgeLoaderURLProtocolTest, AnswersFromCacheBundleOr404) {
   auto bridge = load("https://h/A/cdvload/bridge.js");
   ASSERT_TRUE(bridge->response);
   EXPECT_EQ(bridge->response->statusCode, 200);
-  EXPECT_EQ(bridge->response->headers.at("Content-Type"), "text/javascript");
-  EXPECT_EQ(bridge->response->headers.size(), 1u);
+  EXPECT_EQ(bridge->response->headers,
+            (HTTPHeaders{{"Content-Type", "text/javascript"}, {"Accept-Ranges", "bytes"}}));
   EXPECT_EQ(bridge->body, "window.bridge = 1;");
 
   // Claimed by the cache but not answered by it, and no bridge file: 404, no headers, no body.
@@ -161,6 +162,39 @@ TEST_F(TWBridgeLoaderURLProtocolTest, AnswersFromCacheBundleOr404) {
   EXPECT_TRUE(favicon->body.empty());
   // Only what the cache claims reaches it: the bridge script and the favicon do not.
   EXPECT_EQ(engine.served.size(), 2u);
+}
+
+TEST_F(TWBridgeLoaderURLProtocolTest, AnswersTheRequestsByteRangeWhateverAnswersIt) {
+  engine.held = {"https://h/A/a.js?h1", "https://h/A/gone.js?h2"};
+  engine.responses.emplace("https://h/A/a.js?h1",
+                           TWWebResponse::make("https://h/A/a.js?h1", 200, "text/javascript", "0123456789"));
+  struct Case {
+    std::string url;
+    std::string range;
+    int status;
+    std::optional<std::string> contentRange;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"https://h/A/a.js?h1", "bytes=2-5", 206, "bytes 2-5/10", "2345"},
+      {"https://h/A/a.js?h1", "bytes=-3", 206, "bytes 7-9/10", "789"},
+      {"https://h/A/a.js?h1", "bytes=10-", 416, "bytes */10", ""},
+      {"https://h/A/a.js?h1", "bytes=0-1,4-5", 200, std::nullopt, "0123456789"},
+      {"https://h/A/cdvload/bridge.js", "bytes=7-12", 206, "bytes 7-12/18", "bridge"},
+      {"https://h/A/gone.js?h2", "bytes=0-1", 404, std::nullopt, ""},  // nothing to take a range of
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.range);
+    auto answer = load(c.url, {{"Range", c.range}});
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->response->statusCode, c.status);
+    const auto& headers = answer->response->headers;
+    EXPECT_EQ(headers.contains("Content-Range") ? std::optional(headers.at("Content-Range")) : std::nullopt,
+              c.contentRange);
+    EXPECT_EQ(headers.contains("Accept-Ranges"), c.status != 404);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_EQ(answer->response->expectedContentLength, c.status == 404 ? -1 : int64_t(c.body.size()));
+  }
 }
 
 TEST_F(TWBridgeLoaderURLProtocolTest, NoEngineMeansNothingIsHeld) {

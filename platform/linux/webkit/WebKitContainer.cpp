@@ -56,6 +56,8 @@ WebKitContainer::~WebKitContainer() {
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
+  mediaRelay_.reset();
+  downloads_.reset();
   documentCookies_.reset();
   developmentTrust_.reset();
   gestures_.reset();
@@ -241,6 +243,14 @@ void WebKitContainer::loadView() {
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
   }
+  downloads_ = std::make_unique<WebKitDownloads>(
+      *webView_, appOrigin_,
+      configuration_.preferences.getBool(WebKitDownloads::kAskWhereToSavePreference, false),
+      [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  if (mediaFileSource_) {
+    mediaRelay_ = std::make_unique<WebKitMediaRelay>(mediaFileSource_, appOrigin_);
+    mediaRelay_->attach(*webView_);
+  }
 
   // The app's plug-ins in configuration order, then the container's built-ins it does not list.
   std::vector<PluginEntry> entries = configuration_.plugins;
@@ -318,6 +328,7 @@ WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuratio
       appSchemeIsCustom_ = true;
     }
     webView_ = std::make_unique<WebKitView>(withCookies, *this, appOrigin_);
+    mediaFileSource_ = configuration.mediaFileSource;
   }
   return *webView_;
 }

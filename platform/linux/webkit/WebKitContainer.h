@@ -20,6 +20,8 @@
 #include "platform/linux/webkit/WebKitConsoleRelay.h"
 #include "platform/linux/webkit/WebKitDevelopmentTrust.h"
 #include "platform/linux/webkit/WebKitDocumentCookies.h"
+#include "platform/linux/webkit/WebKitDownloads.h"
+#include "platform/linux/webkit/WebKitMediaRelay.h"
 #include "platform/linux/webkit/WebKitUserGestures.h"
 #include "platform/linux/webkit/WebKitView.h"
 
@@ -31,9 +33,10 @@ namespace tw {
 // the app's log; the shell's updater script in the app's pages when the app asks for it; the hooks
 // (reset at each load start, navigation decisions, open-URL, pause/resume when the window is
 // hidden or minimised and shown again), document.cookie for the app's pages under a custom scheme
-// (DocumentCookies, WebKitDocumentCookies), and the development CA for the page's own requests
-// (WebKitDevelopmentTrust). Navigations to schemes a web view does not show
-// (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
+// (DocumentCookies, WebKitDocumentCookies), the development CA for the page's own requests
+// (WebKitDevelopmentTrust), the page's downloads (WebKitDownloads) and, when the engine gives a
+// MediaFileSource, its media from the app's files (WebKitMediaRelay). Navigations to schemes a web
+// view does not show (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
 class WebKitContainer final : public Application,
                               public ViewControllerHost,
                               public BridgeCommandDelegate,
@@ -149,6 +152,9 @@ class WebKitContainer final : public Application,
   std::unique_ptr<WebKitBridge> bridge_;
   std::unique_ptr<WebKitConsoleRelay> consoleRelay_;
   std::unique_ptr<WebKitUserGestures> gestures_;
+  std::unique_ptr<WebKitDownloads> downloads_;
+  std::shared_ptr<MediaFileSource> mediaFileSource_;
+  std::unique_ptr<WebKitMediaRelay> mediaRelay_;
   // The app's origin is served by a custom scheme, whose pages get their document.cookie here.
   bool appSchemeIsCustom_ = false;
   std::unique_ptr<WebKitDocumentCookies> documentCookies_;

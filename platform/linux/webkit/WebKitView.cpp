@@ -239,6 +239,11 @@ void WebKitView::startSchemeTask(WebKitURISchemeRequest* request) {
   handler->startURLSchemeTask(task);
 }
 
+std::shared_ptr<URLSchemeHandler> WebKitView::schemeHandler(const std::string& scheme) const {
+  auto it = schemeHandlers_.find(scheme);
+  return it == schemeHandlers_.end() ? nullptr : it->second;
+}
+
 void WebKitView::loadURL(const std::string& url) { webkit_web_view_load_uri(webView_, url.c_str()); }
 
 void WebKitView::reload() { webkit_web_view_reload(webView_); }

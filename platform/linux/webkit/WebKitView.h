@@ -84,6 +84,9 @@ class WebKitView final : public WebView {
                                            UserScriptFrames frames = UserScriptFrames::Top);
   void removeUserScript(WebKitUserScript* script);
 
+  // The handler of one of the view's custom schemes (lower case), or null.
+  std::shared_ptr<URLSchemeHandler> schemeHandler(const std::string& scheme) const;
+
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
   // Every custom-scheme task started so far.
