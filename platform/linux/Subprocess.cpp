@@ -24,11 +24,11 @@ Result<SubprocessOutcome> runSubprocess(const std::vector<std::string>& argument
   std::vector<gchar*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
   argv.push_back(nullptr);
-  gchar** environ = g_get_environ();
+  gchar** variables = g_get_environ();
   for (const auto& [name, value] : environment) {
-    environ = g_environ_setenv(environ, name.c_str(), value.c_str(), TRUE);
+    variables = g_environ_setenv(variables, name.c_str(), value.c_str(), TRUE);
   }
-  std::unique_ptr<gchar*, StrvFree> envp(environ);
+  std::unique_ptr<gchar*, StrvFree> envp(variables);
 
   gchar* output = nullptr;
   gchar* errors = nullptr;
