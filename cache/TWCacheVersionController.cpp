@@ -14,6 +14,7 @@
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWManifestParser.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWPatchPlan.h"
 #include "cache/TWResourceVerifier.h"
 #include "cache/TWURLParts.h"
 #include "cache/TWVersionHealth.h"
@@ -325,7 +326,7 @@ void TWCacheVersionController::finishManifestCheck(uint64_t generation, const Ca
     // The manifest itself is the one whose signature was checked.
     digests[TWVersionManifest::pathOf(manifestURL(request))] = sha256Hex(answers.manifest->bytes);
   }
-  beginDownload(request, answers.manifest, digests);
+  beginDownload(request, answers.manifest, digests, &*parsed);
 }
 
 std::optional<std::string> TWCacheVersionController::checkSignature(
@@ -426,7 +427,8 @@ std::string TWCacheVersionController::signatureURL(const CachingRequest& request
 
 void TWCacheVersionController::beginDownload(const CachingRequest& request,
                                              const std::optional<ManifestCopy>& manifest,
-                                             const TWVersionManifest::Digests& digests) {
+                                             const TWVersionManifest::Digests& digests,
+                                             const TWVersionManifest* parsed) {
   const std::string& cachingId = request.cachingId;
   const std::string& version = request.version;
   const std::string& running = request.running;
@@ -452,8 +454,16 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     // The manifest read for the checks is the version's own: stored now, it is not fetched twice.
     if (manifest) storeManifestCopy(*frame, manifestURL(request), *manifest);
     frame->setExpectedSha256(digests);
+    if (parsed) frame->setPatchPlan(TWPatchPlan::forVersion(*applicationCache, *parsed));
     bindCallbacks(frame, applicationCache, cachingId, version);
     engine_.setOngoingCacheResources(frame);
+    // Recorded before the first byte: a download cut short by a kill is found, and resumed, at the
+    // next start, and its files are known for what they are.
+    try {
+      engine_.writeCacheManifest();
+    } catch (const FileNotWriteException& e) {
+      cacheLogError(engine_.logger(), std::string("Failed to record the version being cached: ") + e.what());
+    }
 
     engine_.changeCacheStatus(TWCacheStatus::Downloading);
     frame->setMaxNumberOfRetries(calculateMaxNumberOfRetries(request.resources.size()));

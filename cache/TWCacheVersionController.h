@@ -104,8 +104,9 @@ class TWCacheVersionController {
                                             const std::string& problem, const std::string& publicKey);
   std::optional<std::string> checkFreeSpace(const CachingRequest& request, const TWVersionManifest& manifest);
   void refuse(const CachingRequest& request, const std::string& reason);
+  // parsed: the version's manifest as read for the checks, whose patches the download uses.
   void beginDownload(const CachingRequest& request, const std::optional<ManifestCopy>& manifest,
-                     const TWVersionManifest::Digests& digests);
+                     const TWVersionManifest::Digests& digests, const TWVersionManifest* parsed = nullptr);
   void storeManifestCopy(TWCacheResources& frame, const std::string& url, const ManifestCopy& manifest);
   static std::string manifestURL(const CachingRequest& request);
   static std::string signatureURL(const CachingRequest& request);

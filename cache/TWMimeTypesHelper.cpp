@@ -38,6 +38,11 @@ std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extens
 
 bool TWMimeTypesHelper::loadMimeTypesFromFilePath(const std::filesystem::path& path) {
   std::error_code fsError;
+  if (!std::filesystem::exists(path, fsError) && !fsError) {
+    // The table is optional: an app without one is served with the built-in types.
+    if (logger_) logger_->logDebug("No mime types manifest at " + path.string(), kModule);
+    return false;
+  }
   std::ifstream in;
   if (std::filesystem::is_regular_file(path, fsError)) {
     in.open(path, std::ios::binary);

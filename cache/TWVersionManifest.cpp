@@ -1,5 +1,7 @@
 #include "cache/TWVersionManifest.h"
 
+#include <optional>
+
 #include "platform/Json.h"
 
 namespace tw {
@@ -21,6 +23,25 @@ bool isLowerHexDigest(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::optional<TWPatchOffer> patchOffer(const Json& offer) {
+  if (!offer.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = offer.find(key);
+    if (it == offer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+      return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto base = text("base");
+  auto path = text("path");
+  auto sha256 = text("sha256");
+  auto size = offer.find("size");
+  if (!base || !path || !sha256 || !isLowerHexDigest(*sha256) || size == offer.end() ||
+      !size->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return TWPatchOffer{std::move(*base), std::move(*path), size->get<uint64_t>(), std::move(*sha256)};
 }
 
 }  // namespace
@@ -73,6 +94,14 @@ Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
         return Status::corrupt("the manifest's SHA-256 of " + path + " is not 64 lower-case hex digits");
       }
       manifest.urlSha256[path] = digest.get<std::string>();
+    }
+  }
+  if (tableAt(*body, "urlPatches", table) && table) {
+    for (const auto& [path, offers] : table->items()) {
+      if (!offers.is_array()) continue;
+      for (const Json& offer : offers) {
+        if (auto read = patchOffer(offer)) manifest.urlPatches[path].push_back(std::move(*read));
+      }
     }
   }
   return manifest;

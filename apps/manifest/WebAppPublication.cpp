@@ -18,8 +18,14 @@ void writeFile(const std::filesystem::path& outFolder, const std::filesystem::pa
 
 }  // namespace
 
-WebAppPublication::WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem)
+WebAppPublication::WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem,
+                                     const std::vector<WebAppPatches::EarlierVersion>& earlier)
     : folder_(std::move(folder)), token_(folder_.versionToken()), manifest_(folder_.manifest(token_)) {
+  if (!earlier.empty()) {
+    patches_.emplace(folder_, token_, earlier);
+    // Before the signature: what a patch is and which file it rebuilds is signed with the rest.
+    if (!patches_->table().empty()) manifest_["manifest"]["urlPatches"] = patches_->table();
+  }
   if (signingKeyPem) signature_ = folder_.sign(manifest_, token_, *signingKeyPem);
 }
 
@@ -34,6 +40,9 @@ void WebAppPublication::writeTo(const std::filesystem::path& outFolder) const {
     writeFile(outFolder, root / path, folder_.servedContent(path, token_));
   }
   writeFile(outFolder, root / TWWebAppFolder::kModuleInfoName, folder_.moduleInfo(token_));
+  if (patches_) {
+    for (const auto& [path, patch] : patches_->files()) writeFile(outFolder, root / path, patch);
+  }
   if (!signature_.empty()) writeFile(outFolder, root / TWWebAppFolder::kSignatureName, signature_);
   writeFile(outFolder, root / TWWebAppFolder::kManifestName, manifestBytes());
 }

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "apps/manifest/WebAppPatches.h"
 #include "cache/TWWebAppFolder.h"
 
 namespace tw {
@@ -15,13 +17,18 @@ namespace tw {
 //   <out>/<app>/<path>                     every file of the folder; start pages with their token
 //   <out>/<app>/moduleservices/moduleinfo  the module information
 //   <out>/<app>/manifest.json.sig          the manifest's signature, for a signed version
+//   <out>/<app>/tidewell-patches/...       patches from earlier versions' files (WebAppPatches)
 class WebAppPublication {
  public:
   // With a signing key (an Ed25519 private key, PEM) the version is signed; throws
-  // std::runtime_error when the key is not one.
-  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {});
+  // std::runtime_error when the key is not one. With earlier versions, the manifest offers patches
+  // from their files ("urlPatches", inside the signature of a signed version).
+  explicit WebAppPublication(TWWebAppFolder folder, const std::optional<std::string>& signingKeyPem = {},
+                             const std::vector<WebAppPatches::EarlierVersion>& earlier = {});
 
   const std::string& versionToken() const { return token_; }
+  // The patches offered, when earlier versions were given.
+  const std::optional<WebAppPatches>& patches() const { return patches_; }
   // The manifest the host serves (with "urlSha256" when signed).
   const nlohmann::json& manifestDocument() const { return manifest_; }
   // The manifest's exact bytes as the host serves them.
@@ -38,6 +45,7 @@ class WebAppPublication {
   TWWebAppFolder folder_;
   std::string token_;
   nlohmann::json manifest_;
+  std::optional<WebAppPatches> patches_;
   std::string signature_;  // empty: not signed
 };
 

@@ -66,8 +66,11 @@ int installDesktopEntry(const fs::path& appFolder, bool install) {
     if (!app.icon.empty()) {
       entry.icon = app.folder / app.icon;
       if (!fs::is_regular_file(entry.icon)) {
-        throw tw::AppConfigurationError(app.folder / tw::AppConfiguration::kFileName,
-                                        "the icon \"" + app.icon + "\" is not a file of the app folder");
+        // A copied example names an icon the folder lacks: the entry still works, with the
+        // desktop's default icon.
+        std::cerr << "tidewell-shell: the icon \"" << app.icon
+                  << "\" is not a file of the app folder: the entry has the desktop's default icon\n";
+        entry.icon.clear();
       }
     }
     std::cout << "wrote " << entry.install().string()

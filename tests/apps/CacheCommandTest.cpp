@@ -204,8 +204,9 @@ TEST_F(CacheCommandTest, ClearGoesBackToTheShippedCopyAndDeletesEveryDownloadedF
   ASSERT_GT(files, 5u);
   const CommandRun cleared = run("clear");
   ASSERT_EQ(cleared.status, 0) << cleared.output;
-  EXPECT_TRUE(
-      contains(cleared.output, "cleared: the shipped copy serves again; " + std::to_string(files) + " files"))
+  // The half-written file went as the cache was opened, before the versions' files were counted.
+  EXPECT_TRUE(contains(cleared.output,
+                       "cleared: the shipped copy serves again; " + std::to_string(files - 1) + " files"))
       << cleared.output;
   EXPECT_TRUE(std::filesystem::is_empty(appFolder));
 

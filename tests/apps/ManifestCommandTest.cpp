@@ -11,6 +11,7 @@
 #include <string>
 
 #include "apps/devserver/DevWebAppCatalog.h"
+#include "cache/TWBytePatch.h"
 #include "cache/TWCacheEntry.h"
 #include "cache/TWFileChecksum.h"
 #include "cache/TWResourceVerifier.h"
@@ -150,6 +151,53 @@ TEST(ManifestCommandTest, PublishesATreeAStaticHostServesAsItIs) {
   const fs::path again = folder.path() / "again";
   ASSERT_EQ(runManifest("publish /MyApp/ " + quoted(folder.path() / "www") + " " + quoted(again)), 0);
   EXPECT_EQ(treeOf(again), tree);
+}
+
+TEST(ManifestCommandTest, PublishesPatchesFromTheVersionsItIsGiven) {
+  TempDir folder;
+  writeSite(folder);
+  std::string bundle;
+  for (int i = 0; bundle.size() < 40000; ++i)
+    bundle += "export const v" + std::to_string(i) + " = " + std::to_string(i * 31 % 997) + ";\n";
+  folder.write("www/js/bundle.js", bundle);
+  const fs::path site = folder.path() / "site";
+  ASSERT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(site)), 0);
+  const auto version1 = treeOf(site);
+
+  // Version 2 edits a line of the bundle and adds a file; the same site is where version 1 is.
+  bundle.replace(bundle.find("v100 ="), 6, "v100 =  ");
+  folder.write("www/js/bundle.js", bundle);
+  folder.write("www/js/new.js", "new");
+  const std::string publish2 =
+      "publish --from " + quoted(site) + " MyApp " + quoted(folder.path() / "www") + " ";
+  ASSERT_EQ(runManifest(publish2 + quoted(site)), 0);
+  const auto tree = treeOf(site);
+  const auto manifest = nlohmann::json::parse(tree.at("MyApp/manifest.json"))["manifest"];
+  const auto& offers = manifest["urlPatches"];
+  // The bundle changed; the new file has nothing to be patched from.
+  ASSERT_TRUE(offers.contains("/MyApp/js/bundle.js")) << offers.dump();
+  EXPECT_FALSE(offers.contains("/MyApp/js/new.js")) << offers.dump();
+  EXPECT_FALSE(offers.contains("/MyApp/js/a.js")) << offers.dump();
+  const auto& offer = offers["/MyApp/js/bundle.js"][0];
+  EXPECT_EQ(offer["base"], TWFileChecksum::contentHashOfData(version1.at("MyApp/js/bundle.js")));
+  const std::string patch = tree.at(offer["path"].get<std::string>().substr(1));
+  EXPECT_EQ(offer["size"], patch.size());
+  EXPECT_EQ(offer["sha256"], sha256Hex(patch));
+  EXPECT_LT(patch.size() * 20, bundle.size());
+  EXPECT_EQ(TWBytePatch::apply(version1.at("MyApp/js/bundle.js"), patch, bundle.size()).value(), bundle);
+  // Patches do not make another version.
+  TempDir plain;
+  ASSERT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(plain.path())), 0);
+  EXPECT_EQ(nlohmann::json::parse(treeOf(plain.path()).at("MyApp/manifest.json"))["manifest"]["versionToken"],
+            manifest["versionToken"]);
+
+  // Nothing published there: refused, nothing written.
+  EXPECT_EQ(runManifest("publish --from " + quoted(folder.path() / "nowhere") + " MyApp " +
+                        quoted(folder.path() / "www") + " " + quoted(folder.path() / "out")),
+            1);
+  EXPECT_FALSE(fs::exists(folder.path() / "out"));
+  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(site) + " --from"),
+            2);
 }
 
 TEST(ManifestCommandTest, RefusesBadArgumentsAndAnOutputInsideTheWebApp) {

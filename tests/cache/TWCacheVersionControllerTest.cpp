@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "platform/DiskSpace.h"
 #include "platform/Ed25519.h"
 #include "platform/StableHash.h"
+#include "platform/UnfinishedFile.h"
 #include "tests/cache/CacheServerFixture.h"
+#include "tests/cache/CacheTestLog.h"
 
 namespace tw {
 namespace {
@@ -336,6 +339,104 @@ TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithout
     ASSERT_TRUE(answer) << name;
     EXPECT_EQ(answer->data, files.at(name));
   }
+}
+
+TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNextStartFetchesOnlyTheRest) {
+  // Ten files come at once, twenty are held back by the server: the engine goes away (as in a
+  // kill: no manifest write after the one that recorded the version, the next being due halfway)
+  // with a third of the version stored.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    files["a" + std::to_string(i) + ".js"] =
+        "var a" + std::to_string(i) + " = " + std::string(900, 'a') + ";";
+  }
+  for (int i = 0; i < 20; ++i) {
+    files["b" + std::to_string(i) + ".js"] =
+        "var b" + std::to_string(i) + " = " + std::string(900, 'b') + ";";
+    server->faults().set("/A/b" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
+  }
+  files["index.html"] = "<html><head></head><body>resumed</body></html>";
+  auto v1 = publish(files);
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
+  ASSERT_TRUE(manifest);
+  engine->startCaching(hostname, kApp, v1->versionToken, manifest->urlVersions(), manifest->urlMappings(),
+                       manifest->urlMappingsNoCache(), Json{{"windowSize", 5}});
+  // The manifest (from the check) and the ten quick files.
+  auto loaded = [&] {
+    int64_t most = 0;
+    for (const auto& update : log.updates()) {
+      if (update.value("Task", "") == "FireEvent" && update["Content"]["Event"] == "onprogress")
+        most = std::max<int64_t>(most, update["Content"]["Progress"]["Loaded"]);
+    }
+    return most;
+  };
+  for (int i = 0; i < 3000 && loaded() < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(loaded(), 11);
+  // What a kill leaves half written beside them.
+  const auto folder = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp);
+  const std::string partialDownload = std::string(kDownloadTemporaryFilePrefix) + "Xy12Zq";
+  const std::string partialWrite = "123456.tmp-4242-7";
+  std::ofstream(folder / partialDownload) << "half a file";
+  std::ofstream(folder / partialWrite) << "half a file";
+  std::ofstream(nativeCache->cacheDirectory() / "TWCacheManifest.plist.tmp-4242-8") << "half a manifest";
+
+  test::CacheTestLog cacheLog;
+  restartEngine();
+  server->releaseDelayed();
+  server->faults().clear();
+  server->requests().clear();
+  for (const auto& name : {partialDownload, partialWrite})
+    EXPECT_FALSE(std::filesystem::exists(folder / name));
+  EXPECT_FALSE(std::filesystem::exists(nativeCache->cacheDirectory() / "TWCacheManifest.plist.tmp-4242-8"));
+  EXPECT_TRUE(cacheLog.contains(TWLogLevel::Warning, "Removed 3 unfinished files"));
+
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  for (const auto& [path, content] : files) EXPECT_EQ(requestsFor(path), path[0] == 'a' ? 0u : 1u) << path;
+  EXPECT_TRUE(
+      cacheLog.contains(TWLogLevel::Warning, "Resuming caching operation for version: " + v1->versionToken +
+                                                 ": 11 of 33 files already held (10 of them stored before "
+                                                 "the manifest was last written), 22 to fetch"))
+      << cacheLog.dump();
+  for (const char* name : {"a3.js", "b3.js"}) {
+    auto answer = serve(v1->versionedPath(name));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->data, files.at(name));
+  }
+}
+
+TEST_F(TWCacheVersionControllerTest, AStoredFileThatFailsItsCheckIsFetchedAgainWhenTheDownloadResumes) {
+  // One download at a time: the first files come, then the server holds the rest back, before the
+  // halfway point at which the manifest would be written again.
+  std::map<std::string, std::string> files = kVersion1;
+  for (int i = 0; i < 6; ++i) {
+    files["late" + std::to_string(i) + ".js"] = "console.log('late " + std::to_string(i) + "');";
+    server->faults().set("/A/late" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
+  }
+  auto v1 = publish(files);
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
+  ASSERT_TRUE(manifest);
+  engine->startCaching(hostname, kApp, v1->versionToken, manifest->urlVersions(), manifest->urlMappings(),
+                       manifest->urlMappingsNoCache(), Json{{"windowSize", 1}});
+  const auto folder = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp);
+  const auto stored = folder / std::to_string(stableHash64(v1->versionedPath("a.js")));
+  for (int i = 0; i < 3000 && !std::filesystem::exists(stored); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(stored));
+  restartEngine();
+  server->releaseDelayed();
+  server->faults().clear();
+  server->requests().clear();
+  // Changed on disk while the app was not running.
+  std::ofstream(stored, std::ios::trunc) << "console.log('not a');";
+
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(requestsFor("a.js"), 1u);
+  auto answer = serve(v1->versionedPath("a.js"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data, files.at("a.js"));
 }
 
 TEST_F(TWCacheVersionControllerTest, AVersionThatDoesNotFitOnTheDiskIsRefusedBeforeAnyFileIsFetched) {

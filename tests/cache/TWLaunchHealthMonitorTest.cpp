@@ -151,6 +151,9 @@ TEST_F(TWLaunchHealthMonitorTest, EachKindOfUnhealthyStartIsRolledBackAndTheStar
     EXPECT_FALSE(t.monitor.watchedVersion());
     EXPECT_EQ(t.webView.loadedURLs(), std::vector<std::string>{kStartPage});
     EXPECT_EQ(t.webView.terminationCount(), c.terminations);
+    // Not the page being left: the start page loaded again hears it once it says "deviceready".
+    EXPECT_TRUE(t.rollbackEvents().empty());
+    t.channel.setReady(true);
     const auto events = t.rollbackEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (Json{{"Version", "v2"}, {"RunningVersion", "v1"}, {"Reason", c.reason}}));

@@ -61,7 +61,8 @@ TEST(TWMimeTypesHelperTest, DefaultTableWhenTheFileGivesNoTypes) {
     std::vector<std::string> errors;
   };
   const Case cases[] = {
-      {"missing file", nullptr, {"Failed to load mime types from manifest: no readable file at"}},
+      // The table is optional: no error for a file that is not there.
+      {"missing file", nullptr, {}},
       {"empty mimeTypes", R"({"mimeTypes": {}})", {}},
       {"no mimeTypes", R"({"other": {"js": "x"}})", {}},
       {"mimeTypes not an object", R"({"mimeTypes": ["js"]})", {}},
@@ -86,7 +87,13 @@ TEST(TWMimeTypesHelperTest, DefaultTableWhenTheFileGivesNoTypes) {
     for (size_t i = 0; i < errors.size(); ++i) {
       EXPECT_THAT(errors[i], HasSubstr(c.errors[i]));
     }
-    EXPECT_EQ(logger.messages(TWLogLevel::Debug), std::vector<std::string>{"Loading default mime types"});
+    const auto debug = logger.messages(TWLogLevel::Debug);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.back(), "Loading default mime types");
+    EXPECT_EQ(debug.size(), c.content ? 1u : 2u);
+    if (!c.content) {
+      EXPECT_THAT(debug.front(), HasSubstr("No mime types manifest at " + path.string()));
+    }
     for (const auto& entry : logger.entries()) {
       EXPECT_EQ(entry.module, "TWCache");
     }

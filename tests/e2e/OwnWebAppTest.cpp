@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "apps/devserver/DevCertificateAuthority.h"
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
+#include "platform/StableHash.h"
 #include "platform/image/ImageDecoder.h"
 #include "tests/test_util/ChildProcess.h"
 #include "tests/test_util/NginxServer.h"
@@ -245,6 +247,100 @@ TEST_F(OwnWebAppTest, AVersionPublishedForAStaticHostIsCachedSwitchedToAndShownO
   EXPECT_EQ(offline.report["fonts"], Json::array({"PlainBody loaded"}));
   EXPECT_TRUE(contains(offline.log, "[cache] Offline: running version " + token2)) << offline.log;
   EXPECT_FALSE(contains(offline.log, "Unable to find resource")) << offline.log;
+}
+
+TEST_F(OwnWebAppTest, AnUpdateKilledHalfWayGoesOnAtTheNextStartAndFetchesOnlyTheRest) {
+  // Version 2 adds 120 data files; nginx sends each answer at 40 KB/s, so caching them takes a few
+  // seconds, and the shell is killed (SIGKILL) once nginx has sent at least 40 % of them.
+  const fs::path version2 = folder_.path() / "v2";
+  fs::copy(www(), version2, fs::copy_options::recursive);
+  folder_.write("v2/js/version.js", "window.APP_VERSION = '2';\n");
+  constexpr int kItems = 120;
+  std::vector<std::string> items;
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back("data/item-" + std::to_string(i) + ".json");
+    std::string content = "{\"item\": " + std::to_string(i) + ", \"text\": \"";
+    while (content.size() < 6000) content += "item " + std::to_string(i) + " of version 2. ";
+    folder_.write("v2/" + items.back(), content + "\"}\n");
+  }
+  const fs::path site = folder_.path() / "site";
+  ASSERT_EQ(run({TIDEWELL_MANIFEST_BINARY, "publish", "Plain", version2.string(), site.string()}).status, 0);
+  const Json manifest = Json::parse(readFile(site / "Plain/manifest.json"))["manifest"];
+  const std::string token2 = manifest["versionToken"];
+
+  const DevCertificateAuthority authority(folder_.path() / "ca", {kHost});
+  NginxServer::Options options{site, folder_.path() / "nginx", authority.serverCertificateFile(),
+                               authority.serverKeyFile()};
+  options.accessLog = true;
+  options.limitRateBytesPerSecond = 40 * 1024;
+  NginxServer nginx(options);
+  const std::string server = std::string(kHost) + ":" + std::to_string(nginx.httpsPort());
+  setenv("TIDEWELL_CA_FILE", authority.caFile().c_str(), 1);
+  setenv("TIDEWELL_RESOLVE", (server + ":127.0.0.1").c_str(), 1);
+  auto itemRequests = [&](size_t from) {
+    std::vector<std::string> asked;
+    const auto requests = nginx.requests();
+    for (size_t i = from; i < requests.size(); ++i) {
+      const std::string path = requests[i].uri.substr(0, requests[i].uri.find('?'));
+      if (path.starts_with("/Plain/data/")) asked.push_back(path.substr(std::string("/Plain/").size()));
+    }
+    return asked;
+  };
+
+  const fs::path firstLog = folder_.path() / "killed.log";
+  ChildProcess first = spawnChild({TIDEWELL_SHELL_BINARY, app().string(), "--server", "https://" + server,
+                                   "--quit-when", "updated", "--timeout", "120"},
+                                  firstLog, false);
+  ASSERT_GT(first.pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (itemRequests(0).size() < kItems * 4 / 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(first.pid, SIGKILL);
+  waitForChild(first.pid, std::chrono::seconds(30));
+  ASSERT_GE(itemRequests(0).size(), size_t{kItems * 4 / 10}) << readFile(firstLog);
+  ASSERT_LT(itemRequests(0).size(), size_t{kItems}) << "the download ended before the kill";
+
+  // What the killed run stored, each under the name the cache gives it.
+  const fs::path data = folder_.path() / "xdg/DATA/com.example.plainapp/TWNativeCache";
+  const fs::path appFolder = data / applicationKey(server, "Plain");
+  std::set<std::string> held;
+  for (const auto& item : items) {
+    const std::string url = "/Plain/" + item + manifest["urlVersions"]["/Plain/" + item].get<std::string>();
+    if (fs::exists(appFolder / std::to_string(stableHash64(url)))) held.insert(item);
+  }
+  EXPECT_GE(held.size(), size_t{kItems * 4 / 10} - 5) << "at most the transfers in flight were lost";
+
+  // The cache tool says where the update stands.
+  const std::string cacheTool = std::string(TIDEWELL_CACHE_BINARY) + " com.example.plainapp ";
+  const std::string statusText = outputOfCommand(cacheTool + "status 2>&1; echo \"exit $?\"");
+  const std::string verifyText = outputOfCommand(cacheTool + "verify 2>&1; echo \"exit $?\"");
+  EXPECT_TRUE(contains(statusText, "exit 0")) << statusText;
+  EXPECT_TRUE(contains(verifyText, "exit 0")) << verifyText;
+  EXPECT_TRUE(contains(statusText, token2 + ": in progress")) << statusText;
+  EXPECT_TRUE(contains(statusText, "files held (the next start goes on from there)")) << statusText;
+  EXPECT_TRUE(contains(verifyText, "version " + token2 + " in progress: ")) << verifyText;
+
+  // The next start goes on: it asks nginx for exactly the data files the killed run had not stored.
+  const size_t before = nginx.requests().size();
+  Outcome resumed = run({TIDEWELL_SHELL_BINARY, app().string(), "--server", "https://" + server,
+                         "--quit-when", "updated", "--timeout", "90"});
+  ASSERT_EQ(resumed.status, 0) << resumed.log;
+  EXPECT_TRUE(contains(resumed.log, "Resuming caching operation for version: " + token2)) << resumed.log;
+  EXPECT_TRUE(contains(resumed.log, "the update has settled: current (Version " + token2 + " is up to date)"))
+      << resumed.log;
+  std::vector<std::string> asked = itemRequests(before);
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::string> rest;
+  for (const auto& item : items) {
+    if (!held.count(item)) rest.push_back(item);
+  }
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(asked, rest);
+  // Nothing half written is left.
+  for (const auto& file : fs::directory_iterator(appFolder)) {
+    EXPECT_FALSE(file.path().filename().string().starts_with("tidewell-download-")) << file.path();
+  }
 }
 
 TEST_F(OwnWebAppTest, AnInstalledShellRunsTheAppWithTheUpdaterInstalledBesideIt) {
