@@ -206,7 +206,7 @@ void AppPackage::stage(const fs::path& root) const {
 
   const fs::path docs = fs::path(kDocs) / app_.id;
   writeBelow(root, docs / "copyright", copyrightText());
-  writeBelow(root, docs / "changelog.gz", gzipCompress(changelogText()));
+  writeBelow(root, docs / "changelog.gz", gzipCompress(changelogText(), GzipLevel::Smallest));
 }
 
 std::string AppPackage::copyrightText() const {

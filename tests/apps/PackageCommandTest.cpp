@@ -96,13 +96,12 @@ TEST(PackageCommandTest, TheDemoBecomesAPackageDpkgReadsWithItsFieldsFilesEntryA
 
   const SubprocessOutcome info = run({"dpkg-deb", "-I", deb.string()});
   ASSERT_EQ(info.exitStatus, 0) << info.errors;
-  for (const std::string& line :
+  for (const char* line :
        {" Package: com.tidewell.demo\n", " Version: 1.0.0\n", " Architecture: all\n",
-        " Maintainer: Jane Doe <jane@example.com>\n",
-        std::string(" Depends: tidewell-shell (>= ") + TIDEWELL_VERSION + ")\n", " Section: misc\n",
-        " Priority: optional\n",
-        " Description: The Tidewell demo\n  A demo of the shell.\n  .\n  It runs offline.\n", " control\n",
-        " md5sums\n"}) {
+        " Maintainer: Jane Doe <jane@example.com>\n", " Depends: tidewell-shell (>= " TIDEWELL_VERSION ")\n",
+        " Section: misc\n", " Priority: optional\n",
+        " Description: The Tidewell demo\n  A demo of the shell.\n  .\n  It runs offline.\n", " control ",
+        " md5sums "}) {
     EXPECT_TRUE(contains(info.output, line)) << line << " in\n" << info.output;
   }
 
@@ -145,13 +144,18 @@ TEST(PackageCommandTest, TheDemoBecomesAPackageDpkgReadsWithItsFieldsFilesEntryA
   EXPECT_EQ(validated.exitStatus, 0) << validated.output << validated.errors;
   EXPECT_EQ(validated.output + validated.errors, "");
   const std::string text = readWholeFile(entry).value_or("");
-  for (const std::string& line :
+  for (const char* line :
        {"Exec=\"/usr/bin/tidewell-shell\" \"/usr/share/tidewell/apps/com.tidewell.demo\" %U\n",
         "Name=Tidewell Demo\n", "Icon=com.tidewell.demo\n", "MimeType=x-scheme-handler/tidewelldemo;\n"}) {
     EXPECT_TRUE(contains(text, line)) << line << " in\n" << text;
   }
   EXPECT_EQ(readWholeFile(root / "usr/share/doc/com.tidewell.demo/copyright"),
             "Copyright 2024 Jane Doe. All rights reserved.\n");
+  // Compressed at zlib's smallest, as Debian wants it: the gzip header's extra flags say 2.
+  const std::string changelog =
+      readWholeFile(root / "usr/share/doc/com.tidewell.demo/changelog.gz").value_or("");
+  ASSERT_GT(changelog.size(), 8u);
+  EXPECT_EQ(changelog[8], '\x02');
 
   // The same folder gives the same bytes.
   ASSERT_EQ(demo.package(demo.folder.path() / "again").exitStatus, 0);

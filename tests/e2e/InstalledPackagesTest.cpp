@@ -75,6 +75,39 @@ std::string versionTokenOf(const fs::path& www) {
                                                                                             "");
 }
 
+// lintian on packages, run beside the test; a test that ends early ends it too.
+class Lintian {
+ public:
+  Lintian(const std::vector<fs::path>& packages, const fs::path& log) : log_(log) {
+    std::vector<std::string> arguments = {"/usr/bin/lintian"};  // spawnChild does not search PATH
+    for (const fs::path& package : packages) arguments.push_back(package.string());
+    child_ = spawnChild(arguments, log_, true);
+  }
+  ~Lintian() {
+    if (child_.output) fclose(child_.output);
+    if (child_.pid >= 0) waitForChild(child_.pid, std::chrono::seconds(0));
+  }
+  Lintian(const Lintian&) = delete;
+  Lintian& operator=(const Lintian&) = delete;
+
+  // Its exit status and its tags (with what it said on stderr, after them).
+  std::pair<int, std::string> finish() {
+    if (child_.pid < 0) return {-1, "lintian did not start"};
+    std::string tags;
+    char buffer[4096];
+    for (size_t read; (read = fread(buffer, 1, sizeof buffer, child_.output)) > 0;) tags.append(buffer, read);
+    fclose(child_.output);
+    child_.output = nullptr;
+    const int status = waitForChild(child_.pid, std::chrono::seconds(300));
+    child_.pid = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tags + readWholeFile(log_).value_or("")};
+  }
+
+ private:
+  fs::path log_;
+  ChildProcess child_;
+};
+
 class InstalledPackagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,10 +204,8 @@ TEST_F(InstalledPackagesTest, BothPackagesBuildCleanAndTheUnpackedShellRunsTheUn
                                                                                      << shellFiles.output;
   }
 
-  // lintian, once for both: no error.
-  const SubprocessOutcome lint = run({"lintian", shellPackage.string(), appPackageFile.string()});
-  EXPECT_EQ(lint.exitStatus, 0) << lint.output << lint.errors;
-  EXPECT_FALSE(contains("\n" + lint.output, "\nE: ")) << lint.output;
+  // lintian, once for both, beside the rest of the test: it takes about as long as the shell's run.
+  Lintian lint({shellPackage, appPackageFile}, folder_.path() / "lintian.log");
 
   // Both in one root, as dpkg lays them out.
   unpack(shellPackage);
@@ -189,9 +220,10 @@ TEST_F(InstalledPackagesTest, BothPackagesBuildCleanAndTheUnpackedShellRunsTheUn
   const fs::path screenshot = folder_.path() / "screenshot.png";
   const auto [status, log] =
       runShell({(root() / "usr/bin/tidewell-shell").string(), (root() / kAppFolder).string(), "--quit-when",
-                "ready", "--timeout", "90", "--screenshot", screenshot.string()});
+                "idle", "--timeout", "90", "--screenshot", screenshot.string()});
   ASSERT_EQ(status, 0) << log;
   EXPECT_TRUE(contains(log, "the page is ready")) << log;
+  EXPECT_TRUE(contains(log, "the app is idle")) << log;  // so the picture holds all of the page
   EXPECT_EQ(snapshotOf(root() / kAppFolder), before);
   EXPECT_TRUE(fs::is_directory(dataFolder())) << "the offline copy's state belongs in the user's data folder";
 
@@ -208,6 +240,11 @@ TEST_F(InstalledPackagesTest, BothPackagesBuildCleanAndTheUnpackedShellRunsTheUn
     }
   }
   EXPECT_GT(colours.size(), 20u) << "the window shows the demo's page, not an empty window";
+
+  // No lintian error (its warnings are the app developer's to weigh).
+  const auto [lintStatus, lintTags] = lint.finish();
+  EXPECT_EQ(lintStatus, 0) << lintTags;
+  EXPECT_FALSE(contains("\n" + lintTags, "\nE: ")) << lintTags;
 }
 
 TEST_F(InstalledPackagesTest, TheInstalledAppUpdatesIntoTheUsersFolderAndANewerPackageRunsAtTheNextStart) {
@@ -216,7 +253,10 @@ TEST_F(InstalledPackagesTest, TheInstalledAppUpdatesIntoTheUsersFolderAndANewerP
   const auto installed = snapshotOf(root() / kAppFolder);
 
   // The server publishes version 2: the installed app caches it and switches to it.
-  DevServer server({folder_.path() / "server", {kHost}});
+  DevServerOptions options;
+  options.root = folder_.path() / "server";
+  options.hostNames = {kHost};
+  DevServer server(options);
   server.start();
   const fs::path version2 = folder_.path() / "v2";
   fs::copy(source() / "www", version2, fs::copy_options::recursive);
