@@ -137,6 +137,13 @@ Status DesktopEntry::validate() const {
 }
 
 std::string DesktopEntry::execArgument(std::string_view argument) {
+  // Quoted only where it must be: xdg-open without a desktop environment splits the Exec line at
+  // spaces and runs its first word as it stands, quotes and all.
+  if (argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string_view::npos) {
+    std::string plain;
+    for (char c : argument) plain += c == '%' ? std::string("%%") : std::string(1, c);
+    return escapedValue(plain);
+  }
   std::string quoted = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {

@@ -40,9 +40,11 @@ struct DesktopEntry {
   // The entry's text. Throws std::invalid_argument with validate()'s message when it fails.
   std::string text() const;
 
-  // One argument of the Exec key as the desktop entry specification quotes it: in double quotes,
-  // with '"', '`', '$' and '\' escaped by a backslash, '%' written "%%" (a field code otherwise),
-  // then escaped once more as the string value it is part of. argument holds no control character.
+  // One argument of the Exec key as the desktop entry specification writes it: as it is when it
+  // holds none of the characters the specification reserves (a space, quotes, '\', '$', ...), else
+  // in double quotes, with '"', '`', '$' and '\' escaped by a backslash; '%' written "%%" (a field
+  // code otherwise); then escaped once more as the string value it is part of. argument holds no
+  // control character.
   static std::string execArgument(std::string_view argument);
 
   // Writes the entry as folder/<desktopId>, whole or not at all, once validate() passed and the

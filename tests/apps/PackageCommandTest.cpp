@@ -145,7 +145,7 @@ TEST(PackageCommandTest, TheDemoBecomesAPackageDpkgReadsWithItsFieldsFilesEntryA
   EXPECT_EQ(validated.output + validated.errors, "");
   const std::string text = readWholeFile(entry).value_or("");
   for (const char* line :
-       {"Exec=\"/usr/bin/tidewell-shell\" \"/usr/share/tidewell/apps/com.tidewell.demo\" %U\n",
+       {"Exec=/usr/bin/tidewell-shell /usr/share/tidewell/apps/com.tidewell.demo %U\n",
         "Name=Tidewell Demo\n", "Icon=com.tidewell.demo\n", "MimeType=x-scheme-handler/tidewelldemo;\n"}) {
     EXPECT_TRUE(contains(text, line)) << line << " in\n" << text;
   }
