@@ -130,7 +130,7 @@ class Bench {
       earlier.push_back(tw::WebAppPatches::readEarlier(site(), channel.application));
     }
     tw::WebAppPublication publication(tw::TWWebAppFolder::read(channel.application, release.folder),
-                                      std::nullopt, earlier);
+                                      std::nullopt, std::nullopt, earlier);
     publication.writeTo(site());
     outcome.publishMs = millisecondsSince(publishStart);
     const Json manifest = publication.manifestDocument();

@@ -267,7 +267,8 @@ void TWCacheResources::startDownload() {
       missingFile = current == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry);
       bundled = entry->preBundled;
     }
-    if (current == TWResourceStatus::Cached && !missingFile) {
+    // A file held for an earlier version counts for a signed one only as the file signed for.
+    if (current == TWResourceStatus::Cached && !missingFile && matchesSignedDigest(*entry)) {
       updateResource(entry, TWResourceStatus::Cached);
       cacheLogDebug(logger_, "Resource already fetched: " + entry->urlText());
       ++held;
@@ -599,6 +600,23 @@ void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::stri
   updateResource(entry, TWResourceStatus::Failed);
 }
 
+bool TWCacheResources::matchesSignedDigest(const TWCacheEntry& entry) const {
+  std::optional<std::string> expected;
+  std::filesystem::path file;
+  {
+    Lock lock(context_->modelLock());
+    const std::string& url = entry.urlText();
+    auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
+    if (digest == expectedSha256_.end()) return true;
+    expected = digest->second;
+    file = context_->localFilePath(entry);
+  }
+  if (sha256HexOfFile(file) == expected) return true;
+  cacheLogWarning(logger_, "The file held for " + entry.urlText() + " is not the one signed for version " +
+                               versionText() + ": it is fetched again");
+  return false;
+}
+
 void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> digests) {
   Lock lock(context_->modelLock());
   expectedSha256_ = std::move(digests);
@@ -665,10 +683,10 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
     }
     std::string error;
     TWFileDigests digests;
+    std::error_code ec;
     if (source.empty() || destination.empty()) {
       error = "invalid file name";
     } else {
-      std::error_code ec;
       std::filesystem::create_directories(destination.parent_path(), ec);
       error = copyFileAtomically(source, destination, [&](std::string_view bytes) {
                 digests.add(bytes);
@@ -681,6 +699,15 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
       entry->preBundled = savedPreBundled;
       // Recorded without counting: the caller decides how the resource is obtained instead.
       entry->addCacheVersion(versionToken_.value_or(""));
+      entry->status = TWResourceStatus::NotCached;
+      return TWPreBundleCopy::NotCopied;
+    }
+    if (!matchesSignedDigest(*entry)) {
+      // Not the file signed for: fetched instead, and checked as it comes.
+      std::filesystem::remove(destination, ec);
+      Lock lock(context_->modelLock());
+      entry->fileName = savedFileName;
+      entry->preBundled = savedPreBundled;
       entry->status = TWResourceStatus::NotCached;
       return TWPreBundleCopy::NotCopied;
     }

@@ -107,6 +107,9 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // held of earlier versions; a patch that fails (it does not come, apply or check out) leaves
   // the file to come whole. None: every file comes whole.
   void setPatchPlan(std::shared_ptr<TWPatchPlan> plan);
+  // Whether entry's file is the one signed for (true when no SHA-256 is expected for it). Reads
+  // the file: call without the model lock held.
+  bool matchesSignedDigest(const TWCacheEntry& entry) const;
   void abortDownload(const std::string& message);
   // Cancels every queued and running job; their entries return to status 0.
   void cancelDownload();

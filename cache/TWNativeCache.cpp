@@ -758,6 +758,7 @@ TWUpdatePolicy TWNativeCache::updatePolicy() const {
 void TWNativeCache::setUpdatePolicy(const TWUpdatePolicy& policy) {
   Lock lock(context_->modelLock());
   updatePolicy_ = policy;
+  signedVersionsOnly_.store(policy.publicKey.has_value(), std::memory_order_relaxed);
 }
 
 int64_t TWNativeCache::maxNumberOfRetries() const {

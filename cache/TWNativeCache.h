@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -180,6 +181,9 @@ class TWNativeCache {
   // How careful updates are (set by the cache plug-in from the app's preferences).
   TWUpdatePolicy updatePolicy() const;
   void setUpdatePolicy(const TWUpdatePolicy& policy);
+  // Whether the policy names a publisher's key: the app then serves nothing but the running
+  // version. Without the model lock, for the request path.
+  bool servesSignedVersionsOnly() const { return signedVersionsOnly_.load(std::memory_order_relaxed); }
 
   // State.
   bool firstRun() const { return firstRun_; }
@@ -228,6 +232,7 @@ class TWNativeCache {
   std::shared_ptr<SessionSlot> sessionSlot_;
   int64_t maxNumberOfRetries_ = -1;
   TWUpdatePolicy updatePolicy_;
+  std::atomic<bool> signedVersionsOnly_{false};
   TWLoggerProtocol* logger_;
   const double timeoutIntervalForRequest_;
   const double timeoutIntervalForResource_;

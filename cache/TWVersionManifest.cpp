@@ -1,5 +1,6 @@
 #include "cache/TWVersionManifest.h"
 
+#include <limits>
 #include <optional>
 
 #include "platform/Json.h"
@@ -15,6 +16,12 @@ bool tableAt(const Json& manifest, const char* key, const Json*& table) {
   if (!it->is_object()) return false;
   table = &*it;
   return true;
+}
+
+constexpr uint64_t kLargestSequence = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+bool isWholeNumber(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
 }
 
 bool isLowerHexDigest(const std::string& text) {
@@ -79,7 +86,7 @@ Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
   }
   if (table) {
     for (const auto& [path, size] : table->items()) {
-      if (!size.is_number_unsigned() && !(size.is_number_integer() && size.get<int64_t>() >= 0)) {
+      if (!isWholeNumber(size)) {
         return Status::corrupt("the manifest's size of " + path + " is not a whole number of bytes");
       }
       manifest.urlSizes[path] = size.get<uint64_t>();
@@ -103,6 +110,13 @@ Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
         if (auto read = patchOffer(offer)) manifest.urlPatches[path].push_back(std::move(*read));
       }
     }
+  }
+  if (auto sequence = body->find("sequence"); sequence != body->end() && !sequence->is_null()) {
+    // Kept where every reader can hold it: the cache manifest stores it as a signed 64-bit number.
+    if (!isWholeNumber(*sequence) || sequence->get<uint64_t>() > kLargestSequence) {
+      return Status::corrupt("the manifest's sequence is not a whole number below 2^63");
+    }
+    manifest.sequence = sequence->get<uint64_t>();
   }
   return manifest;
 }

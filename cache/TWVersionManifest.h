@@ -25,8 +25,9 @@ struct TWPatchOffer {
 // the version is downloaded: the token, the listed paths with their version suffixes, and the
 // optional per-file tables the publishing tools add beside them, "urlSizes" (path to bytes),
 // "urlSha256" (path to the lower-case hex SHA-256 of the file) and "urlPatches" (path to the
-// patches that rebuild it from earlier versions: [{"base", "path", "size", "sha256"}]). Readers
-// that do not know these tables ignore them.
+// patches that rebuild it from earlier versions: [{"base", "path", "size", "sha256"}]), and the
+// "sequence" a signed publish records (a whole number that grows with each publish of the app).
+// Readers that do not know these keys ignore them.
 struct TWVersionManifest {
   using Digests = std::map<std::string, std::string>;
   using Patches = std::map<std::string, std::vector<TWPatchOffer>>;
@@ -38,6 +39,8 @@ struct TWVersionManifest {
   // Only well-formed offers: a patch is never needed (the whole file always is the way back), so
   // one that cannot be read is left out rather than the manifest refused.
   Patches urlPatches;
+  // Absent in manifests published before sequences were recorded.
+  std::optional<uint64_t> sequence;
 
   // A Corrupt status saying why when bytes are not such a manifest: not JSON, no "manifest"
   // object or token, or a table whose values have the wrong type.

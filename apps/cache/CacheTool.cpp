@@ -196,6 +196,11 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
       }
     }
     out << "  last update: " << (state.lastUpdate ? outcomeText(*state.lastUpdate) : "none") << "\n";
+    if (state.newestSigned) {
+      // Signed versions below it are refused.
+      out << "  newest signed version taken: " << state.newestSigned->version << " (sequence "
+          << state.newestSigned->sequence << ")\n";
+    }
   }
   const auto [files, bytes] = folderUse(engine->cacheDirectory());
   out << "on disk: " << files << " files, " << size(bytes) << "\n";

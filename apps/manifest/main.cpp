@@ -7,8 +7,10 @@
 //       content. With --check it only compares, so a build can refuse a stale shipped manifest.
 //   tidewell-manifest publish [--sign KEY_FILE] [--from PREVIOUS_SITE]... APP_PATH WWW_DIR OUT_DIR
 //       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it; with --sign,
-//       signed with the private key of KEY_FILE (see keygen); with --from, with patches for its
-//       changed files from the version each PREVIOUS_SITE (an earlier OUT_DIR, or OUT_DIR itself) holds.
+//       signed with the private key of KEY_FILE (see keygen), with a sequence above the one of the
+//       signed version OUT_DIR held before (apps refuse to go back to a lower one); with --from,
+//       with patches for its changed files from the version each PREVIOUS_SITE (an earlier
+//       OUT_DIR, or OUT_DIR itself) holds.
 //   tidewell-manifest keygen KEY_FILE
 //       makes a key pair for signing versions.
 //
@@ -114,9 +116,19 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
     std::vector<tw::WebAppPatches::EarlierVersion> earlier;
     for (const fs::path& site : earlierSites)
       earlier.push_back(tw::WebAppPatches::readEarlier(site, application));
-    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey, earlier);
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey,
+                                      tw::WebAppPublication::publishedSequence(out, application), earlier);
     publication.writeTo(out);
-    std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
+    std::cout << "published " << target.string() << " (version " << publication.versionToken();
+    if (publication.sequence()) std::cout << ", signed, sequence " << *publication.sequence();
+    std::cout << ")\n";
+    if (signingKey) {
+      for (const std::string& address : publication.liveCodeAddresses()) {
+        std::cerr << "tidewell-manifest: warning: " << address
+                  << " is a no-cache page or script: the app runs it from the server while online, "
+                     "unsigned\n";
+      }
+    }
     if (const auto& patches = publication.patches()) {
       const auto& summary = patches->summary();
       std::cout << "patches for " << summary.patchedFiles << " of " << summary.changedFiles

@@ -11,9 +11,11 @@
 // unattended run once the page is ready, once it is ready and its updater has settled, or once it
 // is ready and nothing has happened for a while (--quit-when-ready is --quit-when ready). The
 // desktop entry starts the shell on APP_DIR from the desktop's menus and takes the links of the
-// app's URL scheme. Exit status: 0, 1 for a bad app folder or configuration (or an entry that
+// app's URL scheme. --timeout ends every run at that time (a screenshot then still being taken
+// gets up to 3 s more). Exit status: 0, 1 for a bad app folder or configuration (or an entry that
 // could not be written), 2 for bad arguments, 3 when --timeout ended the run before it was done,
-// 4 when --quit-when updated ended a run whose update did not reach the server's newest version.
+// 4 when --quit-when updated ended a run whose update did not reach the server's newest version,
+// 5 when, with --quit-when, the launch screen's own time-out took it away before the page was ready.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>

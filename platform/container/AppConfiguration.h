@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/container/AppConfigurationError.h"
+#include "platform/container/ResponseHeaderRules.h"
 #include "platform/container/ShellPreferences.h"
 
 namespace tw {
@@ -24,7 +25,8 @@ struct PluginEntry {
 //    "icon": "icon.png", "startPage": "tidewell://host/app/index.html",
 //    "description": "...", "maintainer": "Name <address>", "license": "LICENSE",
 //    "preferences": {"Name": "text" | true | 30, ...},
-//    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...]}
+//    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...],
+//    "ResponseHeaders": {"/app/*": {"Name": "value", ...}, ...}}
 // "id" is required; the other texts default to empty. "urlScheme" must be a URL scheme, and
 // "name" and "icon" hold no control character: they reach the desktop entry. Preference values
 // keep their text (true → "true", 30 → "30"). "description", "maintainer" and "license" are
@@ -55,8 +57,9 @@ class AppConfiguration {
   std::string license;      // for the app's package: a file in the app folder, its copyright and license
   std::string startPage;
   ShellPreferences preferences;
-  std::vector<PluginEntry> plugins;  // in file order: the start-up order
-  std::filesystem::path folder;      // the app folder it was loaded from (empty after parse)
+  std::vector<PluginEntry> plugins;     // in file order: the start-up order
+  ResponseHeaderRules responseHeaders;  // added to the answers under the app's origin
+  std::filesystem::path folder;         // the app folder it was loaded from (empty after parse)
 
   // Points this run at another server: the host (and port) of the start page and the
   // "DefaultHostname" preference become authority ("host" or "host:port"). Throws

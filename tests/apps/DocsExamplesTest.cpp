@@ -57,6 +57,14 @@ TEST(DocsExamplesTest, TheExampleConfigurationLoadsInTheShell) {
   EXPECT_FALSE(configuration.urlScheme.empty());
 }
 
+TEST(DocsExamplesTest, TheResponseHeadersExampleIsOneTheShellServes) {
+  const auto examples = blocks(readDoc("configuration.md"), "json ResponseHeaders");
+  ASSERT_EQ(examples.size(), 1u);
+  const AppConfiguration configuration =
+      AppConfiguration::parse(R"({"id": "a", "ResponseHeaders": )" + examples[0] + "}", "configuration.md");
+  EXPECT_FALSE(configuration.responseHeaders.fieldsFor("/MyApp/index.html").empty());
+}
+
 TEST(DocsExamplesTest, TheExampleConfigurationCopiedAsItIsInstallsADesktopEntry) {
   // What a new user does: the example beside a www folder, nothing else (no icon file).
   const auto examples = blocks(readDoc("configuration.md"), "json tidewell.json");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,17 @@ int runManifest(const std::string& arguments, std::string* output = nullptr) {
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The command's exit status and what it wrote on stderr.
+std::pair<int, std::string> runManifestForErrors(const std::string& arguments, const fs::path& errorFile) {
+  const std::string command =
+      std::string(TIDEWELL_MANIFEST) + " " + arguments + " >/dev/null 2>'" + errorFile.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errorFile);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
 
 // Every file below folder by relative path, with its bytes.
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
@@ -375,6 +387,32 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
   }
   EXPECT_EQ(digests.size() + 2, tree.size());  // all but the manifest and its signature
 
+  // The signed bytes carry the sequence apps refuse to go below: the publish time, and above the
+  // one the site held before, even for a publish within the same second.
+  const auto sequenceIn = [&] {
+    return nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"))["manifest"]["sequence"]
+        .get<uint64_t>();
+  };
+  const uint64_t first = sequenceIn();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_LE(first, static_cast<uint64_t>(now));
+  EXPECT_GT(first, static_cast<uint64_t>(now) - 600);
+  folder.write("www/extra.txt", "a second version");
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_GT(sequenceIn(), first);
+  // A site whose last version says it was published ahead of this clock is still followed upwards.
+  nlohmann::json ahead = nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"));
+  ahead["manifest"]["sequence"] = first + 100000;
+  folder.write("site/MyApp/manifest.json", ahead.dump());
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_EQ(sequenceIn(), first + 100001);
+
   // A key file that is not a private key signs nothing and writes nothing.
   const fs::path elsewhere = folder.path() / "elsewhere";
   EXPECT_EQ(runManifest("publish --sign " + quoted(folder.path() / "release.key.pub") + " MyApp " +
@@ -383,6 +421,36 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(
       runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
+}
+
+// The publisher's opt-in to live content is named where it weakens the signature: a page or a
+// script fetched from the server while online runs unsigned.
+TEST(ManifestCommandTest, SigningWarnsOfNoCachePagesAndScripts) {
+  TempDir folder;
+  writeSite(folder);
+  folder.write("www/live/news.json", "{}");
+  folder.write("www/manifest.json", R"({"manifest": {"urlMappingsNoCache": {
+    "/MyApp/live/news.json": "/MyApp/live/news.json", "/MyApp/js/a.js": "/MyApp/js/a.js",
+    "/MyApp/live/": "/MyApp/docs/index.html"}}})");
+  const fs::path key = folder.path() / "release.key";
+  ASSERT_EQ(runManifest("keygen " + quoted(key)), 0);
+  const std::string www = quoted(folder.path() / "www");
+
+  const auto [status, errors] = runManifestForErrors(
+      "publish --sign " + quoted(key) + " MyApp " + www + " " + quoted(folder.path() / "signed"),
+      folder.path() / "signed.err");
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(
+      errors,
+      "tidewell-manifest: warning: /MyApp/js/a.js is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n"
+      "tidewell-manifest: warning: /MyApp/live/ is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n");
+
+  const auto [unsignedStatus, unsignedErrors] = runManifestForErrors(
+      "publish MyApp " + www + " " + quoted(folder.path() / "plain"), folder.path() / "plain.err");
+  EXPECT_EQ(unsignedStatus, 0);
+  EXPECT_EQ(unsignedErrors, "");
 }
 
 }  // namespace

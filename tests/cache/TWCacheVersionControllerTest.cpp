@@ -41,6 +41,25 @@ class TWCacheVersionControllerTest : public CacheServerFixture {
     return nativeCache->currentApplicationCache()->updateState();
   }
 
+  // From now on the app takes only versions signed with key; the options that publish one so.
+  DevPublishOptions takeSignedVersionsOnly(const Ed25519KeyPair& key) {
+    TWUpdatePolicy policy;
+    policy.publicKey = key.publicKey;
+    engine->setUpdatePolicy(policy);
+    return signedWith(key);
+  }
+  static DevPublishOptions signedWith(const Ed25519KeyPair& key) {
+    DevPublishOptions options;
+    options.signingKeyPem = key.privateKeyPem;
+    return options;
+  }
+  // Version 1's files with another script.
+  static std::map<std::string, std::string> withScript(const std::string& script) {
+    auto changed = kVersion1;
+    changed["a.js"] = script;
+    return changed;
+  }
+
   // The files of the cache folder (the manifest and the lock aside), by name.
   std::vector<std::string> cacheFiles() const {
     std::vector<std::string> names;
@@ -567,19 +586,9 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
   const Ed25519KeyPair otherKey = generateEd25519KeyPair();
   auto v1 = publish(kVersion1);  // taken before the app required signed versions
   cacheVersion(*v1);
-  TWUpdatePolicy policy;
-  policy.publicKey = key.publicKey;
-  engine->setUpdatePolicy(policy);
-
-  DevPublishOptions signedWithKey;
-  signedWithKey.signingKeyPem = key.privateKeyPem;
-  DevPublishOptions signedWithOtherKey;
-  signedWithOtherKey.signingKeyPem = otherKey.privateKeyPem;
-  auto files = [](const std::string& script) {
-    auto changed = kVersion1;
-    changed["a.js"] = script;
-    return changed;
-  };
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(key);
+  const DevPublishOptions signedWithOtherKey = signedWith(otherKey);
+  const auto files = withScript;
   const std::string evil = "console.log('not what was signed');";
 
   struct Case {
@@ -669,6 +678,73 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
   auto served = serve(v7->versionedPath("a.js"));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->data, "console.log('seven');");
+}
+
+TEST_F(TWCacheVersionControllerTest, ASignedVersionIsCachedAsSignedWhateverThePagePassesAndNeverGoesBack) {
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(generateEd25519KeyPair());
+  const auto files = withScript;
+  auto sequenceOf = [](const DevWebAppVersion& version) {
+    return version.manifest["manifest"]["sequence"].get<uint64_t>();
+  };
+
+  // The page passes a part of the lists, then none at all: each version is cached whole, as signed.
+  auto v1 = publish(files("console.log('one');"), signedWithKey);
+  auto v2 = publish(files("console.log('two');"), signedWithKey);
+  struct Asked {
+    std::shared_ptr<const DevWebAppVersion> version;
+    TWCacheEngineProtocol::URLList resources;
+    TWCacheEngineProtocol::URLMappings mappings;
+  };
+  for (const Asked& asked :
+       {Asked{v1, {v1->startPagePath()}, {{"/A/index.html", v1->startPagePath()}}}, Asked{v2, {}, {}}}) {
+    log.clear();
+    engine->startCaching(hostname, kApp, asked.version->versionToken, asked.resources, asked.mappings,
+                         std::nullopt, std::nullopt);
+    ASSERT_TRUE(log.waitForFinishes(1));
+    settleEngine();
+    EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.errors());
+    EXPECT_EQ(engine->getRunningVersionToken(), asked.version->versionToken);
+    for (const auto& [path, content] : asked.version->files) {
+      auto served = serve(asked.version->versionedPath(path));
+      ASSERT_TRUE(served) << path;
+      EXPECT_EQ(served->data, content.content) << path;
+      EXPECT_TRUE(engine->interceptRequest(url("/A/" + path))) << path;
+    }
+  }
+  EXPECT_EQ(updateState().newestSigned, (TWSignedRelease{v2->versionToken, sequenceOf(*v2)}));
+
+  // A server offering the older version again is refused before anything of it is fetched.
+  log.clear();
+  server->requests().clear();
+  cacheVersion(*v1);
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(log.errors()[0], "Caching operation was refused: version " + v1->versionToken + " (sequence " +
+                                 std::to_string(sequenceOf(*v1)) + ") is older than version " +
+                                 v2->versionToken + " (sequence " + std::to_string(sequenceOf(*v2)) +
+                                 "), which this app has taken: the app does not go back");
+  for (const auto& request : server->requests().all()) {
+    EXPECT_TRUE(request.path == "/A/manifest.json" || request.path == "/A/manifest.json.sig") << request.path;
+  }
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  EXPECT_EQ(updateState().lastUpdate->result, "refused");
+
+  // A file held from an earlier version is taken only as the file signed for: one damaged on disk
+  // is fetched again before the next version is swapped in.
+  const auto heldCss = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
+                       std::to_string(stableHash64(v2->versionedPath("b.css")));
+  ASSERT_TRUE(std::filesystem::exists(heldCss));
+  std::ofstream(heldCss, std::ios::binary | std::ios::trunc) << "body { color: green; }";
+  auto v3 = publish(files("console.log('three');"), signedWithKey);
+  log.clear();
+  server->requests().clear();
+  cacheVersion(*v3);
+  EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.errors());
+  EXPECT_EQ(engine->getRunningVersionToken(), v3->versionToken);
+  EXPECT_EQ(requestsFor("b.css"), 1u);
+  EXPECT_EQ(requestsFor("img/logo.svg"), 0u);
+  auto css = serve(v3->versionedPath("b.css"));
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->data, "body { color: red; }");
 }
 
 TEST_F(TWCacheVersionControllerTest, RetryBudgetIsAFifthOfTheListAndAtLeastTen) {

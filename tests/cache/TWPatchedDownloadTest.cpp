@@ -96,7 +96,8 @@ class TWPatchedDownloadTest : public ::testing::Test {
     std::vector<WebAppPatches::EarlierVersion> earlier;
     if (fs::exists(site() / kApp / "manifest.json"))
       earlier.push_back(WebAppPatches::readEarlier(site(), kApp));
-    WebAppPublication publication(TWWebAppFolder::read(kApp, folder.path()), signingKey, earlier);
+    WebAppPublication publication(TWWebAppFolder::read(kApp, folder.path()), signingKey,
+                                  WebAppPublication::publishedSequence(site(), kApp), earlier);
     publication.writeTo(site());
     return publication.versionToken();
   }

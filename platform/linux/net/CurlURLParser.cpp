@@ -62,4 +62,22 @@ std::string URLParser::percentDecode(const std::string& text) {
   return result;
 }
 
+std::optional<std::string> URLParser::queryItem(const std::string& text, const std::string& name) {
+  Handle handle = makeHandle();
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK)
+    return std::nullopt;
+  const std::string query = part(handle.get(), CURLUPART_QUERY).value_or("");
+  // Split before decoding: a decoded value may itself hold "&" or "=".
+  for (size_t start = 0; start <= query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string item = query.substr(start, end - start);
+    const size_t equals = item.find('=');
+    if (item.substr(0, equals) == name) {
+      return percentDecode(equals == std::string::npos ? "" : item.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tw

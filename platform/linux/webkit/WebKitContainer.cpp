@@ -8,9 +8,11 @@
 #include "platform/FileLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/container/DocumentCookies.h"
 #include "platform/container/LaunchScreenPlugin.h"
 #include "platform/container/OpenURLPlugin.h"
 #include "platform/container/UpdateStatusPlugin.h"
+#include "platform/net/NetworkSettings.h"
 
 namespace tw {
 
@@ -54,6 +56,8 @@ WebKitContainer::~WebKitContainer() {
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
+  documentCookies_.reset();
+  developmentTrust_.reset();
   gestures_.reset();
   consoleRelay_.reset();
   bridge_.reset();
@@ -161,13 +165,26 @@ void WebKitContainer::loadView() {
     return;
   }
   viewLoaded_ = true;
+  // Checked while the view and the plug-ins start, done before the start page loads.
+  if (std::optional<std::filesystem::path> caFile = NetworkSettings::extraCAFile()) {
+    developmentTrust_ = std::make_unique<WebKitDevelopmentTrust>(
+        *caFile,
+        WebKitDevelopmentTrust::developmentHosts(configuration_.preferences.getString("DefaultHostname", "")),
+        [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  }
 
   // The launch view, transparent until the view controller says otherwise.
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
     // Uncovered by the time-out, the page has not said it is ready: a version on trial must not
-    // pass for healthy by it.
-    if (host_ && !(launchAutoHide_ && launchAutoHide_->hidingAtTimeOut())) {
+    // pass for healthy by it, nor an unattended run for ready.
+    if (launchAutoHide_ && launchAutoHide_->hidingAtTimeOut()) {
+      if (launchTimedOutHandler_) {
+        launchTimedOutHandler_();
+      }
+      return;
+    }
+    if (host_) {
       host_->onPageReady();
     }
     if (pageReadyHandler_) {
@@ -216,6 +233,10 @@ void WebKitContainer::loadView() {
   consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
       *webView_, appOrigin_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  if (appSchemeIsCustom_) {
+    documentCookies_ = std::make_unique<WebKitDocumentCookies>(
+        *webView_, appOrigin_, [this](const std::string& script) { evaluateScript(script); });
+  }
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
   }
@@ -229,6 +250,9 @@ void WebKitContainer::loadView() {
                                        viewController_.get());
   host_->start();
 
+  if (developmentTrust_) {
+    developmentTrust_->applyTo(*webView_);
+  }
   launchAutoHide_->start();
   engine_->loadURL(configuration_.startPage);
 
@@ -284,7 +308,15 @@ std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUser
 
 WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
   if (!webView_) {
-    webView_ = std::make_unique<WebKitView>(configuration, *this);
+    // WebKit keeps no cookies for a custom scheme: the app's pages get theirs from the shared store.
+    WebViewConfiguration withCookies = configuration;
+    const std::string appScheme = appOrigin_.substr(0, appOrigin_.find(':'));
+    if (auto handler = withCookies.urlSchemeHandlers.find(appScheme);
+        handler != withCookies.urlSchemeHandlers.end()) {
+      handler->second = std::make_shared<DocumentCookies>(appOrigin_, handler->second);
+      appSchemeIsCustom_ = true;
+    }
+    webView_ = std::make_unique<WebKitView>(withCookies, *this);
   }
   return *webView_;
 }
