@@ -751,6 +751,8 @@ void TWCacheVersionController::bootstrapCache(const std::string& version, const 
         "Failed to bootstrap application cache: resource list and url mappings dictionary are not valid");
     return;
   }
+  // The shipped copy the app started with last time, before this one takes its place.
+  const std::optional<std::string> shippedBefore = applicationCache->getPreBundleVersion();
   auto frame = TWCacheResources::create(engine_.context(), applicationCache->hostname(),
                                         applicationCache->application(), version, true,
                                         [] { return std::shared_ptr<URLSession>(); });
@@ -758,7 +760,25 @@ void TWCacheVersionController::bootstrapCache(const std::string& version, const 
   const auto pool = applicationCache->getCacheEntries();
   frame->populateCacheEntriesForResourcePool(&pool, nullptr, &resources, &urlMappings, &urlMappingsNoCache);
   applicationCache->addPreBundleFrame(frame);
+  if (shippedBefore && *shippedBefore != version)
+    takeNewShippedCopy(*applicationCache, *shippedBefore, version);
   engine_.changeCacheStatus(TWCacheStatus::Idle);
+}
+
+void TWCacheVersionController::takeNewShippedCopy(TWApplicationCache& applicationCache,
+                                                  const std::string& shippedBefore,
+                                                  const std::string& shipped) {
+  const TWCacheResourcesPtr running = applicationCache.getCurrentRunningFrame();
+  if (!running || running->versionToken() == shipped) return;
+  // A new copy came with the app itself (a new package): it is what the user installed, and the
+  // versions downloaded for the copy before it go. The updater brings the server's newest again.
+  cacheLogInfo(engine_.logger(),
+               "The app ships a new copy, version " + shipped + " (before: " + shippedBefore +
+                   "): it runs instead of the downloaded version " + running->versionToken().value_or("") +
+                   ", and the downloaded versions are deleted");
+  applicationCache.restoreRunningVersion(nullptr);
+  applicationCache.updateState().endTrial();
+  engine_.markForDeletion();
 }
 
 }  // namespace tw

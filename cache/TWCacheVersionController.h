@@ -51,6 +51,9 @@ class TWCacheVersionController {
   void switchToVersion(const std::string& hostname, const std::string& application,
                        const std::string& version);
   void setCurrentApplication(const std::string& hostname, const std::string& application);
+  // Makes the shipped copy (version, its files and aliases) the application's pre-bundle frame. When
+  // the app ships another copy than it started with last time, that copy runs instead of a
+  // downloaded version.
   void bootstrapCache(const std::string& version, const URLList& resources, const URLMappings& urlMappings,
                       const URLMappings& urlMappingsNoCache);
   std::string getRunningVersionToken() const;
@@ -133,6 +136,8 @@ class TWCacheVersionController {
   static std::string manifestURL(const CachingRequest& request);
   static std::string signatureURL(const CachingRequest& request);
   void reject(const std::string& cachingId, const std::string& message);
+  void takeNewShippedCopy(TWApplicationCache& applicationCache, const std::string& shippedBefore,
+                          const std::string& shipped);
   std::shared_ptr<TWApplicationCache> applicationCacheFor(const std::string& hostname,
                                                           const std::string& application,
                                                           const std::string& key);

@@ -236,6 +236,20 @@ nlohmann::json TWWebAppFolder::manifest(const std::string& token) const {
             {"urlSizes", std::move(urlSizes)}}}};
 }
 
+nlohmann::json TWWebAppFolder::shippedManifest() const {
+  nlohmann::json shipped = manifest(versionToken());
+  // The bundle has no module-information service: only the server answers it.
+  for (const char* table : {"urlVersions", "urlSizes"}) {
+    shipped["manifest"][table].erase("/" + applicationPath_ + "/" + kModuleInfoName);
+  }
+  return shipped;
+}
+
+bool TWWebAppFolder::isShippedManifest(const std::filesystem::path& file) const {
+  const std::optional<std::string> text = readWholeFile(file);
+  return text && nlohmann::json::parse(*text, nullptr, false) == shippedManifest();
+}
+
 std::string TWWebAppFolder::sign(nlohmann::json& manifest, const std::string& token,
                                  const std::string& privateKeyPem, uint64_t sequence) const {
   const std::string root = "/" + applicationPath_ + "/";

@@ -63,6 +63,13 @@ class TWWebAppFolder {
   // size as served.
   nlohmann::json manifest(const std::string& token) const;
 
+  // The manifest the app ships in its bundle ("www/manifest.json"): manifest() under this
+  // folder's own token, without the module information, which only a server answers.
+  nlohmann::json shippedManifest() const;
+  // Whether file holds shippedManifest() (as JSON, however it is laid out): false when the files
+  // changed since it was written, or it is missing or unreadable.
+  bool isShippedManifest(const std::filesystem::path& file) const;
+
   // Signs manifest (this version's, under token) with an Ed25519 private key (PEM): adds
   // "urlSha256", each file's SHA-256 as served beside its content hash, and "sequence", and gives
   // the Base64 signature of the manifest's exact bytes as served (manifest.dump()), the content of

@@ -83,18 +83,18 @@ bool readFileInChunks(const std::filesystem::path& path, Take take) {
   return !in.bad() && in.eof();
 }
 
-std::string lowerHex(const unsigned char* bytes, size_t length) {
+}  // namespace
+
+std::string lowerHex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
   }
   return text;
 }
-
-}  // namespace
 
 std::optional<Md5Digest> md5OfFile(const std::filesystem::path& path) {
   Md5Hasher hasher;
@@ -110,7 +110,7 @@ std::string sha256Hex(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available from libcrypto");
   }
-  return lowerHex(digest, length);
+  return lowerHex(std::span<const uint8_t>(digest, length));
 }
 
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path) {
@@ -126,7 +126,7 @@ std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  return lowerHex(digest, length);
+  return lowerHex(std::span<const uint8_t>(digest, length));
 }
 
 std::string base64Encode(std::span<const uint8_t> bytes) {

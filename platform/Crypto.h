@@ -42,6 +42,9 @@ Md5Digest md5OfBytes(std::string_view bytes);
 // regular file or reading fails part-way (a partial digest would pass for a different file).
 std::optional<Md5Digest> md5OfFile(const std::filesystem::path& path);
 
+// bytes as lower-case hexadecimal digits, two a byte.
+std::string lowerHex(std::span<const uint8_t> bytes);
+
 // SHA-256 (FIPS 180-4) as 64 lower-case hexadecimal digits, of bytes or of a file's content (absent
 // as for md5OfFile).
 std::string sha256Hex(std::string_view bytes);

@@ -14,10 +14,10 @@ constexpr size_t kPiece = 64 * 1024;
 
 }  // namespace
 
-std::string gzipCompress(std::string_view bytes) {
+std::string gzipCompress(std::string_view bytes, GzipLevel level) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&stream, level == GzipLevel::Smallest ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION,
+                   Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("gzip: cannot start the compressor");
   }
   std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');

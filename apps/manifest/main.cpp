@@ -55,24 +55,18 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
 }
 
 int writeShipped(const std::string& application, const fs::path& folder, bool check) {
+  const fs::path file = folder / tw::TWWebAppFolder::kManifestName;
   nlohmann::json manifest;
   try {
     tw::TWWebAppFolder version = tw::TWWebAppFolder::read(application, folder);
-    manifest = version.manifest(version.versionToken());
+    if (check && version.isShippedManifest(file)) return 0;
+    manifest = version.shippedManifest();
   } catch (const std::exception& error) {
     std::cerr << "tidewell-manifest: " << error.what() << "\n";
     return 1;
   }
-  // The bundle has no module-information service: only the server answers it.
-  for (const char* table : {"urlVersions", "urlSizes"}) {
-    manifest["manifest"][table].erase("/" + application + "/" + tw::TWWebAppFolder::kModuleInfoName);
-  }
-  const fs::path file = folder / tw::TWWebAppFolder::kManifestName;
 
   if (check) {
-    std::optional<std::string> text = tw::readWholeFile(file);
-    nlohmann::json shipped = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    if (shipped == manifest) return 0;
     std::cerr << "tidewell-manifest: " << file.string()
               << " does not match the folder's files; run: tidewell-manifest " << application << " "
               << folder.string() << "\n";

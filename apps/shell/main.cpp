@@ -1,11 +1,12 @@
 // tidewell-shell: runs a web app folder in a window.
 //
 //   tidewell-shell APP_DIR [--server https://HOST[:PORT]] [--screenshot FILE]
-//                  [--quit-when ready|updated|idle] [--timeout SECONDS] [--open-url URL]
+//                  [--quit-when ready|updated|idle] [--timeout SECONDS] [--open-url URL] [LINK...]
 //   tidewell-shell --install-desktop-entry APP_DIR
 //   tidewell-shell --uninstall-desktop-entry APP_DIR
 //
-// APP_DIR holds the app's "tidewell.json" (and its www/ bundle and launch image). --server points
+// APP_DIR holds the app's "tidewell.json" (and its www/ bundle and launch image). A LINK after it
+// is a deep link to open, as a desktop hands links over (the last one is opened). --server points
 // this run at another application server than the configuration names. --quit-when ends an
 // unattended run once the page is ready, once it is ready and its updater has settled, or once it
 // is ready and nothing has happened for a while (--quit-when-ready is --quit-when ready). The
@@ -20,7 +21,7 @@
 #include <iostream>
 #include <string>
 
-#include "apps/shell/ShellPlugins.h"
+#include "apps/shell/ShellAppFolder.h"
 #include "apps/shell/ShellProcess.h"
 #include "platform/container/AppConfiguration.h"
 #include "platform/linux/DesktopEntry.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: tidewell-shell APP_DIR [--server https://HOST[:PORT]] [--screenshot FILE]\n"
     "                      [--quit-when ready|updated|idle] [--timeout SECONDS] [--open-url URL]\n"
+    "                      [LINK...]\n"
     "       tidewell-shell --install-desktop-entry APP_DIR\n"
     "       tidewell-shell --uninstall-desktop-entry APP_DIR\n";
 
@@ -51,27 +53,16 @@ std::string serverAuthority(const std::string& url) {
   return authority.find_first_of("/?#@") == std::string::npos ? authority : std::string();
 }
 
-tw::AppConfiguration loadApp(const fs::path& appFolder) {
-  std::error_code error;
-  if (!fs::is_directory(appFolder, error)) {
-    throw tw::AppConfigurationError(appFolder, "no such app folder");
-  }
-  return tw::AppConfiguration::load(fs::canonical(appFolder));
-}
-
 int installDesktopEntry(const fs::path& appFolder, bool install) {
   try {
-    const tw::AppConfiguration app = loadApp(appFolder);
-    tw::DesktopEntry entry;
-    entry.desktopId = tw::WebKitApplication::applicationId(app.id) + ".desktop";
-    entry.urlScheme = app.urlScheme;
+    const tw::AppConfiguration app = tw::loadAppFolder(appFolder);
+    tw::DesktopEntry entry = tw::desktopEntryFor(app);
     if (!install) {
       const bool removed = tw::DesktopEntry::uninstall(entry.desktopId, entry.urlScheme);
       std::cout << (removed ? "removed " : "no entry ")
                 << (tw::DesktopEntry::applicationsFolder() / entry.desktopId).string() << "\n";
       return 0;
     }
-    entry.name = app.name.empty() ? app.id : app.name;
     entry.program = fs::read_symlink("/proc/self/exe");
     entry.appFolder = app.folder;
     if (!app.icon.empty()) {
@@ -150,10 +141,10 @@ int main(int argc, char** argv) {
       return usage("unknown option " + arg);
     } else if (appFolder.empty()) {
       appFolder = arg;
-    } else if (!options.openURL) {
-      options.openURL = arg;  // a deep link handed over by the desktop
     } else {
-      return usage("unexpected argument " + arg);
+      // The links a desktop hands over (its %U): the last one is opened, as it would replace the
+      // others a moment later.
+      options.openURL = arg;
     }
   }
   if (appFolder.empty()) {
@@ -163,12 +154,11 @@ int main(int argc, char** argv) {
   tw::AppConfiguration configuration;
   tw::PluginRegistry registry;
   try {
-    configuration = loadApp(appFolder);
+    configuration = tw::loadAppFolder(appFolder);
     if (!server.empty()) {
       configuration.useServer(server);
     }
-    tw::registerAllPlugins(registry);
-    tw::WebKitContainer::validate(configuration, registry);
+    registry = tw::shellPluginsFor(configuration);
   } catch (const tw::AppConfigurationError& error) {
     std::cerr << "tidewell-shell: " << error.what() << "\n";
     return 1;

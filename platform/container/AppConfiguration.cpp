@@ -113,6 +113,9 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
   config.build = reader.text(root, "build", "", false);
   config.urlScheme = reader.text(root, "urlScheme", "", false);
   config.icon = reader.text(root, "icon", "", false);
+  config.description = reader.text(root, "description", "", false);
+  config.maintainer = reader.text(root, "maintainer", "", false);
+  config.license = reader.text(root, "license", "", false);
   // These reach the desktop entry and the desktop's scheme handlers: refused here, before any
   // tool or run acts on them.
   if (!config.urlScheme.empty() && !URLParser::isScheme(config.urlScheme)) {

@@ -23,14 +23,16 @@ struct PluginEntry {
 // The app's configuration file, "tidewell.json" in the app folder:
 //   {"id": "...", "name": "...", "version": "...", "build": "...", "urlScheme": "...",
 //    "icon": "icon.png", "startPage": "tidewell://host/app/index.html",
+//    "description": "...", "maintainer": "Name <address>", "license": "LICENSE",
 //    "preferences": {"Name": "text" | true | 30, ...},
 //    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...],
 //    "ResponseHeaders": {"/app/*": {"Name": "value", ...}, ...}}
 // "id" is required; the other texts default to empty. "urlScheme" must be a URL scheme, and
 // "name" and "icon" hold no control character: they reach the desktop entry. Preference values
-// keep their text (true → "true", 30 → "30"). A plug-in's "class" defaults to its service;
-// "onload" to false. Unknown keys are ignored so older shells read newer files. Nothing here
-// writes the file.
+// keep their text (true → "true", 30 → "30"). "description", "maintainer" and "license" are
+// read for the app's package only, and checked there (tidewell-package). A plug-in's "class"
+// defaults to its service; "onload" to false. Unknown keys are ignored so older shells read newer
+// files. Nothing here writes the file.
 class AppConfiguration {
  public:
   static constexpr const char* kFileName = "tidewell.json";
@@ -49,7 +51,10 @@ class AppConfiguration {
   std::string version;
   std::string build;
   std::string urlScheme;
-  std::string icon;  // an image in the app folder, for the desktop entry
+  std::string icon;         // an image in the app folder, for the desktop entry
+  std::string description;  // for the app's package: a summary line, then the long description
+  std::string maintainer;   // for the app's package: "Name <address>"
+  std::string license;      // for the app's package: a file in the app folder, its copyright and license
   std::string startPage;
   ShellPreferences preferences;
   std::vector<PluginEntry> plugins;     // in file order: the start-up order

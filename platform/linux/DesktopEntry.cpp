@@ -34,14 +34,27 @@ std::string escapedValue(std::string_view text) {
   return out;
 }
 
-bool isDesktopId(std::string_view id) {
-  if (id.size() <= kSuffix.size() || !id.ends_with(kSuffix)) return false;
-  for (char c : id) {
+// Letters, digits, "_", "-" and ".": what desktop ids and icon names are made of.
+bool isPlainName(std::string_view name) {
+  for (char c : name) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                          c == '_' || c == '-' || c == '.';
     if (!allowed) return false;
   }
-  return true;
+  return !name.empty();
+}
+
+bool isDesktopId(std::string_view id) {
+  return id.size() > kSuffix.size() && id.ends_with(kSuffix) && isPlainName(id);
+}
+
+// An icon of the desktop's icon theme: a plain name, which the theme completes with a size and an
+// extension (a name with one is taken for a file and not found).
+bool isIconName(std::string_view icon) {
+  for (std::string_view extension : {".png", ".svg", ".xpm"}) {
+    if (icon.ends_with(extension)) return false;
+  }
+  return isPlainName(icon) && icon != "." && icon != "..";
 }
 
 Status pathProblem(const char* what, const fs::path& path, bool required) {
@@ -69,9 +82,9 @@ struct KeyFileFree {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 
-// Whether the desktop reads text as an application it can start: GLib's own reader, which finds
-// the program the Exec line names.
-Status desktopReads(const std::string& text) {
+// Whether the desktop reads text: GLib's own reader, and with OnThisMachine as an application it
+// can start, which finds the program the Exec line names.
+Status desktopReads(const std::string& text, DesktopEntry::ProgramLookup lookup) {
   std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
   GError* failure = nullptr;
   if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, &failure)) {
@@ -79,6 +92,7 @@ Status desktopReads(const std::string& text) {
     g_clear_error(&failure);
     return Status::invalidArgument("the desktop cannot read the entry: " + reason);
   }
+  if (lookup == DesktopEntry::ProgramLookup::InstalledLater) return Status::ok();
   std::unique_ptr<GDesktopAppInfo, ObjectUnref> info(g_desktop_app_info_new_from_keyfile(file.get()));
   if (!info) return Status::invalidArgument("the desktop does not take the entry as a program it can start");
   return Status::ok();
@@ -99,9 +113,16 @@ Status DesktopEntry::validate() const {
     return Status::invalidArgument("a desktop entry's name cannot hold a control character");
   }
   for (const Status& problem :
-       {pathProblem("the program", program, true), pathProblem("the app folder", appFolder, true),
-        pathProblem("the icon", icon, false)}) {
+       {pathProblem("the program", program, true), pathProblem("the app folder", appFolder, true)}) {
     if (!problem.isOk()) return problem;
+  }
+  if (!icon.empty() && !isIconName(icon.native())) {
+    if (const Status problem = pathProblem("the icon", icon, false); !problem.isOk()) {
+      if (icon.is_absolute() || hasControlCharacter(icon.native())) return problem;
+      return Status::invalidArgument(
+          "a desktop entry needs the icon as an absolute path or the name of a theme icon, not " +
+          icon.string());
+    }
   }
   if (program.native().find('%') != std::string::npos) {
     return Status::invalidArgument("desktops cannot start a program whose path holds \"%\": " +
@@ -116,6 +137,13 @@ Status DesktopEntry::validate() const {
 }
 
 std::string DesktopEntry::execArgument(std::string_view argument) {
+  // Quoted only where it must be: xdg-open without a desktop environment splits the Exec line at
+  // spaces and runs its first word as it stands, quotes and all.
+  if (argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string_view::npos) {
+    std::string plain;
+    for (char c : argument) plain += c == '%' ? std::string("%%") : std::string(1, c);
+    return escapedValue(plain);
+  }
   std::string quoted = "\"";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
@@ -133,7 +161,7 @@ std::string DesktopEntry::text() const {
   std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   entry += "Name=" + escapedValue(name) + "\n";
   entry += "Exec=" + execArgument(program.native()) + " " + execArgument(appFolder.native()) +
-           (urlScheme.empty() ? "" : " %u") + "\n";
+           (urlScheme.empty() ? "" : " %U") + "\n";
   if (!icon.empty()) entry += "Icon=" + escapedValue(icon.native()) + "\n";
   entry += "Terminal=false\nStartupNotify=true\n";
   // The window's application id: desktops match the running window to this entry by it.
@@ -142,10 +170,10 @@ std::string DesktopEntry::text() const {
   return entry;
 }
 
-fs::path DesktopEntry::writeInto(const fs::path& folder) const {
+fs::path DesktopEntry::writeInto(const fs::path& folder, ProgramLookup lookup) const {
   if (const Status valid = validate(); !valid.isOk()) throw std::runtime_error(valid.message());
   const std::string entry = text();
-  if (const Status read = desktopReads(entry); !read.isOk()) throw std::runtime_error(read.message());
+  if (const Status read = desktopReads(entry, lookup); !read.isOk()) throw std::runtime_error(read.message());
   const fs::path file = folder / desktopId;
   std::error_code created;
   fs::create_directories(folder, created);

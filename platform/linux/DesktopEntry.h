@@ -22,27 +22,36 @@ struct DesktopEntry {
   std::string name;                 // shown in menus
   std::filesystem::path program;    // the shell, absolute
   std::filesystem::path appFolder;  // absolute
-  std::filesystem::path icon;       // absolute; empty for none
+  std::filesystem::path icon;       // absolute, or the name of a theme icon; empty for none
   std::string urlScheme;            // empty: the app takes no deep links
 
+  // Where the entry's program is when the entry is written: on this machine, where the desktop must
+  // find it first; or in a package installed with the entry's, where only the text is read.
+  enum class ProgramLookup { OnThisMachine, InstalledLater };
+
   // OK, or InvalidArgument naming the first field that cannot go into an entry: a desktop id that
-  // is no file name ending in ".desktop", an empty name, a path that is not absolute, a control
-  // character in any field, a scheme that is no URL scheme, or a program path with "%" (desktops
-  // look for the program before they expand "%%", so they would never find it).
+  // is no file name ending in ".desktop", an empty name, a path that is not absolute, an icon that
+  // is neither an absolute path nor an icon name (letters, digits, "_", "-", ".", no file
+  // extension), a control character in any field, a scheme that is no URL scheme, or a program
+  // path with "%" (desktops look for the program before they expand "%%", so they would never
+  // find it).
   Status validate() const;
 
   // The entry's text. Throws std::invalid_argument with validate()'s message when it fails.
   std::string text() const;
 
-  // One argument of the Exec key as the desktop entry specification quotes it: in double quotes,
-  // with '"', '`', '$' and '\' escaped by a backslash, '%' written "%%" (a field code otherwise),
-  // then escaped once more as the string value it is part of. argument holds no control character.
+  // One argument of the Exec key as the desktop entry specification writes it: as it is when it
+  // holds none of the characters the specification reserves (a space, quotes, '\', '$', ...), else
+  // in double quotes, with '"', '`', '$' and '\' escaped by a backslash; '%' written "%%" (a field
+  // code otherwise); then escaped once more as the string value it is part of. argument holds no
+  // control character.
   static std::string execArgument(std::string_view argument);
 
   // Writes the entry as folder/<desktopId>, whole or not at all, once validate() passed and the
-  // desktop reads the text as an application it can start. Returns the file. Throws
-  // std::runtime_error saying what failed; nothing is written then.
-  std::filesystem::path writeInto(const std::filesystem::path& folder) const;
+  // desktop reads the text (as an application it can start, when the program is on this machine).
+  // Returns the file. Throws std::runtime_error saying what failed; nothing is written then.
+  std::filesystem::path writeInto(const std::filesystem::path& folder,
+                                  ProgramLookup lookup = ProgramLookup::OnThisMachine) const;
 
   // writeInto(applicationsFolder()) and, with a scheme, makes the entry the user's default handler
   // of its links (in $XDG_CONFIG_HOME/mimeapps.list). When that fails, the entry is removed again.

@@ -775,5 +775,45 @@ TEST_F(TWCacheVersionControllerTest, BootstrapNeedsACurrentApplicationAndLists) 
   EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
 }
 
+// A new package of the app brings a new shipped copy: the app runs it at its next start instead of
+// the version it had downloaded for the copy before, which goes.
+TEST_F(TWCacheVersionControllerTest, ANewShippedCopyRunsInsteadOfTheVersionsDownloadedBeforeIt) {
+  const std::string start = "/" + std::string(kApp) + "/index.html";
+  auto startWithShippedCopy = [&](const std::string& shipped) {
+    engine->setCurrentApplication(hostname, kApp);
+    engine->bootstrapCache(shipped, {start + "?" + shipped}, {{start, start + "?" + shipped}}, {});
+  };
+  startWithShippedCopy("s1");
+  auto v1 = publish(kVersion1);
+  cacheVersion(*v1);
+  ASSERT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  const auto downloaded = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
+                          std::to_string(stableHash64(v1->versionedPath("a.js")));
+  ASSERT_TRUE(std::filesystem::exists(downloaded));
+
+  // The same shipped copy: the downloaded version runs on.
+  restartEngine();
+  startWithShippedCopy("s1");
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+
+  // A new one: it runs, and the downloaded version is deleted at the following start.
+  restartEngine();
+  startWithShippedCopy("s2");
+  EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
+  EXPECT_TRUE(updateState().trialVersion == std::nullopt);
+  restartEngine();
+  nativeCache->waitForPendingDeletions();
+  EXPECT_FALSE(std::filesystem::exists(downloaded));
+  startWithShippedCopy("s2");
+  EXPECT_EQ(engine->getRunningVersionToken(), "n/a");
+
+  // A version downloaded that is the new shipped copy itself stays.
+  cacheVersion(*v1);
+  ASSERT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  restartEngine();
+  startWithShippedCopy(v1->versionToken);
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+}
+
 }  // namespace
 }  // namespace tw

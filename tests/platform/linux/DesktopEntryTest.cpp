@@ -62,12 +62,13 @@ TEST(DesktopEntryTest, EveryFieldIsCheckedBeforeAnyTextIsMade) {
   }
 }
 
-TEST(DesktopEntryTest, ExecArgumentsAreQuotedAsTheSpecificationSays) {
+TEST(DesktopEntryTest, ExecArgumentsAreQuotedWhereTheSpecificationSaysAndOnlyThere) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/apps/sales", R"("/apps/sales")"},   {"/my apps/sales", R"("/my apps/sales")"},
+      {"/apps/sales", "/apps/sales"},        {"/my apps/sales", R"("/my apps/sales")"},
+      {"/apps/a;b", R"("/apps/a;b")"},       {"/apps/it's", R"("/apps/it's")"},
       {"/apps/$HOME", R"("/apps/\\$HOME")"}, {"/apps/`id`", R"("/apps/\\`id\\`")"},
       {"/apps/\"q\"", R"("/apps/\\"q\\"")"}, {"/apps/a\\b", R"("/apps/a\\\\b")"},
-      {"/apps/100%", R"("/apps/100%%")"},    {"/apps/%u", R"("/apps/%%u")"},
+      {"/apps/100%", "/apps/100%%"},         {"/apps/%u", "/apps/%%u"},
   };
   for (const auto& [argument, quoted] : cases) {
     EXPECT_EQ(DesktopEntry::execArgument(argument), quoted) << argument;
