@@ -728,6 +728,8 @@ TEST_F(OwnWebAppTest, ADeepLinkStaysInsideTheSignedApp) {
   EXPECT_EQ(run({TIDEWELL_SHELL_BINARY, demo.string(), "tidewelldemo://Demo/evil.html"}).status, 0);
   EXPECT_TRUE(waitForLog(log, {"The demo shows /Demo/evil.html"}, std::chrono::seconds(60))) << readFile(log);
   EXPECT_FALSE(contains(readFile(log), "HOSTILE")) << readFile(log);
+}
+
 // The names of the cookies in the shell's cookie store (an SQLite file), in order.
 std::vector<std::string> storedCookieNames(const fs::path& file) {
   std::vector<std::string> names;
