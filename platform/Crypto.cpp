@@ -207,7 +207,7 @@ std::string randomHexToken(size_t byteCount) {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("the random generator of libcrypto failed");
   }
-  return lowerHex(bytes.data(), bytes.size());
+  return lowerHex(bytes);
 }
 
 }  // namespace tw
