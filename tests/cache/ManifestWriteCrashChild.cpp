@@ -22,14 +22,15 @@ const char* killMoment = nullptr;  // set once the manifest write is under way
 
 }  // namespace
 
-// The atomic file writer puts every file in place with rename(): defined here, this one runs instead
-// of the C library's for the whole program, and the manifest's rename is where the process dies.
-extern "C" int rename(const char* from, const char* to) noexcept {
-  using Rename = int (*)(const char*, const char*);
-  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+// The atomic file writer puts every file in place with renameat(): defined here, this one runs
+// instead of the C library's for the whole program, and the manifest's rename is where the process
+// dies.
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) noexcept {
+  using Rename = int (*)(int, const char*, int, const char*);
+  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "renameat"));
   const bool manifest = killMoment && std::string_view(to).ends_with(TWNativeCache::kManifestFileName);
   if (manifest && std::strcmp(killMoment, "before") == 0) ::raise(SIGKILL);
-  const int result = real(from, to);
+  const int result = real(fromDirectory, from, toDirectory, to);
   if (manifest) ::raise(SIGKILL);
   return result;
 }
