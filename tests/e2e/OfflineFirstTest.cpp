@@ -233,7 +233,8 @@ TEST_F(OfflineFirstTest, AFailedDownloadAbortsKeepsTheRunningVersionAndALaterSta
       << failed.report.dump();
   EXPECT_EQ(indexOf(failed.updates, "switching"), failed.updates.size());
   EXPECT_GT(requestsFor("data/notes.json").size(), 1u);  // retried before giving up
-  EXPECT_TRUE(cachedFilesWith("[\"not the notes\"]").empty());
+  EXPECT_TRUE(cachedFilesWith("[\"not the notes\"]").empty())
+      << ::testing::PrintToString(cachedFilesWith("[\"not the notes\"]"));
 
   // What the aborted download did store, it keeps.
   const auto version2 = server().catalog().latest(kApp);
