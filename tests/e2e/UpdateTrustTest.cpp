@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "() "
                 "{ top.location = 'missing.html'; }, 1500);</script>\"></iframe></body></html>"}},
               std::nullopt,
-              {{"AutoHideLaunchScreen", "false"}},
+              // Without the fallback page the missing page is a failed load, as a hostile frame means it.
+              {{"AutoHideLaunchScreen", "false"}, {"SpaFallback", "false"}},
               std::nullopt,
               "The start of version v2 is not judged"},
         // A link to a page the version does not have arrives as it starts, while the page itself
