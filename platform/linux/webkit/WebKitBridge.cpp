@@ -93,16 +93,17 @@ constexpr const char* kRelayScript = R"JS((function () {
     window.webkit.messageHandlers.@HANDLER@.postMessage(
         { kind: kind, document: secret, origin: origin, message: text });
   }
-  window.@DELIVER@ = function (documentSecret, detail) {
-    if (documentSecret !== secret) { return false; }
+  window.@DELIVER@ = function (documentSecrets, detail) {
+    if (documentSecrets.indexOf(secret) < 0) { return false; }
     document.dispatchEvent(new CustomEvent('@RESULT@', { detail: detail }));
     return true;
   };
   document.addEventListener('@EVENT@', function (event) {
     if (typeof event.detail === 'string') { send('exec', event.detail); }
   });
-  // A document back from the page cache is the current one again.
+  // A document back from the page cache is live again; one that goes (or goes to the cache) is not.
   window.addEventListener('pageshow', function (event) { if (event.persisted) { send('hello', ''); } });
+  window.addEventListener('pagehide', function () { send('bye', ''); });
   send('hello', '');
 })();)JS";
 
@@ -141,6 +142,7 @@ WebKitBridge::WebKitBridge(WebKitView& view, std::string appOrigin, CommandHandl
       appOrigin_(std::move(appOrigin)),
       onCommand_(std::move(onCommand)),
       onRefusal_(std::move(onRefusal)) {
+  views_.push_back(&view_);
   WebKitUserContentManager* manager = view_.userContentManager();
   // Patterns match the host without its port; the origin check on every message adds the port.
   std::string allow = appOrigin_;
@@ -204,10 +206,15 @@ void WebKitBridge::handleMessage(const std::string& kind, const std::string& doc
                ", not the app's origin " + appOrigin_);
     return;
   }
-  if (document != currentDocument_) {
-    // A new document of the app: the old one is gone, and with it every answer it waited for.
-    currentDocument_ = document;
-    std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second != document; });
+  if (kind == "bye") {
+    // The document is gone, and with it every answer it waited for.
+    forgetDocument(document);
+    return;
+  }
+  if (std::find(liveDocuments_.begin(), liveDocuments_.end(), document) == liveDocuments_.end()) {
+    liveDocuments_.push_back(document);
+    // Bounded, in case a document never said it went.
+    if (liveDocuments_.size() > kMaxLiveDocuments) forgetDocument(liveDocuments_.front());
   }
   if (kind != "exec") {
     return;
@@ -226,22 +233,38 @@ void WebKitBridge::handleMessage(const std::string& kind, const std::string& doc
 }
 
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
-  // A command's answers go to the document that sent it; answers on a fixed channel (no command
-  // of the current document has that identifier) go to the current document of the app.
-  std::string document = currentDocument_;
+  // A command's answers go to the document that sent it; answers on a fixed channel (no live
+  // document waits for a command of that identifier) go to every live document of the app.
+  Json documents = Json::array();
   if (auto sender = callbackDocuments_.find(callbackId); sender != callbackDocuments_.end()) {
-    document = sender->second;
+    documents.push_back(sender->second);
     if (!result.keepCallback) {
       callbackDocuments_.erase(sender);
     }
+  } else {
+    for (const auto& document : liveDocuments_) documents.push_back(document);
   }
-  if (document.empty()) {
-    return;  // no document of the app has spoken yet
+  if (documents.empty()) {
+    return;  // no document of the app is there to take it
   }
-  Json call = Json::array({document, resultMessage(result, callbackId)});
+  Json call = Json::array({documents, resultMessage(result, callbackId)});
   std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction +
                        ".apply(null, " + call.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-  view_.evaluateJavaScriptInWorld(script, kWorldName, nullptr);
+  // The sending document is in one of the views; only it takes the answer.
+  for (WebKitView* view : views_) view->evaluateJavaScriptInWorld(script, kWorldName, nullptr);
+}
+
+void WebKitBridge::addView(WebKitView& view) {
+  if (std::find(views_.begin(), views_.end(), &view) == views_.end()) views_.push_back(&view);
+}
+
+void WebKitBridge::removeView(WebKitView& view) {
+  if (&view != &view_) std::erase(views_, &view);
+}
+
+void WebKitBridge::forgetDocument(const std::string& document) {
+  std::erase(liveDocuments_, document);
+  std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second == document; });
 }
 
 std::string WebKitBridge::resultMessage(const BridgeResult& result, const std::string& callbackId) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/container/BridgeCommand.h"
 #include "platform/container/BridgeResult.h"
@@ -22,8 +23,10 @@ namespace tw {
 // the top frame of the app's host; the page reaches it through a DOM event. The relay stamps each
 // message with its document's origin and a secret of that document, both out of page scripts' reach:
 // only messages of the app's origin are commands, and a command's answers go back to the document
-// that sent it (through the same world), never to whatever page the view shows by then.
-// Main thread only.
+// that sent it (through the same world), never to whatever page the view shows by then. A window
+// the app's page opens shares its opener's user content (WebKit gives the pages of such a window
+// the opener's), so one bridge serves every window of the app: answers go out to each of its views,
+// and only the document holding the answer's secret takes it. Main thread only.
 class WebKitBridge {
  public:
   using CommandHandler = std::function<void(const BridgeCommand& command)>;
@@ -40,6 +43,14 @@ class WebKitBridge {
   // Hands result to the page's callback callbackId. Main thread.
   void deliver(const BridgeResult& result, const std::string& callbackId);
 
+  // The views of the windows the app's pages open, which share this bridge; view must stay until
+  // removed (the bridge's own view stays always).
+  void addView(WebKitView& view);
+  void removeView(WebKitView& view);
+
+  // A document that never said it went is forgotten after this many newer ones.
+  static constexpr size_t kMaxLiveDocuments = 64;
+
   // scheme://host[:port] of url, lower case; empty when url has none.
   static std::string originOf(const std::string& url);
 
@@ -53,15 +64,17 @@ class WebKitBridge {
   static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
   void handleMessage(const std::string& kind, const std::string& document, const std::string& origin,
                      const std::string& message);
+  void forgetDocument(const std::string& document);
 
   WebKitView& view_;
   std::string appOrigin_;
   CommandHandler onCommand_;
   RefusalHandler onRefusal_;
+  std::vector<WebKitView*> views_;
   gulong signalHandler_ = 0;
-  // The secret of the app's document that spoke last, and of the sender of each command waiting
-  // for answers.
-  std::string currentDocument_;
+  // The secrets of the app's documents that are there (oldest first), and of the sender of each
+  // command waiting for answers.
+  std::vector<std::string> liveDocuments_;
   std::map<std::string, std::string> callbackDocuments_;
 };
 

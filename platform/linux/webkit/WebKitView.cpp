@@ -105,6 +105,22 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
     webkit_settings_set_user_agent(settings, configuration.applicationNameForUserAgent.c_str());
   }
 
+  connectSignals();
+}
+
+WebKitView::WebKitView(WebKitView& related, WebKitViewObserver& observer)
+    : observer_(observer), schemeHandlers_(related.schemeHandlers_) {
+  // The pages of a window opened from related's page run with related's user content whatever the
+  // view is given: say so.
+  contentManager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(related.contentManager_));
+  webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related.webView_, "settings",
+                   webkit_web_view_get_settings(related.webView_), "user-content-manager", contentManager_, nullptr)));
+  viewsByWebView()[webView_] = this;
+  connectSignals();
+}
+
+void WebKitView::connectSignals() {
   g_signal_connect(webView_, "load-changed", G_CALLBACK(&WebKitView::onLoadChanged), this);
   g_signal_connect(webView_, "load-failed", G_CALLBACK(&WebKitView::onLoadFailed), this);
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(&WebKitView::onWebProcessTerminated), this);

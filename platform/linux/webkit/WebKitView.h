@@ -32,6 +32,10 @@ class WebKitViewObserver {
 class WebKitView final : public WebView {
  public:
   WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer);
+  // The view of a window a page of related opens: the same web process, network session, settings,
+  // custom schemes and user content (window.opener works across them; WebKit runs such a window's
+  // pages with the opener's user scripts and message handlers).
+  WebKitView(WebKitView& related, WebKitViewObserver& observer);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -74,6 +78,7 @@ class WebKitView final : public WebView {
   uint64_t startedSchemeTaskCount() const { return startedSchemeTasks_; }
 
  private:
+  void connectSignals();
   static void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer);
   void startSchemeTask(WebKitURISchemeRequest* request);
 
