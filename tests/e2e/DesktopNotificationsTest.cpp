@@ -24,7 +24,8 @@ std::string appURL(const std::string& path) {
 
 GtkWidget* widgetNamed(GtkWidget* root, const std::string& name) {
   if (name == gtk_widget_get_name(root)) return root;
-  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+       child = gtk_widget_get_next_sibling(child)) {
     if (GtkWidget* found = widgetNamed(child, name)) return found;
   }
   return nullptr;
@@ -53,10 +54,12 @@ class DesktopNotificationsTest : public ::testing::Test {
     // The process's session bus is the test's own: one taken before (another test in this process)
     // would never reach the stand-in.
     GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(application_));
-    GVariant* owner = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        g_variant_new("(s)", "org.freedesktop.Notifications"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    ASSERT_NE(owner, nullptr) << "the session bus is not the test's own: run this test in a process of its own";
+    GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr)
+        << "the session bus is not the test's own: run this test in a process of its own";
     g_variant_unref(owner);
     harness_.useApplication(application_);
   }
@@ -76,7 +79,8 @@ class DesktopNotificationsTest : public ::testing::Test {
 
   void launch(const AppConfiguration& configuration) {
     harness_.launch(configuration);
-    ASSERT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"),
+              (Json{{"ok", nullptr}}));
   }
 
   // The page's answers to its requests so far.
@@ -119,15 +123,18 @@ TEST_F(DesktopNotificationsTest, TheUserIsAskedOnceAndTheShownNotificationComesB
   EXPECT_EQ(shown.hints.at("image-path"), std::filesystem::absolute(app.folder / "icon.png").string());
   EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", ""}));
 
-  // The person clicks it on the desktop: the page hears the click, in its window brought back.
-  gtk_widget_set_visible(GTK_WIDGET(harness_.container().window()), FALSE);
-  service_.click(shown.id);
-  ASSERT_TRUE(harness_.pumpUntil([&] { return harness_.eval("window.clicks.length") == "1"; }));
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(harness_.container().window())));
-
   // The page closes it: it leaves the desktop.
   harness_.eval("window.shown.close(); 0");
   ASSERT_TRUE(harness_.pumpUntil([&] { return service_.closed() == std::vector<uint32_t>{shown.id}; }));
+
+  // The person clicks the next one on the desktop (which takes a clicked notification away itself):
+  // the page hears the click, in its window brought back.
+  ASSERT_TRUE(harness_.click("#notify"));
+  ASSERT_TRUE(harness_.pumpUntil([&] { return service_.notified().size() == 2; }));
+  gtk_widget_set_visible(GTK_WIDGET(harness_.container().window()), FALSE);
+  service_.click(service_.notified().back().id);
+  ASSERT_TRUE(harness_.pumpUntil([&] { return harness_.eval("window.clicks.length") == "1"; }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(harness_.container().window())));
 
   // The next start remembers the answer.
   launch(app);
@@ -143,9 +150,6 @@ TEST_F(DesktopNotificationsTest, AnAppThatAllowsOrDeniesNotificationsAsksNobody)
     launch(configuration(preference));
     EXPECT_EQ(harness_.eval("window.atStart"), answer);
     ASSERT_TRUE(harness_.click("#ask"));
-    harness_.pumpUntil([&] { return answers().size() == 1; });
-    fprintf(stderr, "DEBUG click %s\n", harness_.eval("JSON.stringify(window.debugClick)")->c_str());
-    fprintf(stderr, "DEBUG answers %s perm %s query %s\n", answers().dump().c_str(), harness_.eval("Notification.permission")->c_str(), harness_.evalAsync("navigator.permissions.query({name: 'notifications'}).then(s => s.state)").dump().c_str());
     ASSERT_TRUE(harness_.pumpUntil([&] { return answers() == Json::array({answer}); })) << answers();
     EXPECT_EQ(harness_.container().notifications()->openDialog(), nullptr);
     // Only the app that allows them shows them.

@@ -15,8 +15,9 @@ constexpr const char* kLog = "WebKitNotifications";
 
 }  // namespace
 
-WebKitNotifications::WebKitNotifications(GApplication* application, std::string appOrigin, std::string appName,
-                                         std::optional<std::filesystem::path> icon, NotificationPermission permission)
+WebKitNotifications::WebKitNotifications(GApplication* application, std::string appOrigin,
+                                         std::string appName, std::optional<std::filesystem::path> icon,
+                                         NotificationPermission permission)
     : application_(application),
       appOrigin_(std::move(appOrigin)),
       appName_(std::move(appName)),
@@ -32,8 +33,9 @@ WebKitNotifications::WebKitNotifications(GApplication* application, std::string 
     g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(clickAction_));
   }
   // Pages ask Notification.permission before any request: each new web process learns the answer.
-  initializeHandler_ = g_signal_connect(webkit_web_context_get_default(), "initialize-notification-permissions",
-                                        G_CALLBACK(&WebKitNotifications::onInitializePermissions), this);
+  initializeHandler_ =
+      g_signal_connect(webkit_web_context_get_default(), "initialize-notification-permissions",
+                       G_CALLBACK(&WebKitNotifications::onInitializePermissions), this);
   tellWebKitThePermission();
 }
 
@@ -61,12 +63,12 @@ void WebKitNotifications::watch(WebKitView& view, GtkWindow* window, const WebKi
   auto& slot = watched_[&view];
   if (slot) g_signal_handlers_disconnect_by_data(view.webKitWebView(), slot.get());
   slot = std::make_unique<Watched>(Watched{this, &view, window, &gestures});
-  g_signal_connect(view.webKitWebView(), "permission-request", G_CALLBACK(&WebKitNotifications::onPermissionRequest),
-                   slot.get());
-  g_signal_connect(view.webKitWebView(), "show-notification", G_CALLBACK(&WebKitNotifications::onShowNotification),
-                   slot.get());
-  g_signal_connect(view.webKitWebView(), "query-permission-state", G_CALLBACK(&WebKitNotifications::onQueryPermission),
-                   slot.get());
+  g_signal_connect(view.webKitWebView(), "permission-request",
+                   G_CALLBACK(&WebKitNotifications::onPermissionRequest), slot.get());
+  g_signal_connect(view.webKitWebView(), "show-notification",
+                   G_CALLBACK(&WebKitNotifications::onShowNotification), slot.get());
+  g_signal_connect(view.webKitWebView(), "query-permission-state",
+                   G_CALLBACK(&WebKitNotifications::onQueryPermission), slot.get());
 }
 
 void WebKitNotifications::unwatch(WebKitView& view) {
@@ -84,7 +86,7 @@ void WebKitNotifications::tellWebKitThePermission() {
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((appOrigin_ + "/").c_str());
   GList* listed = g_list_append(nullptr, origin);
   webkit_web_context_initialize_notification_permissions(webkit_web_context_get_default(),
-                                                         getenv("TWX") ? nullptr : decided == true ? listed : nullptr,
+                                                         decided == true ? listed : nullptr,
                                                          decided == false ? listed : nullptr);
   g_list_free(listed);
   webkit_security_origin_unref(origin);
@@ -94,8 +96,8 @@ void WebKitNotifications::onInitializePermissions(WebKitWebContext*, gpointer se
   static_cast<WebKitNotifications*>(self)->tellWebKitThePermission();
 }
 
-gboolean WebKitNotifications::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-  fprintf(stderr, "DEBUG onPermissionRequest %s\n", G_OBJECT_TYPE_NAME(request));
+gboolean WebKitNotifications::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                                  gpointer data) {
   if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;  // not ours: WebKit's default
   const auto* watched = static_cast<Watched*>(data);
   watched->owner->answer(request, *watched);
@@ -107,7 +109,6 @@ void WebKitNotifications::answer(WebKitPermissionRequest* request, const Watched
   // in its top frame.
   const bool fromApp = WebKitBridge::originOf(asker.view->currentURL()) == appOrigin_;
   const bool afterGesture = asker.gestures->recentGestureInAppTopFrame(kGestureWindow);
-  fprintf(stderr, "DEBUG permission request fromApp=%d gesture=%d answer=%d url=%s\n", fromApp, afterGesture, int(permission_.decide(fromApp, afterGesture)), asker.view->currentURL().c_str());
   switch (permission_.decide(fromApp, afterGesture)) {
     case NotificationPermission::Answer::Grant:
       webkit_permission_request_allow(request);
@@ -141,13 +142,13 @@ void WebKitNotifications::answer(WebKitPermissionRequest* request, const Watched
       });
 }
 
-gboolean WebKitNotifications::onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+gboolean WebKitNotifications::onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                                gpointer data) {
   if (std::string_view(webkit_permission_state_query_get_name(query)) != "notifications") return FALSE;
   const auto* self = static_cast<Watched*>(data)->owner;
   char* origin = webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query));
   const bool fromApp = origin && self->appOrigin_ == origin;
   g_free(origin);
-  fprintf(stderr, "DEBUG query %d\n", fromApp);
   const std::optional<bool> decided = fromApp ? self->permission_.current() : std::optional<bool>(false);
   webkit_permission_state_query_finish(query, decided == true    ? WEBKIT_PERMISSION_STATE_GRANTED
                                               : decided == false ? WEBKIT_PERMISSION_STATE_DENIED
@@ -155,7 +156,8 @@ gboolean WebKitNotifications::onQueryPermission(WebKitWebView*, WebKitPermission
   return TRUE;
 }
 
-gboolean WebKitNotifications::onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+gboolean WebKitNotifications::onShowNotification(WebKitWebView*, WebKitNotification* notification,
+                                                 gpointer data) {
   const auto* watched = static_cast<Watched*>(data);
   watched->owner->show(notification, *watched);
   return TRUE;
@@ -177,8 +179,9 @@ void WebKitNotifications::show(WebKitNotification* notification, const Watched& 
     if (shown_.at(other).desktopId == desktopId && other != id) forget(other);
   }
   while (shown_.size() >= kMaxShown) {
-    auto oldest = std::min_element(shown_.begin(), shown_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    auto oldest = std::min_element(shown_.begin(), shown_.end(), [](const auto& a, const auto& b) {
+      return a.second.order < b.second.order;
+    });
     forget(oldest->first);
   }
 
