@@ -7,7 +7,7 @@
 
 namespace tw::bench {
 
-BenchCacheEngine::BenchCacheEngine(const std::filesystem::path& folder, DevServer& server,
+BenchCacheEngine::BenchCacheEngine(const std::filesystem::path& folder, DevServer* server,
                                    std::string authority)
     : server_(server), authority_(std::move(authority)) {
   TWNativeCacheSettings settings;
@@ -41,20 +41,24 @@ int BenchCacheEngine::errors() {
 
 BenchCacheEngine::Caching BenchCacheEngine::cache(const std::string& application,
                                                   const std::filesystem::path& siteFolder) {
-  auto version = server_.publish(application, siteFolder);
-  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&version->manifest);
+  auto version = server_->publish(application, siteFolder);
+  return {version, cacheVersion(application, version->manifest)};
+}
+
+double BenchCacheEngine::cacheVersion(const std::string& application, const Json& manifestDocument) {
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&manifestDocument);
   int finishesBefore = 0;
   {
     std::lock_guard lock(mutex_);
     finishesBefore = finishes_;
   }
   const auto start = std::chrono::steady_clock::now();
-  engine_->startCaching(authority_, application, version->versionToken, manifest->urlVersions(),
-                        manifest->urlMappings(), manifest->urlMappingsNoCache(), std::nullopt);
+  engine_->startCaching(authority_, application, manifest->versionToken().value_or(""),
+                        manifest->urlVersions(), manifest->urlMappings(), manifest->urlMappingsNoCache(),
+                        std::nullopt);
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return finishes_ > finishesBefore; });
-  return {version,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()};
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace tw::bench

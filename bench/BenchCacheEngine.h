@@ -14,7 +14,7 @@
 namespace tw::bench {
 
 // A cache engine of its own (data, bundle and defaults under folder) caching versions published
-// on a development server that this process already trusts, one version at a time.
+// on a development server (or any host) that this process already trusts, one version at a time.
 class BenchCacheEngine {
  public:
   struct Caching {
@@ -22,14 +22,18 @@ class BenchCacheEngine {
     double milliseconds = 0;  // from startCaching to its "onfinish"
   };
 
-  // authority is the "host:port" the engine downloads from.
-  BenchCacheEngine(const std::filesystem::path& folder, DevServer& server, std::string authority);
+  // authority is the "host:port" the engine downloads from; server, when given, is the
+  // development server cache() publishes on.
+  BenchCacheEngine(const std::filesystem::path& folder, DevServer* server, std::string authority);
   ~BenchCacheEngine();
   BenchCacheEngine(const BenchCacheEngine&) = delete;
   BenchCacheEngine& operator=(const BenchCacheEngine&) = delete;
 
   // Publishes siteFolder as a new version of application and caches it, waiting for the end.
   Caching cache(const std::string& application, const std::filesystem::path& siteFolder);
+  // Caches the version a manifest document ("manifest.json") describes, waiting for the end; gives
+  // the milliseconds it took.
+  double cacheVersion(const std::string& application, const Json& manifestDocument);
 
   // Error events seen so far.
   int errors();
@@ -40,7 +44,7 @@ class BenchCacheEngine {
  private:
   void onUpdate(const Json& update);
 
-  DevServer& server_;
+  DevServer* server_;
   std::string authority_;
   std::unique_ptr<TWNativeCache> nativeCache_;
   std::unique_ptr<TWNativeCacheEngine> engine_;

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   writeFile(v1 / "index.html", "<html><head></head><body>1</body></html>");
   writeFile(v2 / "index.html", "<html><head></head><body>2</body></html>");
 
-  tw::bench::BenchCacheEngine cache(dev.folder(), dev.server(), dev.authority("bench.tidewell.test"));
+  tw::bench::BenchCacheEngine cache(dev.folder(), &dev.server(), dev.authority("bench.tidewell.test"));
   const auto first = cache.cache("Bench", v1);
   const size_t requestsAfterV1 = dev->requests().count();
   const auto second = cache.cache("Bench", v2);

@@ -160,7 +160,7 @@ int main(int argc, char** argv) try {
   const std::string authority = dev.authority(kHost);
 
   // The files as the cache holds them after caching a version from the server.
-  tw::bench::BenchCacheEngine cache(dev.folder(), dev.server(), authority);
+  tw::bench::BenchCacheEngine cache(dev.folder(), &dev.server(), authority);
   const auto caching = cache.cache(kApplication, site / kApplication);
   if (cache.errors() > 0 || cache.engine().getRunningVersionToken() != caching.version->versionToken) {
     std::fprintf(stderr, "caching failed: %d error events\n", cache.errors());

@@ -315,6 +315,12 @@ TWCacheEntryPtr TWApplicationCache::getCacheEntryForURL(const std::string& key) 
   return prebundleVersion_ ? prebundleVersion_->getResourceForUrl(key) : nullptr;
 }
 
+TWCacheEntryPtr TWApplicationCache::getRunningVersionEntryForURL(const std::string& key) const {
+  Lock lock(context_->modelLock());
+  if (runningVersion_) return runningVersion_->getResourceForUrl(key);
+  return prebundleVersion_ ? prebundleVersion_->getResourceForUrl(key) : nullptr;
+}
+
 void TWApplicationCache::healingCacheEntry(const std::string& key) {
   Lock lock(context_->modelLock());
   if (!runningVersion_) return;

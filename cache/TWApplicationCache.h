@@ -60,6 +60,9 @@ class TWApplicationCache {
   std::vector<TWCacheResourcesPtr> getCacheFrames() const;
   // The running frame's entry under key, else the pool's, else the pre-bundle frame's.
   TWCacheEntryPtr getCacheEntryForURL(const std::string& key) const;
+  // The running version's entry under key alone: the running frame's, or while no downloaded
+  // version runs, the pre-bundle frame's. Earlier versions' files in the pool do not count.
+  TWCacheEntryPtr getRunningVersionEntryForURL(const std::string& key) const;
   // The running frame's entry under key, if any, takes status Cached.
   void healingCacheEntry(const std::string& key);
 

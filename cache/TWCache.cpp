@@ -5,7 +5,9 @@
 #include "cache/TWCacheUpdateChannel.h"
 #include "cache/TWLaunchHealthMonitor.h"
 #include "logging/TWLogger.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/container/LaunchViewAutoHide.h"
 #include "platform/container/ViewController.h"
 
 namespace tw {
@@ -122,11 +124,12 @@ void TWCache::pluginInitialize() {
   cacheEngine_->setDelegate(channel_);
   const TWUpdatePolicy policy = updatePolicyFrom(settings);
   cacheEngine_->setUpdatePolicy(policy);
+  signedOnly_ = policy.publicKey.has_value();
   if (policy.autoRollback) {
-    healthMonitor_ =
-        std::make_unique<TWLaunchHealthMonitor>(*cacheEngine_, *channel_, webViewEngine(),
-                                                viewController() ? viewController()->launchView() : nullptr,
-                                                bridge->startPage(), launchHealthTimeoutFrom(settings));
+    healthMonitor_ = std::make_unique<TWLaunchHealthMonitor>(
+        *cacheEngine_, *channel_, webViewEngine(),
+        viewController() ? viewController()->launchView() : nullptr, bridge->startPage(),
+        launchHealthTimeoutFrom(settings), settings.getBool(LaunchViewAutoHide::kAutoHidePreference, true));
   }
 
   logVerbose("TWCache initialization finished");
@@ -147,6 +150,10 @@ bool TWCache::execute(const BridgeCommand& command) {
   }
   if (command.action == "switchToVersion") {
     handleSwitchVersion(command);
+    return true;
+  }
+  if (command.action == "getServerManifest") {
+    handleGetServerManifest(command);
     return true;
   }
   if (command.action == "notifyAppReady") {
@@ -238,6 +245,45 @@ void TWCache::handleStartCaching(const BridgeCommand& command) {
        mappingsNoCache = std::move(mappingsNoCache), options = std::move(options)] {
         logVerbose("handleStartCaching: started");
         engine->startCaching(hostname, application, version, resources, mappings, mappingsNoCache, options);
+      });
+}
+
+void TWCache::handleGetServerManifest(const BridgeCommand& command) {
+  BridgeCommandDelegate* bridge = commandDelegate();
+  const auto hostname = command.stringAt(0);
+  const auto application = command.stringAt(1);
+  if (!hostname || !application) {
+    bridge->sendResult(
+        BridgeResult::error(
+            Json{{"offline", false}, {"message", "the arguments must be hostname and application (text)"}}),
+        command.callbackId);
+    return;
+  }
+  // An app that takes any version reads the server's manifest itself, as it always has.
+  if (!signedOnly_ || !cacheEngine_) {
+    bridge->sendResult(BridgeResult::ok(Json{{"signed", false}}), command.callbackId);
+    return;
+  }
+  std::weak_ptr<TWCache*> weak = self_;
+  cacheEngine_->readNewestSignedManifest(
+      *hostname, *application, [weak, callbackId = command.callbackId](TWServerManifest answer) {
+        // Answered on the main thread, where the plug-in is destroyed: it is there, or the answer goes.
+        RunLoop::main().post([weak, callbackId, answer = std::move(answer)] {
+          auto self = weak.lock();
+          if (!self) return;
+          BridgeCommandDelegate* delegate = (*self)->commandDelegate();
+          if (answer.bytes) {
+            delegate->sendResult(
+                BridgeResult::ok(
+                    Json{{"signed", true}, {"manifest", Json::parse(*answer.bytes, nullptr, false)}}),
+                callbackId);
+          } else {
+            if (!answer.offline) logError("The server's newest manifest is refused: " + answer.failure);
+            delegate->sendResult(
+                BridgeResult::error(Json{{"offline", answer.offline}, {"message", answer.failure}}),
+                callbackId);
+          }
+        });
       });
 }
 

@@ -15,8 +15,11 @@ class TWLaunchHealthMonitor;
 
 // The plug-in through which the web layer drives the application cache. It creates the engine at
 // start-up (first-run flag, download timeouts), names the current application, starts caching and
-// commits version switches; the outcome of every action arrives as update messages on the page's
-// "TWCacheStaticChannel", never as the action's own answer.
+// commits version switches; the outcome of every caching action arrives as update messages on the
+// page's "TWCacheStaticChannel", never as the action's own answer. "getServerManifest" answers the
+// updater itself: for an app that takes signed versions only, the server's newest manifest once its
+// signature verifies ({"signed": true, "manifest": ...}, or an error {"offline", "message"}); for
+// any other app {"signed": false}, and the updater asks the server as before.
 class TWCache final : public BridgePlugin {
  public:
   // Creates (or gives) the shared engine; the engine lives as long as the process.
@@ -48,6 +51,7 @@ class TWCache final : public BridgePlugin {
  private:
   void handleStartCaching(const BridgeCommand& command);
   void handleSwitchVersion(const BridgeCommand& command);
+  void handleGetServerManifest(const BridgeCommand& command);
   void rejectCommand(const std::string& reason);
 
   EngineFactory engineFactory_;
@@ -55,6 +59,9 @@ class TWCache final : public BridgePlugin {
   std::shared_ptr<TWCacheUpdateChannel> channel_;
   std::unique_ptr<TWLaunchHealthMonitor> healthMonitor_;
   bool firstRun_ = false;
+  bool signedOnly_ = false;
+  // Guards answers posted to the main loop against a plug-in that is gone.
+  std::shared_ptr<TWCache*> self_ = std::make_shared<TWCache*>(this);
 };
 
 }  // namespace tw

@@ -23,6 +23,16 @@ class TWCacheListenerDelegate;
 // no-cache requests carry it, so sending them does not bring them back to the cache.
 inline constexpr const char* kTWInterceptionHandledMark = "TWBridgeLoaderURLProtocolHandledKey";
 
+// The server's newest manifest, as an app that takes signed versions only reads it.
+struct TWServerManifest {
+  // The manifest's exact bytes, signed with one of the app's keys; absent when not.
+  std::optional<std::string> bytes;
+  // Why there are none.
+  std::string failure;
+  // The server could not be reached at all.
+  bool offline = false;
+};
+
 // The cache engine as the rest of the shell reaches it: request serving, caching versions,
 // switching, the current application and the pre-bundle.
 class TWCacheEngineProtocol {
@@ -31,6 +41,7 @@ class TWCacheEngineProtocol {
   using URLMappings = std::map<std::string, std::string>;
   // Called exactly once: with an answer, or with none when the cache cannot answer.
   using ResponseCompletion = std::function<void(std::optional<TWWebResponse>)>;
+  using SignedManifestCompletion = std::function<void(TWServerManifest)>;
 
   virtual ~TWCacheEngineProtocol() = default;
 
@@ -48,6 +59,10 @@ class TWCacheEngineProtocol {
                               const URLMappings& urlMappings, const URLMappings& urlMappingsNoCache) = 0;
   // The running version of the current application, or "n/a".
   virtual std::string getRunningVersionToken() = 0;
+  // The server's newest manifest, verified with the app's keys (for apps that take signed versions
+  // only; the updater asks here instead of the server). completion runs once, on any thread.
+  virtual void readNewestSignedManifest(const std::string& hostname, const std::string& application,
+                                        SignedManifestCompletion completion) = 0;
 
   // Whether the current application's cache holds the URL. Any thread.
   virtual bool interceptRequest(const std::string& url) = 0;
@@ -58,6 +73,9 @@ class TWCacheEngineProtocol {
   // check: no repair and no network, so it only ever waits for one file read. Absent otherwise, and
   // then getResourceFromCache answers. Any thread. An engine without this fast path gives absent.
   virtual std::optional<TWWebResponse> getStoredResource(const URLRequest&) { return std::nullopt; }
+  // Whether the app takes only versions signed with its publisher's key; the cache then holds, for
+  // requests, only what the running version lists. Any thread.
+  virtual bool servesSignedVersionsOnly() { return false; }
 
   virtual std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const = 0;
   virtual void upgradeCacheIfNeeded() = 0;

@@ -21,7 +21,12 @@ using Lock = std::lock_guard<TWModelLock>;
 using Reader = TWModelLock::Reader;
 using Completion = TWCacheEngineProtocol::ResponseCompletion;
 
-bool needsMimeTypeHealing(const TWCacheEntry& entry) { return !entry.mimeType || entry.mimeType->empty(); }
+bool needsMimeTypeHealing(const TWCacheEntry& entry) {
+  if (!entry.mimeType || entry.mimeType->empty()) return true;
+  // A type the table did not know when the entry was made ("*/*") that it knows now: the shell's
+  // table grew, or the app's mimetypes.manifest names it.
+  return *entry.mimeType == "*/*" && TWCacheEntry::mimeTypeForUrl(entry.urlText()) != "*/*";
+}
 
 }  // namespace
 
@@ -61,7 +66,15 @@ bool TWCacheRequestHandler::interceptRequest(const std::string& url) {
 TWCacheEntryPtr TWCacheRequestHandler::getCacheEntry(const std::string& key) const {
   Reader reader(engine_.context()->modelLock());
   auto applicationCache = engine_.currentApplicationCache();
-  return applicationCache ? applicationCache->getCacheEntryForURL(key) : nullptr;
+  return applicationCache ? lookUp(*applicationCache, key) : nullptr;
+}
+
+TWCacheEntryPtr TWCacheRequestHandler::lookUp(const TWApplicationCache& applicationCache,
+                                              const std::string& key) const {
+  // A signed app answers only from the version it runs: an earlier version's file is not part of
+  // what the publisher signed last.
+  return engine_.servesSignedVersionsOnly() ? applicationCache.getRunningVersionEntryForURL(key)
+                                            : applicationCache.getCacheEntryForURL(key);
 }
 
 void TWCacheRequestHandler::healingEntry(const std::string& key) {
@@ -164,12 +177,12 @@ bool TWCacheRequestHandler::findServedEntry(const URLRequest& request, ServedEnt
     Reader reader(engine_.context()->modelLock());
     auto applicationCache = engine_.currentApplicationCache();
     if (!applicationCache) return false;
-    served.entry = applicationCache->getCacheEntryForURL(served.key);
+    served.entry = lookUp(*applicationCache, served.key);
     // A directory URL the interception test claimed under its trailing-slash key ("/app/") must be
     // answered under that key too, or a held page would get 404.
     if (!served.entry && request.url.ends_with('/')) {
-      served.entry = applicationCache->getCacheEntryForURL(
-          TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
+      served.entry = lookUp(*applicationCache,
+                            TWCacheLookupKey::forURL(request.url, TWCacheLookupKey::TrailingSlash::Keep));
     }
     if (!served.entry) return false;
     if (!needsMimeTypeHealing(*served.entry)) {

@@ -61,6 +61,9 @@ class TWCacheRequestHandler {
   // Looks up the request's entry and takes what answering needs, healing a missing MIME type;
   // false when the current application holds no entry for it.
   bool findServedEntry(const URLRequest& request, ServedEntry& served);
+  // The entry the application cache serves under key: the running version's alone for a signed
+  // app, else also earlier versions' and the shipped copy's. Under the model lock.
+  TWCacheEntryPtr lookUp(const TWApplicationCache& applicationCache, const std::string& key) const;
   // The file of entry when it can be read and passes its check: its local digest, or its content
   // hash when it has no digest yet or the digest differs (then the digest is recorded). A file that
   // fails is removed and absent is returned.

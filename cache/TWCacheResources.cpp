@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "cache/TWCacheLogging.h"
 #include "cache/TWDownloadOperation.h"
 #include "cache/TWDownloadResponse.h"
+#include "cache/TWPatchedFile.h"
 #include "cache/TWResourceVerifier.h"
 #include "cache/TWVersionTokensHeader.h"
 #include "platform/AtomicFile.h"
@@ -48,6 +50,18 @@ std::string replaceFirstSegmentWithWww(const std::string& path) {
   while (end < path.size() && isPreBundleSegmentChar(path[end])) ++end;
   if (end == 1 || end >= path.size() || path[end] != '/') return path;
   return "/www/" + path.substr(end + 1);
+}
+
+// The rebuilt file goes where the patch was received (the transfer's own file, beside its final
+// place) and is put in place with one rename, as a downloaded file is.
+Status storeRebuiltFile(const std::filesystem::path& received, const std::filesystem::path& target,
+                        const std::string& bytes) {
+  {
+    std::ofstream out(received, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return Status::ioError("cannot write " + received.string());
+  }
+  return moveFileAtomically(received, target);
 }
 
 }  // namespace
@@ -215,9 +229,12 @@ std::string TWCacheResources::getVersionTokensAsString() const {
 
 void TWCacheResources::startDownload() {
   std::vector<TWCacheEntryPtr> entries;
+  bool begunBefore = false;
   {
     Lock lock(context_->modelLock());
     cacheLogDebug(logger_, "Downloading resources for the cache version: " + versionText());
+    // A frame that was downloading or failed has been tried before, in this run or an earlier one.
+    begunBefore = status_ == TWFrameStatus::Downloading || status_ == TWFrameStatus::Failed;
     status_ = TWFrameStatus::Downloading;
     numberOfRetries_ = 0;
     processedResourcesCount_ = 0;
@@ -236,27 +253,35 @@ void TWCacheResources::startDownload() {
     }
   }
 
+  size_t held = 0;
+  size_t kept = 0;
+  std::vector<TWCacheEntryPtr> toFetch;
   for (const TWCacheEntryPtr& entry : entries) {
     TWResourceStatus current;
     bool missingFile = false;
+    bool bundled;
     {
       Lock lock(context_->modelLock());
       if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) return;
       current = entry->status;
       missingFile = current == TWResourceStatus::Cached && !checkResourceExitsAtCache(*entry);
+      bundled = entry->preBundled;
     }
-    if (current == TWResourceStatus::Cached && !missingFile) {
+    // A file held for an earlier version counts for a signed one only as the file signed for.
+    if (current == TWResourceStatus::Cached && !missingFile && matchesSignedDigest(*entry)) {
       updateResource(entry, TWResourceStatus::Cached);
       cacheLogDebug(logger_, "Resource already fetched: " + entry->urlText());
+      ++held;
       continue;
     }
     // A stored entry whose file has gone, and an entry left "downloading" by an interrupted or
     // cancelled download (one download runs at a time), are fetched again: waiting for them
-    // would keep this frame from ever reaching its total.
-    bool bundled;
-    {
-      Lock lock(context_->modelLock());
-      bundled = entry->preBundled;
+    // would keep this frame from ever reaching its total. Unless the file is there after all:
+    // a download cut short by a kill stored it, checked, after the manifest was last written.
+    if (!bundled && keepStoredFile(entry)) {
+      ++held;
+      ++kept;
+      continue;
     }
     if (bundled) {
       switch (copyPreBundleResource(entry)) {
@@ -274,8 +299,53 @@ void TWCacheResources::startDownload() {
         }
       }
     }
-    downloadResourceAsync(entry);
+    toFetch.push_back(entry);
   }
+  if (begunBefore || kept > 0) {
+    cacheLogWarning(logger_, "Resuming caching operation for version: " + versionText() + ": " +
+                                 std::to_string(held) + " of " + std::to_string(entries.size()) +
+                                 " files already held (" + std::to_string(kept) +
+                                 " of them stored before the manifest was last written), " +
+                                 std::to_string(toFetch.size()) + " to fetch");
+  }
+  for (const TWCacheEntryPtr& entry : toFetch) downloadResourceAsync(entry);
+}
+
+bool TWCacheResources::keepStoredFile(const TWCacheEntryPtr& entry) {
+  std::filesystem::path path;
+  std::optional<std::string> expectedSha256;
+  {
+    Lock lock(context_->modelLock());
+    if (!entry->fileName) return false;
+    path = context_->localFilePath(*entry);
+    expectedSha256 = expectedSha256For(entry->urlText());
+  }
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+  const std::optional<std::string> bytes = readWholeFile(path);
+  if (!bytes) return false;
+  TWFileDigests digests;
+  digests.add(*bytes);
+  const TWFileDigests::Result checked = digests.finish();
+  if (!TWResourceVerifier::validateReceivedResource(*entry, path, checked).isOk() ||
+      (expectedSha256 && sha256Hex(*bytes) != *expectedSha256)) {
+    // Not the file its URL names: it goes, and the download fetches the right one.
+    cacheLogDebug(logger_, "Removing a stored file that fails its check: " + entry->urlText());
+    std::filesystem::remove(path, ec);
+    return false;
+  }
+  cacheLogDebug(logger_, "Kept a file stored before: " + entry->urlText());
+  Lock lock(context_->modelLock());
+  entry->localDigest = checked.localDigest;
+  updateResource(entry, TWResourceStatus::Cached);
+  return true;
+}
+
+std::optional<std::string> TWCacheResources::expectedSha256For(const std::string& url) const {
+  Lock lock(context_->modelLock());
+  auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
+  if (digest == expectedSha256_.end()) return std::nullopt;
+  return digest->second;
 }
 
 void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
@@ -301,6 +371,28 @@ void TWCacheResources::downloadResourceAsync(const TWCacheEntryPtr& entry) {
       HTTPHeaders headers;
       headers[kVersionTokensHeader] = getVersionTokensAsString();
       std::weak_ptr<TWCacheResources> weakSelf = weak_from_this();
+      // A changed file the device holds an earlier version of comes as a patch, when the version
+      // offers one; once, so a patch that fails leaves the file to come whole.
+      std::optional<TWPatchPlan::Patch> patch;
+      {
+        Lock lock(context_->modelLock());
+        if (patchPlan_) patch = patchPlan_->take(path);
+      }
+      if (patch) {
+        auto operation = std::make_shared<TWDownloadOperation>(
+            session, "https://" + hostname_ + percentEncodeSpacesAndTabs(patch->offer.path),
+            std::move(headers), URLSession::DownloadOptions{directory, {}, {}},
+            [weakSelf, entry, generation, patch = *patch](const std::filesystem::path& location,
+                                                          std::optional<HTTPURLResponse> response,
+                                                          std::optional<URLError> error) {
+              if (auto self = weakSelf.lock()) {
+                self->handlePatchCompletion(entry, generation, patch, location, response, error);
+              }
+            });
+        addPendingDownload({operation, entry});
+        downloadQueue_->add(operation);
+        return;
+      }
       // Received beside its final place and checked as it is written: stored with one rename,
       // never read back.
       auto digests = std::make_shared<TWFileDigests>();
@@ -393,12 +485,7 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
     return;
   }
   // A signed version's file must be the one signed for, not only one with the same MD5.
-  std::optional<std::string> expected;
-  {
-    Lock lock(context_->modelLock());
-    auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
-    if (digest != expectedSha256_.end()) expected = digest->second;
-  }
+  const std::optional<std::string> expected = expectedSha256For(url);
   if (expected && sha256HexOfFile(location) != expected) {
     abortAtOnce(entry, "Refused resource " + url + ": its SHA-256 does not match the signed manifest");
     return;
@@ -412,6 +499,73 @@ void TWCacheResources::handleDownloadCompletion(const TWCacheEntryPtr& entry, ui
   Lock lock(context_->modelLock());
   entry->localDigest = checked.localDigest;
   updateResource(entry, TWResourceStatus::Cached);
+}
+
+void TWCacheResources::handlePatchCompletion(const TWCacheEntryPtr& entry, uint64_t generation,
+                                             const TWPatchPlan::Patch& patch,
+                                             const std::filesystem::path& location,
+                                             const std::optional<HTTPURLResponse>& response,
+                                             const std::optional<URLError>& error) {
+  const std::string& url = entry->urlText();
+  // The transfer's own file is removed once this returns; nothing of it is kept.
+  bool cancelled = error && error->code == URLError::Cancelled;
+  {
+    Lock lock(context_->modelLock());
+    cancelled = cancelled || !isCurrentDownload(generation);
+  }
+  if (cancelled) {
+    cacheLogDebug(logger_, "Canceled download for resource " + url);
+    Lock lock(context_->modelLock());
+    if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
+    return;
+  }
+  if (error && error->code == URLError::CannotWriteToFile) {
+    cacheLogError(logger_, "Failed to store downloaded resource " + url + ": " + error->description);
+    abortAtOnce(entry, "Cannot store resource " + url + ": " + error->description);
+    return;
+  }
+  std::filesystem::path target;
+  {
+    Lock lock(context_->modelLock());
+    target = context_->localFilePath(*entry);
+  }
+  Status stored = Status::ok();
+  if (error || !response || response->statusCode != 200) {
+    stored = Status::notFound(downloadFailureReason(response, error));
+  } else if (target.empty()) {
+    stored = Status::invalidArgument("no valid file name");
+  } else {
+    Result<TWPatchedFile> rebuilt = TWPatchedFile::rebuild(*entry, patch, location, expectedSha256For(url));
+    if (!rebuilt.isOk()) {
+      stored = rebuilt.status();
+    } else if (Status written = storeRebuiltFile(location, target, rebuilt->bytes); !written.isOk()) {
+      cacheLogError(logger_, "Failed to store patched resource " + url + ": " + written.message());
+      abortAtOnce(entry, "Cannot store resource " + url + ": " + written.message());
+      return;
+    } else {
+      cacheLogDebug(logger_, "Patched resource " + url + " from " + patch.baseFile.string() + " with " +
+                                 std::to_string(patch.offer.size) + " bytes instead of " +
+                                 std::to_string(patch.fileSize));
+      Lock lock(context_->modelLock());
+      entry->localDigest = rebuilt->digests.localDigest;
+      ++patchedFiles_;
+      patchedBytes_ += patch.offer.size;
+      patchedFileBytes_ += patch.fileSize;
+      updateResource(entry, TWResourceStatus::Cached);
+      return;
+    }
+  }
+  // Never a failure of the version: the whole file is the way back.
+  cacheLogWarning(logger_, "The patch " + patch.offer.path + " for " + url + " was not used (" +
+                               stored.message() + "): fetching the whole file");
+  {
+    Lock lock(context_->modelLock());
+    if (downloadCancelled_ || status_ != TWFrameStatus::Downloading) {
+      if (entry->status == TWResourceStatus::Downloading) entry->status = TWResourceStatus::NotCached;
+      return;
+    }
+  }
+  downloadResourceAsync(entry);
 }
 
 void TWCacheResources::resourceDownloadFailed(const TWCacheEntryPtr& entry,
@@ -446,9 +600,31 @@ void TWCacheResources::abortAtOnce(const TWCacheEntryPtr& entry, const std::stri
   updateResource(entry, TWResourceStatus::Failed);
 }
 
+bool TWCacheResources::matchesSignedDigest(const TWCacheEntry& entry) const {
+  std::optional<std::string> expected;
+  std::filesystem::path file;
+  {
+    Lock lock(context_->modelLock());
+    const std::string& url = entry.urlText();
+    auto digest = expectedSha256_.find(url.substr(0, url.find('?')));
+    if (digest == expectedSha256_.end()) return true;
+    expected = digest->second;
+    file = context_->localFilePath(entry);
+  }
+  if (sha256HexOfFile(file) == expected) return true;
+  cacheLogWarning(logger_, "The file held for " + entry.urlText() + " is not the one signed for version " +
+                               versionText() + ": it is fetched again");
+  return false;
+}
+
 void TWCacheResources::setExpectedSha256(std::map<std::string, std::string> digests) {
   Lock lock(context_->modelLock());
   expectedSha256_ = std::move(digests);
+}
+
+void TWCacheResources::setPatchPlan(std::shared_ptr<TWPatchPlan> plan) {
+  Lock lock(context_->modelLock());
+  patchPlan_ = std::move(plan);
 }
 
 void TWCacheResources::abortDownload(const std::string& message) {
@@ -507,10 +683,10 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
     }
     std::string error;
     TWFileDigests digests;
+    std::error_code ec;
     if (source.empty() || destination.empty()) {
       error = "invalid file name";
     } else {
-      std::error_code ec;
       std::filesystem::create_directories(destination.parent_path(), ec);
       error = copyFileAtomically(source, destination, [&](std::string_view bytes) {
                 digests.add(bytes);
@@ -523,6 +699,15 @@ TWPreBundleCopy TWCacheResources::copyPreBundleResource(const TWCacheEntryPtr& e
       entry->preBundled = savedPreBundled;
       // Recorded without counting: the caller decides how the resource is obtained instead.
       entry->addCacheVersion(versionToken_.value_or(""));
+      entry->status = TWResourceStatus::NotCached;
+      return TWPreBundleCopy::NotCopied;
+    }
+    if (!matchesSignedDigest(*entry)) {
+      // Not the file signed for: fetched instead, and checked as it comes.
+      std::filesystem::remove(destination, ec);
+      Lock lock(context_->modelLock());
+      entry->fileName = savedFileName;
+      entry->preBundled = savedPreBundled;
       entry->status = TWResourceStatus::NotCached;
       return TWPreBundleCopy::NotCopied;
     }
@@ -572,6 +757,11 @@ void TWCacheResources::updateProgress(TWResourceStatus value) {
 void TWCacheResources::reportFinish(bool success) {
   if (finishReported_) return;
   finishReported_ = true;
+  if (patchedFiles_ > 0) {
+    cacheLogInfo(logger_, "Version " + versionText() + ": " + std::to_string(patchedFiles_) +
+                              " changed files came as patches, " + std::to_string(patchedBytes_) +
+                              " bytes instead of " + std::to_string(patchedFileBytes_));
+  }
   if (auto finish = finishBlock_) finish(success);
 }
 

@@ -13,6 +13,7 @@
 #include "cache/TWCacheContext.h"
 #include "cache/TWCacheEntry.h"
 #include "cache/TWFileDigests.h"
+#include "cache/TWPatchPlan.h"
 #include "platform/Json.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
@@ -102,6 +103,13 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   // The files of a signed version must match these SHA-256 digests (by path, lower-case hex) before
   // they are moved into place; empty for a version that is not signed.
   void setExpectedSha256(std::map<std::string, std::string> digests);
+  // Changed files this plan has a patch for are fetched as patches and rebuilt from the files
+  // held of earlier versions; a patch that fails (it does not come, apply or check out) leaves
+  // the file to come whole. None: every file comes whole.
+  void setPatchPlan(std::shared_ptr<TWPatchPlan> plan);
+  // Whether entry's file is the one signed for (true when no SHA-256 is expected for it). Reads
+  // the file: call without the model lock held.
+  bool matchesSignedDigest(const TWCacheEntry& entry) const;
   void abortDownload(const std::string& message);
   // Cancels every queued and running job; their entries return to status 0.
   void cancelDownload();
@@ -167,6 +175,16 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
                                 const std::filesystem::path& location,
                                 const std::optional<HTTPURLResponse>& response,
                                 const std::optional<URLError>& error, TWFileDigests& digests);
+  // A file already at the entry's place (stored by a download that was cut short before the
+  // manifest recorded it) is kept when it passes the checks a download passes, and counted as
+  // stored; one that fails them is removed. False when there is none to keep.
+  bool keepStoredFile(const TWCacheEntryPtr& entry);
+  // The SHA-256 a signed version names for the url's path.
+  std::optional<std::string> expectedSha256For(const std::string& url) const;
+  void handlePatchCompletion(const TWCacheEntryPtr& entry, uint64_t generation,
+                             const TWPatchPlan::Patch& patch, const std::filesystem::path& location,
+                             const std::optional<HTTPURLResponse>& response,
+                             const std::optional<URLError>& error);
   void addPendingDownload(PendingDownload download);
   bool isCurrentDownload(uint64_t generation) const;
   void reportFinish(bool success);
@@ -195,6 +213,11 @@ class TWCacheResources : public std::enable_shared_from_this<TWCacheResources> {
   TWErrorBlock errorBlock_;
   TWFinishBlock finishBlock_;
   std::map<std::string, std::string> expectedSha256_;
+  std::shared_ptr<TWPatchPlan> patchPlan_;
+  // What the patches of this frame's downloads saved: files, patch bytes, the files' bytes.
+  int64_t patchedFiles_ = 0;
+  uint64_t patchedBytes_ = 0;
+  uint64_t patchedFileBytes_ = 0;
   int64_t numberOfRetries_ = 0;
   // Each startDownload opens a new generation; completions of an older one (or of a cancelled
   // one) no longer count.

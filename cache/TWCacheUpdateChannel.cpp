@@ -70,10 +70,16 @@ void TWCacheUpdateChannel::throwException(const std::string& message) {
 
 void TWCacheUpdateChannel::fireOnRollbackEvent(const std::string& version, const std::string& runningVersion,
                                                const std::string& reason) {
-  sendUpdateToJSApi(createUpdateObjectForTask(
+  Json update = createUpdateObjectForTask(
       "FireEvent",
       Json{{"Event", "onrollback"},
-           {"Rollback", {{"Version", version}, {"RunningVersion", runningVersion}, {"Reason", reason}}}}));
+           {"Rollback", {{"Version", version}, {"RunningVersion", runningVersion}, {"Reason", reason}}}});
+  MutexLock lock(mutex_);
+  if (!sender_) return;
+  // The page of the version left is on its way out (hung, crashed, or about to be replaced by the
+  // start page of the version now running): the news is for the page that comes next.
+  deviceReady_ = false;
+  eventQueue_.push_back(std::move(update));
 }
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #include "cache/TWCacheVersionController.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -13,7 +14,9 @@
 #include "cache/TWDownloadResponse.h"
 #include "cache/TWFreeSpaceCheck.h"
 #include "cache/TWManifestParser.h"
+#include "cache/TWManifestSignature.h"
 #include "cache/TWNativeCache.h"
+#include "cache/TWPatchPlan.h"
 #include "cache/TWResourceVerifier.h"
 #include "cache/TWURLParts.h"
 #include "cache/TWVersionHealth.h"
@@ -21,7 +24,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Crypto.h"
 #include "platform/DiskSpace.h"
-#include "platform/Ed25519.h"
 #include "platform/SerialQueue.h"
 
 namespace tw {
@@ -169,15 +171,20 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
     }
   }
 
-  if (resources.empty() || urlMappings.empty()) {
-    reject(cachingId, kRejectedMessage);
-    return;
-  }
-  // The lists come from the server through the page: a URL that is not a plain server path would
-  // name another host or climb out of the application's tree.
-  if (auto invalid = findInvalidResourceURL(resources, urlMappings, urlMappingsNoCache)) {
-    reject(cachingId, "Caching operation was rejected: resource url " + *invalid + " is not valid");
-    return;
+  const auto policy = engine_.updatePolicy();
+  // A signed version is cached from the lists of its signed manifest, whatever the page passes:
+  // those are checked once the manifest is read.
+  if (!policy.publicKey) {
+    if (resources.empty() || urlMappings.empty()) {
+      reject(cachingId, kRejectedMessage);
+      return;
+    }
+    // The lists come from the server through the page: a URL that is not a plain server path would
+    // name another host or climb out of the application's tree.
+    if (auto invalid = findInvalidResourceURL(resources, urlMappings, urlMappingsNoCache)) {
+      reject(cachingId, "Caching operation was rejected: resource url " + *invalid + " is not valid");
+      return;
+    }
   }
   // These texts are stored in the manifest, which cannot hold a NUL: a model holding one could never
   // be saved again.
@@ -190,7 +197,6 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
     }
   }
 
-  const auto policy = engine_.updatePolicy();
   if (policy.checkFreeSpace || policy.publicKey) {
     checkManifestThenDownload(std::move(request));
   } else {
@@ -201,21 +207,76 @@ void TWCacheVersionController::startCaching(const std::string& hostname, const s
 void TWCacheVersionController::fetchForCheck(
     const CachingRequest& request, const std::string& path,
     std::function<void(std::optional<ManifestCopy>, std::string)> done) {
-  URLRequest get;
-  get.url = "https://" + request.hostname + path;
+  HTTPHeaders headers;
   // The frame does not exist yet: the running version stands for both of its earlier tokens.
-  get.headers[kVersionTokensHeader] =
-      versionTokensHeaderValue(request.running, request.running, request.version);
+  headers[kVersionTokensHeader] = versionTokensHeaderValue(request.running, request.running, request.version);
+  fetch(request.hostname, path, std::move(headers),
+        [done = std::move(done)](std::optional<ManifestCopy> copy, std::string failure, bool) {
+          done(std::move(copy), std::move(failure));
+        });
+}
+
+void TWCacheVersionController::fetch(
+    const std::string& hostname, const std::string& path, HTTPHeaders headers,
+    std::function<void(std::optional<ManifestCopy>, std::string, bool)> done) {
+  URLRequest get;
+  get.url = "https://" + hostname + path;
+  get.headers = std::move(headers);
   auto task = engine_.downloadSession()->dataTask(
       get, [done = std::move(done)](std::string body, std::optional<HTTPURLResponse> response,
                                     std::optional<URLError> error) {
         if (error || !response || response->statusCode != 200) {
-          done(std::nullopt, downloadFailureReason(response, error));
+          done(std::nullopt, downloadFailureReason(response, error), !response);
         } else {
-          done(ManifestCopy{std::move(body), contentTypeOf(response)}, {});
+          done(ManifestCopy{std::move(body), contentTypeOf(response)}, {}, false);
         }
       });
   task->resume();
+}
+
+void TWCacheVersionController::readNewestSignedManifest(const std::string& hostname,
+                                                        const std::string& application,
+                                                        SignedManifestCompletion completion) {
+  const auto keys = engine_.updatePolicy().publicKeys();
+  // Past any cache between the app and its server: the newest manifest and the signature made for it.
+  const std::string query = "?_ts=" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count());
+  const std::string manifestPath = "/" + application + "/manifest.json";
+  const WeakPtr<TWCacheVersionController> weakThis = weakFactory_.weakPtr();
+  fetch(hostname, manifestPath + query, {},
+        [weakThis, hostname, manifestPath, query, keys, completion = std::move(completion)](
+            std::optional<ManifestCopy> manifest, std::string failure, bool offline) mutable {
+          if (!manifest) {
+            completion(TWServerManifest{std::nullopt, "the manifest could not be read: " + failure, offline});
+            return;
+          }
+          weakThis.withOwner([&](TWCacheVersionController& controller) {
+            controller.fetch(
+                hostname, manifestPath + ".sig" + query, {},
+                [keys, manifest = std::move(*manifest), completion = std::move(completion)](
+                    std::optional<ManifestCopy> signature, std::string why, bool unreachable) {
+                  completion(verifiedNewestManifest(keys, manifest.bytes, signature, why, unreachable));
+                });
+          });
+        });
+}
+
+TWServerManifest TWCacheVersionController::verifiedNewestManifest(
+    const std::vector<std::string>& keys, const std::string& bytes,
+    const std::optional<ManifestCopy>& signature, const std::string& signatureFailure, bool offline) {
+  Result<TWVersionManifest> parsed = TWVersionManifest::parse(bytes);
+  if (!parsed.isOk())
+    return {std::nullopt, "the server's manifest is not usable: " + parsed.status().message()};
+  const std::string& version = parsed.value().versionToken;
+  if (!signature) {
+    return {std::nullopt,
+            "version " + version + " is not signed (manifest.json.sig: " + signatureFailure + ")", offline};
+  }
+  if (auto refusal = TWManifestSignature::signatureRefusal(keys, bytes, signature->bytes, version)) {
+    return {std::nullopt, *refusal};
+  }
+  return {bytes, {}};
 }
 
 std::optional<TWCacheVersionController::ManifestCopy> TWCacheVersionController::heldManifest(
@@ -301,11 +362,14 @@ void TWCacheVersionController::finishManifestCheck(uint64_t generation, const Ca
     parsed.reset();
   }
   if (policy.publicKey) {
-    if (auto refusal = checkSignature(request, answers, parsed, problem, *policy.publicKey)) {
+    if (auto refusal = checkSignature(request, answers, parsed, problem, policy.publicKeys())) {
       refuse(request, *refusal);
       return;
     }
-  } else if (!parsed) {
+    takeSignedVersion(request, answers, *parsed);
+    return;
+  }
+  if (!parsed) {
     // Nothing to check against: the download goes on as it always did.
     cacheLogWarning(engine_.logger(), "startCachingId: " + request.cachingId + " - The manifest of version " +
                                           request.version + " could not be read (" + problem +
@@ -319,60 +383,99 @@ void TWCacheVersionController::finishManifestCheck(uint64_t generation, const Ca
       return;
     }
   }
-  TWVersionManifest::Digests digests;
-  if (policy.publicKey) {
-    digests = parsed->urlSha256;
-    // The manifest itself is the one whose signature was checked.
-    digests[TWVersionManifest::pathOf(manifestURL(request))] = sha256Hex(answers.manifest->bytes);
+  beginDownload(request, answers.manifest, {}, &*parsed);
+}
+
+void TWCacheVersionController::takeSignedVersion(const CachingRequest& asked, const ManifestAnswers& answers,
+                                                 const TWVersionManifest& manifest) {
+  // The version is exactly what was signed: its lists come from the signed manifest, not the page.
+  CachingRequest request = asked;
+  const Json document = Json::parse(answers.manifest->bytes, nullptr, false);
+  const auto signedLists = TWManifestParser::sharedInstance().getManifestInfo(&document);
+  const std::string& version = request.version;
+  if (!signedLists || signedLists->urlVersions().empty()) {
+    refuse(request, "the signed manifest of version " + version + " lists no files");
+    return;
   }
-  beginDownload(request, answers.manifest, digests);
+  request.resources = signedLists->urlVersions();
+  request.urlMappings = signedLists->urlMappings();
+  request.urlMappingsNoCache = signedLists->urlMappingsNoCache();
+  if (!sameLists(asked, request)) {
+    cacheLogWarning(engine_.logger(),
+                    "startCachingId: " + request.cachingId +
+                        " - The lists the page passed are not those of the signed manifest of "
+                        "version " +
+                        version + ": the signed lists are cached");
+  }
+  if (auto invalid =
+          findInvalidResourceURL(request.resources, request.urlMappings, request.urlMappingsNoCache)) {
+    refuse(request, "the signed manifest of version " + version + " lists " + *invalid +
+                        ", which is not a path of the app's server");
+    return;
+  }
+  // Every file is checked against the SHA-256 signed for it before it counts as held.
+  for (const auto& url : request.resources) {
+    if (url != manifestURL(request) && !manifest.urlSha256.count(TWVersionManifest::pathOf(url))) {
+      refuse(request, "the signed manifest of version " + version + " gives no SHA-256 for " + url);
+      return;
+    }
+  }
+  auto applicationCache = applicationCacheFor(request.hostname, request.application, request.key);
+  if (auto refusal =
+          TWManifestSignature::sequenceRefusal(manifest, applicationCache->updateState().newestSigned)) {
+    refuse(request, *refusal);
+    return;
+  }
+  if (engine_.updatePolicy().checkFreeSpace) {
+    if (auto refusal = checkFreeSpace(request, manifest)) {
+      refuse(request, *refusal);
+      return;
+    }
+  }
+  recordSignedRelease(*applicationCache, manifest);
+  TWVersionManifest::Digests digests = manifest.urlSha256;
+  // The manifest itself is the one whose signature was checked.
+  digests[TWVersionManifest::pathOf(manifestURL(request))] = sha256Hex(answers.manifest->bytes);
+  beginDownload(request, answers.manifest, digests, &manifest);
+}
+
+bool TWCacheVersionController::sameLists(const CachingRequest& a, const CachingRequest& b) {
+  const std::set<std::string> listedA(a.resources.begin(), a.resources.end());
+  const std::set<std::string> listedB(b.resources.begin(), b.resources.end());
+  return listedA == listedB && a.urlMappings == b.urlMappings &&
+         a.urlMappingsNoCache.value_or(URLMappings{}) == b.urlMappingsNoCache.value_or(URLMappings{});
+}
+
+void TWCacheVersionController::recordSignedRelease(TWApplicationCache& applicationCache,
+                                                   const TWVersionManifest& manifest) {
+  // A version without a sequence (published before sequences were recorded) raises no floor.
+  auto& newest = applicationCache.updateState().newestSigned;
+  if (!manifest.sequence || (newest && newest->sequence >= *manifest.sequence)) return;
+  newest = TWSignedRelease{manifest.versionToken, *manifest.sequence};
+  try {
+    engine_.writeCacheManifest();
+  } catch (const FileNotWriteException& e) {
+    cacheLogError(engine_.logger(),
+                  std::string("Failed to serialize cache while taking a signed version: ") + e.what());
+  }
 }
 
 std::optional<std::string> TWCacheVersionController::checkSignature(
     const CachingRequest& request, const ManifestAnswers& answers,
     const std::optional<TWVersionManifest>& parsed, const std::string& problem,
-    const std::string& publicKey) {
+    const std::vector<std::string>& publicKeys) {
   const std::string& version = request.version;
-  if (!isEd25519PublicKey(publicKey)) {
-    return "the app's UpdatePublicKey is not an Ed25519 public key (the Base64 text of 32 bytes), so no "
-           "version can be verified";
-  }
+  if (auto refusal = TWManifestSignature::keysRefusal(publicKeys)) return refusal;
   if (!answers.manifest) return "the manifest of version " + version + " could not be read (" + problem + ")";
   if (!answers.signature) {
     return "version " + version + " is not signed (" + signatureURL(request) + ": " +
            answers.signatureFailure + ")";
   }
-  std::string signature = *answers.signature;
-  while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.back())))
-    signature.pop_back();
-  if (!verifyEd25519(publicKey, answers.manifest->bytes, signature)) {
-    return "the signature of version " + version + " does not verify with the app's public key";
+  if (auto refusal = TWManifestSignature::signatureRefusal(publicKeys, answers.manifest->bytes,
+                                                           *answers.signature, version)) {
+    return refusal;
   }
   if (!parsed) return "the signed manifest of version " + version + " is not usable: " + problem;
-  // What the page asks for must be what was signed, each file with its SHA-256.
-  const Json document = Json::parse(answers.manifest->bytes, nullptr, false);
-  const auto signedLists = TWManifestParser::sharedInstance().getManifestInfo(&document);
-  if (!signedLists) return "the signed manifest of version " + version + " is not usable";
-  const std::set<std::string> listed(signedLists->urlVersions().begin(), signedLists->urlVersions().end());
-  for (const auto& url : request.resources) {
-    if (!listed.count(url))
-      return "the resource " + url + " is not in the signed manifest of version " + version;
-    if (url != manifestURL(request) && !parsed->urlSha256.count(TWVersionManifest::pathOf(url))) {
-      return "the signed manifest of version " + version + " gives no SHA-256 for " + url;
-    }
-  }
-  auto sameAliases = [](const URLMappings& asked, const URLMappings& signedTable) {
-    for (const auto& [alias, target] : asked) {
-      auto it = signedTable.find(alias);
-      if (it == signedTable.end() || it->second != target) return false;
-    }
-    return true;
-  };
-  if (!sameAliases(request.urlMappings, signedLists->urlMappings()) ||
-      (request.urlMappingsNoCache &&
-       !sameAliases(*request.urlMappingsNoCache, signedLists->urlMappingsNoCache()))) {
-    return "the url mappings asked for are not those of the signed manifest of version " + version;
-  }
   return std::nullopt;
 }
 
@@ -426,7 +529,8 @@ std::string TWCacheVersionController::signatureURL(const CachingRequest& request
 
 void TWCacheVersionController::beginDownload(const CachingRequest& request,
                                              const std::optional<ManifestCopy>& manifest,
-                                             const TWVersionManifest::Digests& digests) {
+                                             const TWVersionManifest::Digests& digests,
+                                             const TWVersionManifest* parsed) {
   const std::string& cachingId = request.cachingId;
   const std::string& version = request.version;
   const std::string& running = request.running;
@@ -436,24 +540,37 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
     engine_.applyOptions(request.options ? &*request.options : nullptr);
 
     auto frame = applicationCache->getCacheFrameForVersion(version);
-    if (!frame || frame->preBundle()) {
+    const bool fresh = !frame || frame->preBundle();
+    if (fresh) {
       frame = TWCacheResources::create(engine_.context(), request.hostname, request.application, version,
                                        false, engine_.getDownloadSessionBlock());
       frame->setVersionTokenBeforeCreation(running);
       cacheLogWarning(engine_.logger(),
                       "startCachingId: " + cachingId + " - Version token before creation: " + running);
+    }
+    // A signed version's frame begun from lists a page passed (before such versions were cached from
+    // their own lists) is completed with the signed ones.
+    if (fresh || (!digests.empty() && lacksListedEntries(*frame, request))) {
       const auto pool = applicationCache->getCacheEntries();
       auto preBundleFrame = applicationCache->getPreBundleFrame();
       frame->populateCacheEntriesForResourcePool(
           &pool, preBundleFrame ? &preBundleFrame->cacheEntries() : nullptr, &request.resources,
           &request.urlMappings, request.urlMappingsNoCache ? &*request.urlMappingsNoCache : nullptr);
-      applicationCache->addCacheFrame(frame);
     }
+    if (fresh) applicationCache->addCacheFrame(frame);
     // The manifest read for the checks is the version's own: stored now, it is not fetched twice.
     if (manifest) storeManifestCopy(*frame, manifestURL(request), *manifest);
     frame->setExpectedSha256(digests);
+    if (parsed) frame->setPatchPlan(TWPatchPlan::forVersion(*applicationCache, *parsed));
     bindCallbacks(frame, applicationCache, cachingId, version);
     engine_.setOngoingCacheResources(frame);
+    // Recorded before the first byte: a download cut short by a kill is found, and resumed, at the
+    // next start, and its files are known for what they are.
+    try {
+      engine_.writeCacheManifest();
+    } catch (const FileNotWriteException& e) {
+      cacheLogError(engine_.logger(), std::string("Failed to record the version being cached: ") + e.what());
+    }
 
     engine_.changeCacheStatus(TWCacheStatus::Downloading);
     frame->setMaxNumberOfRetries(calculateMaxNumberOfRetries(request.resources.size()));
@@ -466,6 +583,21 @@ void TWCacheVersionController::beginDownload(const CachingRequest& request,
                                         " - Failed to download resources for application version " + version +
                                         ": " + error.what());
   }
+}
+
+bool TWCacheVersionController::lacksListedEntries(const TWCacheResources& frame,
+                                                  const CachingRequest& request) {
+  for (const auto& url : request.resources) {
+    if (!frame.getResourceForUrl(url)) return true;
+  }
+  for (const URLMappings* mappings :
+       {&request.urlMappings, request.urlMappingsNoCache ? &*request.urlMappingsNoCache : nullptr}) {
+    if (mappings == nullptr) continue;
+    for (const auto& [alias, target] : *mappings) {
+      if (!frame.getResourceForUrl(alias)) return true;
+    }
+  }
+  return false;
 }
 
 void TWCacheVersionController::storeManifestCopy(TWCacheResources& frame, const std::string& url,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cache/TWCacheEngineProtocol.h"
 #include "cache/TWVersionManifest.h"
@@ -26,15 +27,18 @@ class SerialQueue;
 // <version>") and refuses the version when the files it still needs do not fit on the cache's disk
 // with the margin kept free; the manifest read is stored as the version's copy of it. A manifest
 // that cannot be read leaves the download to go on unchecked, unless the app takes signed versions
-// only: then the manifest's signature ("manifest.json.sig") must verify with the app's public key,
-// the lists asked for must be the signed ones, and every file downloaded must match the SHA-256
-// the signed manifest names before it is moved into place.
+// only: then the manifest's signature ("manifest.json.sig") must verify with one of the app's public
+// keys, the version must not be older than the newest signed version the app has taken (its
+// "sequence"), the version is cached from the signed manifest's own lists whatever the page passed,
+// and every file, downloaded or reused, must match the SHA-256 the signed manifest names before it
+// counts as held.
 //
 // Any thread; every step that reads or changes the model holds the engine's model lock.
 class TWCacheVersionController {
  public:
   using URLList = TWCacheEngineProtocol::URLList;
   using URLMappings = TWCacheEngineProtocol::URLMappings;
+  using SignedManifestCompletion = TWCacheEngineProtocol::SignedManifestCompletion;
 
   explicit TWCacheVersionController(TWNativeCache& engine);
   ~TWCacheVersionController();
@@ -50,6 +54,11 @@ class TWCacheVersionController {
   void bootstrapCache(const std::string& version, const URLList& resources, const URLMappings& urlMappings,
                       const URLMappings& urlMappingsNoCache);
   std::string getRunningVersionToken() const;
+  // Reads the server's newest manifest and its signature for the updater of an app that takes
+  // signed versions only; completion (on the download session's queue) gets the manifest's bytes
+  // once the signature verifies with one of the app's keys, the reason otherwise.
+  void readNewestSignedManifest(const std::string& hostname, const std::string& application,
+                                SignedManifestCompletion completion);
   // The retry budget of a download of count resources (20 % of them, at least 10) unless an option
   // fixed it.
   int64_t calculateMaxNumberOfRetries(size_t count);
@@ -90,6 +99,14 @@ class TWCacheVersionController {
 
   void fetchForCheck(const CachingRequest& request, const std::string& path,
                      std::function<void(std::optional<ManifestCopy>, std::string failure)> done);
+  // GET https://hostname path on the download session; done gets the answer of a 200, else why there
+  // is none and whether the server could not be reached at all.
+  void fetch(const std::string& hostname, const std::string& path, HTTPHeaders headers,
+             std::function<void(std::optional<ManifestCopy>, std::string failure, bool offline)> done);
+  static TWServerManifest verifiedNewestManifest(const std::vector<std::string>& keys,
+                                                 const std::string& bytes,
+                                                 const std::optional<ManifestCopy>& signature,
+                                                 const std::string& signatureFailure, bool offline);
   void checkManifestThenDownload(CachingRequest request);
   // The version's manifest as this device already holds it, checked against its version: kept
   // from a download cut short, or the copy shipped with the app.
@@ -98,11 +115,20 @@ class TWCacheVersionController {
                            const ManifestAnswers& answers);
   std::optional<std::string> checkSignature(const CachingRequest& request, const ManifestAnswers& answers,
                                             const std::optional<TWVersionManifest>& parsed,
-                                            const std::string& problem, const std::string& publicKey);
+                                            const std::string& problem,
+                                            const std::vector<std::string>& publicKeys);
+  // The signed manifest verified: the version is checked and cached as it was signed.
+  void takeSignedVersion(const CachingRequest& asked, const ManifestAnswers& answers,
+                         const TWVersionManifest& manifest);
+  static bool sameLists(const CachingRequest& a, const CachingRequest& b);
+  static bool lacksListedEntries(const TWCacheResources& frame, const CachingRequest& request);
+  // Raises the application's newest signed version to manifest's, when its sequence is larger.
+  void recordSignedRelease(TWApplicationCache& applicationCache, const TWVersionManifest& manifest);
   std::optional<std::string> checkFreeSpace(const CachingRequest& request, const TWVersionManifest& manifest);
   void refuse(const CachingRequest& request, const std::string& reason);
+  // parsed: the version's manifest as read for the checks, whose patches the download uses.
   void beginDownload(const CachingRequest& request, const std::optional<ManifestCopy>& manifest,
-                     const TWVersionManifest::Digests& digests);
+                     const TWVersionManifest::Digests& digests, const TWVersionManifest* parsed = nullptr);
   void storeManifestCopy(TWCacheResources& frame, const std::string& url, const ManifestCopy& manifest);
   static std::string manifestURL(const CachingRequest& request);
   static std::string signatureURL(const CachingRequest& request);

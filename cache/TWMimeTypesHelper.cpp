@@ -1,5 +1,7 @@
 #include "cache/TWMimeTypesHelper.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 
@@ -25,19 +27,29 @@ TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger) : logger_(logger)
 
 TWMimeTypesHelper::TWMimeTypesHelper(TWLoggerProtocol* logger, const std::filesystem::path& manifestPath)
     : logger_(logger) {
-  if (!loadMimeTypesFromFilePath(manifestPath)) {
-    loadDefaultMimeTypes();
-  }
+  loadDefaultMimeTypes();
+  loadMimeTypesFromFilePath(manifestPath);
 }
 
 std::string TWMimeTypesHelper::getMimeTypeForExtension(const std::string& extension) const {
   ReaderLock lock(mutex_);
-  const auto it = supportedMimeTypes_.find(extension);
+  auto it = supportedMimeTypes_.find(extension);
+  if (it == supportedMimeTypes_.end()) {
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    it = supportedMimeTypes_.find(lower);
+  }
   return it == supportedMimeTypes_.end() ? kAnyType : it->second;
 }
 
 bool TWMimeTypesHelper::loadMimeTypesFromFilePath(const std::filesystem::path& path) {
   std::error_code fsError;
+  if (!std::filesystem::exists(path, fsError) && !fsError) {
+    // The table is optional: an app without one is served with the built-in types.
+    if (logger_) logger_->logDebug("No mime types manifest at " + path.string(), kModule);
+    return false;
+  }
   std::ifstream in;
   if (std::filesystem::is_regular_file(path, fsError)) {
     in.open(path, std::ios::binary);
@@ -83,29 +95,28 @@ void TWMimeTypesHelper::loadDefaultMimeTypes() {
     logger_->logDebug("Loading default mime types", kModule);
   }
   WriterLock lock(mutex_);
-  // An app with no table of its own still gets its pictures shown: WebKit renders an SVG only as
-  // image/svg+xml (not "img/svg"), and JPEG, WebP and icons need their types too.
+  // The types a web server gives the web's common files. WebKit is strict about several: a module
+  // script runs only as JavaScript, WebAssembly.instantiateStreaming takes only application/wasm,
+  // an SVG renders only as image/svg+xml, and a text track loads only as text/vtt.
   supportedMimeTypes_.insert({
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"png", "image/png"},
-      {"gif", "image/gif"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"wav", "audio/wav"},
-      {"svg", "image/svg+xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"txt", "text/plain"},
-      {"xml", "application/xml"},
-      {"woff", "application/font-woff"},
-      {"woff2", "application/font-woff2"},
-      {"ttf", "application/octet-stream"},
-      {"json", "application/json"},
-      {"wasm", "application/wasm"},
+      {"html", "text/html"},        {"htm", "text/html"},
+      {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},          {"json", "application/json"},
+      {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"csv", "text/csv"},          {"xml", "application/xml"},
+      {"pdf", "application/pdf"},   {"png", "image/png"},
+      {"gif", "image/gif"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},
+      {"avif", "image/avif"},       {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"webm", "video/webm"},
+      {"mp4", "video/mp4"},         {"ogv", "video/ogg"},
+      {"m4a", "audio/mp4"},         {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},         {"oga", "audio/ogg"},
+      {"opus", "audio/ogg"},        {"wav", "audio/wav"},
+      {"flac", "audio/flac"},       {"vtt", "text/vtt"},
   });
 }
 

@@ -15,6 +15,7 @@
 #include "platform/PropertyListBuilder.h"
 #include "platform/SerialQueue.h"
 #include "platform/StableHash.h"
+#include "platform/UnfinishedFile.h"
 #include "platform/UserDefaults.h"
 #include "platform/container/PageNumber.h"
 
@@ -69,6 +70,36 @@ std::optional<int64_t> windowSizeOption(const Json& options) {
 
 std::optional<int64_t> timeoutOption(const Json& options, const char* key) {
   return integerOption(options, key, TWNativeCache::kMinTimeoutSeconds, TWNativeCache::kMaxTimeoutSeconds);
+}
+
+// Removes what a run that ended half way left half written (downloads' and atomic writes'
+// temporary files) in the cache folder, where the manifest is written, and each application's
+// folder in it.
+void removeUnfinishedFiles(const std::filesystem::path& cacheDirectory, TWLoggerProtocol* logger) {
+  std::vector<std::filesystem::path> folders = {cacheDirectory};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cacheDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) folders.push_back(it->path());
+  }
+  size_t files = 0;
+  uint64_t bytes = 0;
+  for (const auto& folder : folders) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::path& path = it->path();
+      std::error_code fileError;
+      if (!isUnfinishedFile(path) || !it->is_regular_file(fileError)) continue;
+      const uint64_t size = it->file_size(fileError);
+      if (std::filesystem::remove(path, fileError)) {
+        ++files;
+        bytes += size == static_cast<uint64_t>(-1) ? 0 : size;
+      }
+    }
+  }
+  if (files > 0) {
+    cacheLogWarning(logger, "Removed " + std::to_string(files) + " unfinished files (" +
+                                std::to_string(bytes) + " bytes) that an interrupted run left behind");
+  }
 }
 
 }  // namespace
@@ -184,6 +215,9 @@ TWNativeCache::TWNativeCache(bool firstRun, double connectTimeoutSeconds, double
       cacheLogWarning(logger_, "Starting without the cache's lock: " + lock.status().message());
     }
   }
+  // What another running shell writes is its own: only an engine that holds the lock (or runs
+  // where no lock is kept) clears up after a run that ended half way.
+  if (!settings_.holdLock || lock_) removeUnfinishedFiles(cacheDirectory(), logger_);
   if (!userDefaults().stringForKey(kManifestCreatedKey)) {
     userDefaults().setString(kManifestCreatedKey, manifestFileExists() ? "true" : "false");
   }
@@ -708,6 +742,7 @@ TWUpdatePolicy TWNativeCache::updatePolicy() const {
 void TWNativeCache::setUpdatePolicy(const TWUpdatePolicy& policy) {
   Lock lock(context_->modelLock());
   updatePolicy_ = policy;
+  signedVersionsOnly_.store(policy.publicKey.has_value(), std::memory_order_relaxed);
 }
 
 int64_t TWNativeCache::maxNumberOfRetries() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +67,8 @@ struct TWNativeCacheSettings {
 // Threads. Every operation that changes the model or writes the manifest takes the model lock
 // (context()->modelLock(), recursive), so they are serialized; callers that read entries or
 // frames directly take the same lock. A manifest write only reads the model: page requests share
-// the model with it rather than wait for it (TWModelLock's read-only stretch). Download completions arrive on the download session's
-// queue. Deleting unused files runs on the engine's own background queue.
+// the model with it rather than wait for it (TWModelLock's read-only stretch). Download completions arrive on
+// the download session's queue. Deleting unused files runs on the engine's own background queue.
 //
 // Failures: the manifest write throws FileNotWriteException to the engine's own callers, which
 // catch it (swap, checkpoint, marking, clean-up, conversion, healing save); the memory model is
@@ -175,6 +176,9 @@ class TWNativeCache {
   // How careful updates are (set by the cache plug-in from the app's preferences).
   TWUpdatePolicy updatePolicy() const;
   void setUpdatePolicy(const TWUpdatePolicy& policy);
+  // Whether the policy names a publisher's key: the app then serves nothing but the running
+  // version. Without the model lock, for the request path.
+  bool servesSignedVersionsOnly() const { return signedVersionsOnly_.load(std::memory_order_relaxed); }
 
   // State.
   bool firstRun() const { return firstRun_; }
@@ -221,6 +225,7 @@ class TWNativeCache {
   std::shared_ptr<SessionSlot> sessionSlot_;
   int64_t maxNumberOfRetries_ = -1;
   TWUpdatePolicy updatePolicy_;
+  std::atomic<bool> signedVersionsOnly_{false};
   TWLoggerProtocol* logger_;
   const double timeoutIntervalForRequest_;
   const double timeoutIntervalForResource_;

@@ -65,6 +65,12 @@ std::string TWNativeCacheEngine::getRunningVersionToken() {
   return versionController_.getRunningVersionToken();
 }
 
+void TWNativeCacheEngine::readNewestSignedManifest(const std::string& hostname,
+                                                   const std::string& application,
+                                                   SignedManifestCompletion completion) {
+  versionController_.readNewestSignedManifest(hostname, application, std::move(completion));
+}
+
 bool TWNativeCacheEngine::interceptRequest(const std::string& url) {
   return requestHandler_.interceptRequest(url);
 }
@@ -76,6 +82,8 @@ void TWNativeCacheEngine::getResourceFromCache(const URLRequest& request, Respon
 std::optional<TWWebResponse> TWNativeCacheEngine::getStoredResource(const URLRequest& request) {
   return requestHandler_.getStoredResource(request);
 }
+
+bool TWNativeCacheEngine::servesSignedVersionsOnly() { return nativeCache_.servesSignedVersionsOnly(); }
 
 std::filesystem::path TWNativeCacheEngine::getLocalFilePath(const TWCacheEntry& entry) const {
   return nativeCache_.getLocalFilePath(entry);

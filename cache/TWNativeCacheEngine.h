@@ -37,9 +37,12 @@ class TWNativeCacheEngine final : public TWCacheEngineProtocol {
   void bootstrapCache(const std::string& version, const URLList& resources, const URLMappings& urlMappings,
                       const URLMappings& urlMappingsNoCache) override;
   std::string getRunningVersionToken() override;
+  void readNewestSignedManifest(const std::string& hostname, const std::string& application,
+                                SignedManifestCompletion completion) override;
   bool interceptRequest(const std::string& url) override;
   void getResourceFromCache(const URLRequest& request, ResponseCompletion completion) override;
   std::optional<TWWebResponse> getStoredResource(const URLRequest& request) override;
+  bool servesSignedVersionsOnly() override;
   std::filesystem::path getLocalFilePath(const TWCacheEntry& entry) const override;
   void upgradeCacheIfNeeded() override;
   void setUpdatePolicy(const TWUpdatePolicy& policy) override;

@@ -79,6 +79,10 @@ Json TWUpdateState::jsonDictionary() const {
                                 {"reason", lastUpdate->reason},
                                 {"time", lastUpdate->time}};
   }
+  if (newestSigned) {
+    dictionary["newestSigned"] = {{"version", newestSigned->version},
+                                  {"sequence", static_cast<int64_t>(newestSigned->sequence)}};
+  }
   return dictionary;
 }
 
@@ -96,6 +100,12 @@ TWUpdateState TWUpdateState::fromDictionary(const Json& dictionary) {
   if (const Json* last = dictionaryAt(dictionary, "lastUpdate")) {
     state.lastUpdate = TWUpdateOutcome{textOr(*last, "version"), textOr(*last, "result"),
                                        textOr(*last, "reason"), textOr(*last, "time")};
+  }
+  if (const Json* newest = dictionaryAt(dictionary, "newestSigned")) {
+    auto sequence = newest->find("sequence");
+    if (sequence == newest->end() || !sequence->is_number_integer() || sequence->get<int64_t>() < 0)
+      throw std::invalid_argument("update state key sequence is not a whole number");
+    state.newestSigned = TWSignedRelease{textOr(*newest, "version"), sequence->get<uint64_t>()};
   }
   return state;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@ namespace tw {
 struct TWBadVersion {
   std::string reason;
   std::string time;  // UTC, "2024-05-01T12:00:00Z"
+};
+
+// The newest signed version an application has taken, with the sequence its publisher signed into
+// it: a signed version below it is refused, so a server cannot take the app back.
+struct TWSignedRelease {
+  std::string version;
+  uint64_t sequence = 0;
+
+  bool operator==(const TWSignedRelease&) const = default;
 };
 
 // How the last update of an application ended.
@@ -45,9 +55,12 @@ struct TWUpdateState {
   std::optional<std::string> fallbackVersion;
   std::map<std::string, TWBadVersion> badVersions;
   std::optional<TWUpdateOutcome> lastUpdate;
+  std::optional<TWSignedRelease> newestSigned;
 
   bool isBad(const std::string& version) const { return badVersions.count(version) > 0; }
-  bool empty() const { return !trialVersion && !fallbackVersion && badVersions.empty() && !lastUpdate; }
+  bool empty() const {
+    return !trialVersion && !fallbackVersion && badVersions.empty() && !lastUpdate && !newestSigned;
+  }
 
   // Puts version on trial after a swap. A version swapped in over one still on trial keeps that
   // trial's fallback: only a version that started healthy is worth going back to.
@@ -57,7 +70,8 @@ struct TWUpdateState {
   void addBadVersion(const std::string& version, const std::string& reason);
 
   // The manifest form: {"trialVersion", "fallbackVersion", "badVersions": {token: {"reason",
-  // "time"}}, "lastUpdate": {"version", "result", "reason", "time"}}, each key only when set.
+  // "time"}}, "lastUpdate": {"version", "result", "reason", "time"}, "newestSigned": {"version",
+  // "sequence"}}, each key only when set.
   Json jsonDictionary() const;
   // Throws std::invalid_argument when a value has the wrong type.
   static TWUpdateState fromDictionary(const Json& dictionary);

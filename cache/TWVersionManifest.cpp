@@ -1,5 +1,8 @@
 #include "cache/TWVersionManifest.h"
 
+#include <limits>
+#include <optional>
+
 #include "platform/Json.h"
 
 namespace tw {
@@ -15,12 +18,37 @@ bool tableAt(const Json& manifest, const char* key, const Json*& table) {
   return true;
 }
 
+constexpr uint64_t kLargestSequence = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+bool isWholeNumber(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+}
+
 bool isLowerHexDigest(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+std::optional<TWPatchOffer> patchOffer(const Json& offer) {
+  if (!offer.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = offer.find(key);
+    if (it == offer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+      return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto base = text("base");
+  auto path = text("path");
+  auto sha256 = text("sha256");
+  auto size = offer.find("size");
+  if (!base || !path || !sha256 || !isLowerHexDigest(*sha256) || size == offer.end() ||
+      !size->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return TWPatchOffer{std::move(*base), std::move(*path), size->get<uint64_t>(), std::move(*sha256)};
 }
 
 }  // namespace
@@ -58,7 +86,7 @@ Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
   }
   if (table) {
     for (const auto& [path, size] : table->items()) {
-      if (!size.is_number_unsigned() && !(size.is_number_integer() && size.get<int64_t>() >= 0)) {
+      if (!isWholeNumber(size)) {
         return Status::corrupt("the manifest's size of " + path + " is not a whole number of bytes");
       }
       manifest.urlSizes[path] = size.get<uint64_t>();
@@ -74,6 +102,21 @@ Result<TWVersionManifest> TWVersionManifest::parse(std::string_view bytes) {
       }
       manifest.urlSha256[path] = digest.get<std::string>();
     }
+  }
+  if (tableAt(*body, "urlPatches", table) && table) {
+    for (const auto& [path, offers] : table->items()) {
+      if (!offers.is_array()) continue;
+      for (const Json& offer : offers) {
+        if (auto read = patchOffer(offer)) manifest.urlPatches[path].push_back(std::move(*read));
+      }
+    }
+  }
+  if (auto sequence = body->find("sequence"); sequence != body->end() && !sequence->is_null()) {
+    // Kept where every reader can hold it: the cache manifest stores it as a signed 64-bit number.
+    if (!isWholeNumber(*sequence) || sequence->get<uint64_t>() > kLargestSequence) {
+      return Status::corrupt("the manifest's sequence is not a whole number below 2^63");
+    }
+    manifest.sequence = sequence->get<uint64_t>();
   }
   return manifest;
 }

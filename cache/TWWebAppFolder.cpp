@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -156,15 +158,27 @@ nlohmann::json TWWebAppFolder::manifest(const std::string& token) const {
 }
 
 std::string TWWebAppFolder::sign(nlohmann::json& manifest, const std::string& token,
-                                 const std::string& privateKeyPem) const {
+                                 const std::string& privateKeyPem, uint64_t sequence) const {
   const std::string root = "/" + applicationPath_ + "/";
   nlohmann::json urlSha256 = nlohmann::json::object();
   for (const auto& [path, file] : files_) urlSha256[root + path] = sha256Hex(servedContent(path, token));
   urlSha256[root + kModuleInfoName] = sha256Hex(moduleInfo(token));
   manifest["manifest"]["urlSha256"] = std::move(urlSha256);
+  manifest["manifest"]["sequence"] = sequence;
   std::optional<std::string> signature = signEd25519(privateKeyPem, manifest.dump());
   if (!signature) throw std::runtime_error("the signing key is not an Ed25519 private key");
   return *signature;
+}
+
+uint64_t TWWebAppFolder::nextSequence(std::optional<uint64_t> previous) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const uint64_t published = now > 0 ? static_cast<uint64_t>(now) : 0;
+  if (previous && *previous >= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    throw std::runtime_error("the previous publish's sequence is too large to follow");
+  }
+  return previous && *previous >= published ? *previous + 1 : published;
 }
 
 std::string TWWebAppFolder::trimmedApplicationPath(std::string text) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace tw {
@@ -63,11 +64,17 @@ class TWWebAppFolder {
   nlohmann::json manifest(const std::string& token) const;
 
   // Signs manifest (this version's, under token) with an Ed25519 private key (PEM): adds
-  // "urlSha256", each file's SHA-256 as served beside its content hash, and gives the Base64
-  // signature of the manifest's exact bytes as served (manifest.dump()), the content of
+  // "urlSha256", each file's SHA-256 as served beside its content hash, and "sequence", and gives
+  // the Base64 signature of the manifest's exact bytes as served (manifest.dump()), the content of
   // "manifest.json.sig". Throws std::runtime_error when the key is not an Ed25519 private key.
-  std::string sign(nlohmann::json& manifest, const std::string& token,
-                   const std::string& privateKeyPem) const;
+  std::string sign(nlohmann::json& manifest, const std::string& token, const std::string& privateKeyPem,
+                   uint64_t sequence) const;
+
+  // The sequence of a signed publish that follows one with previous (absent: none known): the
+  // publish time in seconds since 1970, or previous + 1 when that is larger. Apps refuse a signed
+  // version whose sequence is below the newest they have taken, so the number only ever grows,
+  // even for two publishes within a second or from a machine whose clock is behind.
+  static uint64_t nextSequence(std::optional<uint64_t> previous);
 
   // The module-information document of this version.
   std::string moduleInfo(const std::string& token) const;

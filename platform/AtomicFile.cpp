@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/UnfinishedFile.h"
+
 namespace tw {
 namespace {
 
@@ -16,11 +18,14 @@ std::string errnoText(const std::string& what, const std::filesystem::path& path
   return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 // A name beside target that no other writer in this process or another one picks.
 std::filesystem::path temporaryPathBeside(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  temp +=
+      std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return temp;
 }
 
@@ -113,6 +118,20 @@ Status copyFileAtomically(const std::filesystem::path& source, const std::filesy
   });
   ::close(in);
   return copied ? Status::ok() : Status::ioError(std::move(error));
+}
+
+bool isUnfinishedFile(const std::filesystem::path& path) {
+  if (path.filename().string().starts_with(kDownloadTemporaryFilePrefix)) return true;
+  // "<target>.tmp-<pid>-<counter>".
+  const std::string name = path.filename().string();
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string::npos || mark == 0) return false;
+  const std::string_view rest = std::string_view(name).substr(mark + kTemporaryMark.size());
+  const size_t dash = rest.find('-');
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, FileIdentity* identity) {

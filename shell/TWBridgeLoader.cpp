@@ -17,7 +17,7 @@ TWBridgeLoader::~TWBridgeLoader() = default;
 
 void TWBridgeLoader::pluginInitialize() {
   logVerbose("TWBridgeLoader initialization started");
-  bridgeLoader_ = engineFactory_();
+  bridgeLoader_ = engineFactory_(commandDelegate());
   if (bridgeLoader_) bridgeLoader_->deploy();
   logVerbose("TWBridgeLoader initialization finished");
 }

@@ -12,8 +12,10 @@ namespace tw {
 // of the web view) and cancels "external:" navigations, opening them outside the app.
 class TWBridgeLoader final : public BridgePlugin {
  public:
-  // Makes the engine at initialisation; the plug-in owns it.
-  using EngineFactory = std::function<std::unique_ptr<TWBridgeLoaderEngine>()>;
+  // Makes the engine at initialisation, for the app of container (null when the plug-in has
+  // none); the plug-in owns it.
+  using EngineFactory =
+      std::function<std::unique_ptr<TWBridgeLoaderEngine>(BridgeCommandDelegate* container)>;
 
   explicit TWBridgeLoader(EngineFactory engineFactory);
   ~TWBridgeLoader() override;

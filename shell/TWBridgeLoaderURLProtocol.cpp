@@ -26,11 +26,6 @@ bool isFaviconRequest(const std::string& url) {
   return lowercase(url).find("/favicon.ico") != std::string::npos;
 }
 
-// A "_ts" query item sends a request to the network, even when the cache holds its URL.
-bool asksForTheNetwork(const std::string& url) {
-  return url.find("_ts") != std::string::npos && TWURLParts::parse(url).hasQueryItem("_ts");
-}
-
 void logDebug(const std::string& message, const char* module) {
   if (auto* log = TWLogger::sharedInstance()) log->logDebug(message, module);
 }
@@ -40,6 +35,14 @@ std::string extensionOfPath(const std::string& path) {
   const auto dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
   return path.substr(dot + 1);
+}
+
+// 404 with no header fields and no body.
+TWWebResponse notFound(const std::string& url) {
+  TWWebResponse answer;
+  answer.response.url = url;
+  answer.response.statusCode = 404;
+  return answer;
 }
 
 // The client's calls for one answer: response, body, finish; nothing once the task was stopped.
@@ -52,16 +55,19 @@ void deliver(URLProtocolClient& client, const std::atomic<bool>& stopped, const 
 
 }  // namespace
 
-TWBridgeLoaderURLProtocolClass::TWBridgeLoaderURLProtocolClass(EngineGetter engineGetter,
-                                                               std::filesystem::path bundleDirectory)
-    : engineGetter_(std::move(engineGetter)), bundleDirectory_(std::move(bundleDirectory)) {}
+TWBridgeLoaderURLProtocolClass::TWBridgeLoaderURLProtocolClass(
+    EngineGetter engineGetter, std::filesystem::path bundleDirectory,
+    std::shared_ptr<const TWAppOriginResponder> responder)
+    : engineGetter_(std::move(engineGetter)),
+      bundleDirectory_(std::move(bundleDirectory)),
+      responder_(std::move(responder)) {}
 
 TWBridgeLoaderURLProtocolClass::~TWBridgeLoaderURLProtocolClass() = default;
 
 bool TWBridgeLoaderURLProtocolClass::canInitWithRequest(const URLRequest& request) const {
   if (request.protocolMarks.contains(kHandledKey)) return false;
   if (TWURLParts::parse(request.url).scheme.find("http") == std::string::npos) return false;
-  return shouldInterceptRequest(request.url);
+  return shouldInterceptRequest(request);
 }
 
 std::unique_ptr<URLProtocol> TWBridgeLoaderURLProtocolClass::create(
@@ -77,13 +83,20 @@ bool TWBridgeLoaderURLProtocolClass::requestIsCacheEquivalent(const URLRequest& 
   return specifier(a.url) == specifier(b.url);
 }
 
-bool TWBridgeLoaderURLProtocolClass::shouldInterceptRequest(const std::string& url) const {
+bool TWBridgeLoaderURLProtocolClass::asksForTheNetwork(const URLRequest& request) const {
+  if (responder_) return responder_->asksForTheNetwork(request);
+  // A "_ts" query item sends a request to the network, even when the cache holds its URL.
+  return request.url.find("_ts") != std::string::npos && TWURLParts::parse(request.url).hasQueryItem("_ts");
+}
+
+bool TWBridgeLoaderURLProtocolClass::shouldInterceptRequest(const URLRequest& request) const {
+  const std::string& url = request.url;
   if (isFaviconRequest(url)) return true;
-  if (asksForTheNetwork(url)) return false;
+  if (asksForTheNetwork(request)) return false;
   if (TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr) {
     if (engine->interceptRequest(url)) return true;
   }
-  return interceptBridgeRequest(url);
+  return interceptBridgeRequest(url) || (responder_ && responder_->answersMiss(request));
 }
 
 bool TWBridgeLoaderURLProtocolClass::interceptBridgeRequest(const std::string& url) const {
@@ -107,24 +120,46 @@ std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getBridgeResource(c
   return TWWebResponse::make(url, 200, mimeType, std::move(bytes).str());
 }
 
-void TWBridgeLoaderURLProtocolClass::getResourceResponse(const URLRequest& request,
-                                                         ResponseCompletion completion) const {
+void TWBridgeLoaderURLProtocolClass::getResourceResponse(
+    const URLRequest& request, std::function<void(TWWebResponse)> completion) const {
   if (isFaviconRequest(request.url)) {
-    completion(TWWebResponse::make(request.url, 404, std::nullopt, std::nullopt));
+    completion(notFound(request.url));
     return;
   }
   TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;
-  if (engine == nullptr) {
-    completion(std::nullopt);
+  if (engine == nullptr || !engine->interceptRequest(request.url)) {
+    getBundleOrMissResponse(request, std::move(completion));
     return;
   }
-  engine->getResourceFromCache(request, std::move(completion));
+  // The completion holds this class: the answer may come after the caller let it go.
+  engine->getResourceFromCache(
+      request, [self = shared_from_this(), request, completion](std::optional<TWWebResponse> answer) {
+        if (answer) {
+          completion(std::move(*answer));
+        } else {
+          self->getBundleOrMissResponse(request, completion);
+        }
+      });
+}
+
+void TWBridgeLoaderURLProtocolClass::getBundleOrMissResponse(
+    const URLRequest& request, std::function<void(TWWebResponse)> completion) const {
+  if (auto bridgeResource = getBridgeResource(request.url)) {
+    logDebug("Bridge resource " + request.url + " loaded", "TWCache");
+    completion(std::move(*bridgeResource));
+    return;
+  }
+  if (responder_ && responder_->answersMiss(request)) {
+    responder_->answerMiss(request, std::move(completion));
+    return;
+  }
+  completion(notFound(request.url));
 }
 
 std::optional<TWWebResponse> TWBridgeLoaderURLProtocolClass::getStoredResponse(
     const URLRequest& request) const {
   const std::string& url = request.url;
-  if (isFaviconRequest(url) || asksForTheNetwork(url)) return std::nullopt;
+  if (isFaviconRequest(url) || asksForTheNetwork(request)) return std::nullopt;
   TWCacheEngineProtocol* engine = engineGetter_ ? engineGetter_() : nullptr;
   return engine ? engine->getStoredResource(request) : std::nullopt;
 }
@@ -154,24 +189,12 @@ void TWBridgeLoaderURLProtocol::startLoading() {
   // The work holds what it needs, not this protocol, which the session may drop once stopped.
   protocolClass_->perform(
       [protocolClass = protocolClass_, client = client_, stopped = stopped_, request = std::move(request)] {
-        const std::string& url = request.url;
-        if (!protocolClass->shouldInterceptRequest(url)) {
-          deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
+        if (!protocolClass->shouldInterceptRequest(request)) {
+          deliver(*client, *stopped, notFound(request.url));
           return;
         }
         protocolClass->getResourceResponse(
-            request, [protocolClass, client, stopped, url](std::optional<TWWebResponse> answer) {
-              if (answer) {
-                deliver(*client, *stopped, *answer);
-                return;
-              }
-              if (auto bridgeResource = protocolClass->getBridgeResource(url)) {
-                logDebug("Bridge resource " + url + " loaded", "TWCache");
-                deliver(*client, *stopped, *bridgeResource);
-                return;
-              }
-              deliver(*client, *stopped, TWWebResponse::make(url, 404, std::nullopt, std::nullopt));
-            });
+            request, [client, stopped](const TWWebResponse& answer) { deliver(*client, *stopped, answer); });
       });
 }
 

@@ -98,6 +98,7 @@ void TWCustomSchemeHandler::startURLSchemeTask(const std::shared_ptr<URLSchemeTa
   // Whatever answers under a page's origin runs with that origin's rights (the bridge included):
   // a redirect may not bring another server's answer in under it.
   converted.redirects = URLRequest::Redirects::SameOrigin;
+  converted.protocolMarks.insert(TWAppOriginResponder::kWebViewRequestMark);
   if (logger_) {
     logger_->logDebug("Original request: " + request.url, kModule);
     logger_->logDebug("Converted request: " + converted.url, kModule);
@@ -163,8 +164,7 @@ void TWCustomSchemeHandler::deliver(const std::shared_ptr<URLSchemeTask>& task,
   if (whole) {
     task->setAttachment(kRespondedKey, std::make_shared<bool>(true));
     if (isUrlSchemeTaskFlagged(*task)) return;
-    HTTPURLResponse answer = std::get<HTTPURLResponse>(events.front());
-    answer.url = withScheme(answer.url, kScheme);
+    HTTPURLResponse answer = schemeAnswer(std::get<HTTPURLResponse>(events.front()));
     std::string body = events.size() == 3 ? std::move(std::get<std::string>(events[1])) : std::string();
     task->didReceiveCompleteResponse(answer, std::move(body));
     return;
@@ -186,14 +186,28 @@ void TWCustomSchemeHandler::respond(const std::shared_ptr<URLSchemeTask>& task,
   if (isUrlSchemeTaskFlagged(*task)) {
     return;
   }
+  task->didReceiveResponse(schemeAnswer(response));
+}
+
+HTTPURLResponse TWCustomSchemeHandler::schemeAnswer(const HTTPURLResponse& response) const {
   HTTPURLResponse answer = response;
   answer.url = withScheme(response.url, kScheme);
-  task->didReceiveResponse(answer);
+  if (responder_) responder_->addResponseHeaders(answer);
+  return answer;
 }
 
 void TWCustomSchemeHandler::complete(const std::shared_ptr<URLSchemeTask>& task,
                                      const std::optional<URLError>& error) {
   const bool responded = task->attachment(kRespondedKey) != nullptr;
+  if (error && !responded && responder_) {
+    // The app's own address with no server to ask: the version's answer to a miss.
+    if (auto answer = responder_->answerUnreachable(task->request(), *error)) {
+      task->setAttachment(kRespondedKey, std::make_shared<bool>(true));
+      if (isUrlSchemeTaskFlagged(*task)) return;
+      task->didReceiveCompleteResponse(schemeAnswer(answer->response), answer->data.value_or(""));
+      return;
+    }
+  }
   if (error || !responded) {
     std::string description = error ? error->description : std::string("no response");
     if (logger_) {

@@ -12,6 +12,7 @@
 #include "logging/TWLoggerProtocol.h"
 #include "platform/container/URLSchemeTask.h"
 #include "platform/net/URLSession.h"
+#include "shell/TWAppOriginResponder.h"
 
 namespace tw {
 
@@ -19,7 +20,9 @@ namespace tw {
 // on a factory-made session (whose URL protocols answer from the cache or the bundle before the
 // network), and its answer streams back as it arrives, with the scheme put back to "tidewell". Every other
 // method gets 404 at once. Redirects are followed within the request's origin only: one that leaves it fails
-// the task. A stopped task receives nothing more. Main thread, except the session's completions, which move
+// the task. A stopped task receives nothing more. With the app's responder, every answer under the app's
+// origin gets the header fields the app configures, and a request under it that finds no server gets the
+// responder's 404 instead of a failed load. Main thread, except the session's completions, which move
 // to the main loop before touching a task.
 class TWCustomSchemeHandler final : public URLSchemeHandler,
                                     public std::enable_shared_from_this<TWCustomSchemeHandler> {
@@ -40,6 +43,10 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
 
   // Set to the shared logger at the first start unless set before.
   void setLogger(TWLoggerProtocol* logger) { logger_ = logger; }
+  // How answers under the app's origin are finished; without one they pass as they come.
+  void setAppResponder(std::shared_ptr<const TWAppOriginResponder> responder) {
+    responder_ = std::move(responder);
+  }
 
   void startURLSchemeTask(const std::shared_ptr<URLSchemeTask>& task) override;
   void stopURLSchemeTask(const std::shared_ptr<URLSchemeTask>& task) override;
@@ -77,11 +84,14 @@ class TWCustomSchemeHandler final : public URLSchemeHandler,
   // Main thread, in the order the session handed them on.
   void deliver(const std::shared_ptr<URLSchemeTask>& task, std::vector<AnswerRelay::Event> events);
   void respond(const std::shared_ptr<URLSchemeTask>& task, const HTTPURLResponse& response);
+  // The answer as the web view gets it: the scheme put back, the app's header fields added.
+  HTTPURLResponse schemeAnswer(const HTTPURLResponse& response) const;
   void complete(const std::shared_ptr<URLSchemeTask>& task, const std::optional<URLError>& error);
 
   bool referrerHeaderEnabled_ = false;
   std::optional<std::string> referrer_;
   TWLoggerProtocol* logger_ = nullptr;
+  std::shared_ptr<const TWAppOriginResponder> responder_;
   SessionMaker makeSession_;
   std::shared_ptr<URLSession> downloadSession_;
 };

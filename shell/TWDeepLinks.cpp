@@ -6,6 +6,7 @@
 #include "logging/TWLogger.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "platform/container/OpenURLPlugin.h"
+#include "shell/TWAppPath.h"
 #include "shell/TWWKWebViewEngine.h"
 
 namespace tw {
@@ -22,7 +23,8 @@ std::string lower(std::string text) {
 struct UrlParts {
   std::string scheme;
   std::string host;
-  std::string path;
+  std::string path;  // as written
+  std::string rest;  // the query and fragment after the path, as written
 };
 
 // The scheme, host and path of url as written; absent when url has no scheme.
@@ -57,6 +59,7 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   }
   size_t pathEnd = url.find_first_of("?#", rest);
   parts.path = url.substr(rest, pathEnd == std::string::npos ? std::string::npos : pathEnd - rest);
+  parts.rest = pathEnd == std::string::npos ? std::string() : url.substr(pathEnd);
   return parts;
 }
 
@@ -125,17 +128,30 @@ void TWDeepLinks::applicationLaunchedWithUrl(const std::string& url) {
   if (lower(parts->host) != lower(application)) {
     return;
   }
+  if (parts->path.empty()) {
+    return;
+  }
+  // The path is resolved as a server would before it names a page: no spelling of ".." (encoded,
+  // with backslashes) may lead out of the app path.
+  auto path = TWAppPath::normalize(parts->path);
+  if (!path) {
+    if (logger_) {
+      // Without its query: a link may carry a secret, and the log goes to the server.
+      logger_->logWarning("Refused deep link " + parts->scheme + "://" + parts->host + parts->path +
+                              ": its path leads outside the application path /" + application,
+                          kModule);
+    }
+    return;
+  }
   std::string engine = settings.getString(ContainerWebViewEngine::kEnginePreference);
   std::string scheme = lower(engine) == lower(TWWKWebViewEngine::kClassName) ? "tidewell" : "https";
   std::string fromPrefix = parts->scheme + "://" + parts->host;
   std::string toPrefix = scheme + "://" + hostname + "/" + application;
-  std::string mapped = replaceAll(url, fromPrefix, toPrefix);
+  std::string mapped = toPrefix + *path + replaceAll(parts->rest, fromPrefix, toPrefix);
   if (logger_) {
     logger_->logDebug("URL string deeplink: " + mapped, kModule);
   }
-  if (!parts->path.empty() && mapped.rfind(toPrefix, 0) == 0) {
-    processUrl(mapped);
-  }
+  processUrl(mapped);
 }
 
 void TWDeepLinks::processUrl(std::string url) {

@@ -2,6 +2,7 @@
 
 #include "platform/DeviceLog.h"
 #include "platform/RunLoop.h"
+#include "shell/TWBridgeLoaderPlugins.h"
 
 namespace tw {
 
@@ -11,6 +12,8 @@ void TWWKWebViewEngine::pluginInitialize() {
   ContainerWebViewEngine::pluginInitialize();
   if (commandDelegate()) {
     defaultHostname_ = commandDelegate()->settings().get("DefaultHostname");
+    // The bridge loader reports what of the configuration it cannot use.
+    handler_->setAppResponder(makeAppOriginResponder(*commandDelegate(), nullptr));
   }
   setReferrerRelatedProperties();
   if (WebView* view = webView()) {

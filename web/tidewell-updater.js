@@ -3,7 +3,8 @@
 // page may also load it itself (it runs once per page either way).
 //
 // Once the bridge is ready it names the application, reads the server's manifest
-// ("<app>/manifest.json"), and when that names a version the page does not run, caches it in the
+// ("<app>/manifest.json"; through the shell, which checks its signature, when the app takes signed
+// versions only), and when that names a version the page does not run, caches it in the
 // background (showing the progress), switches to it and reloads. It shows its state in the
 // page's elements with the ids "cache-status" and "web-version" when the page has them, logs it
 // as "[cache] ..." on the console, and reports the outcome to the shell ("UpdateStatus").
@@ -106,7 +107,19 @@
     }
   });
 
-  function checkForUpdate() {
+  // Caches the version a server's manifest names, unless it is the one running.
+  function takeManifest(document) {
+    var lists = listsOf(document);
+    if (!lists.token) { settle('failed', 'The server sent a manifest without a version'); return; }
+    if (lists.token === running) { settle('current', 'Version ' + running + ' is up to date'); return; }
+    caching = lists.token;
+    failed = false;
+    show('Downloading version ' + caching);
+    tidewell.exec('TWCache', 'startCaching',
+                  [hostname, application, lists.token, lists.urls, lists.mappings, lists.mappingsNoCache]);
+  }
+
+  function readServerManifest() {
     var request = new XMLHttpRequest();
     // "_ts" keeps the request away from the offline copy: this asks the server itself.
     request.open('GET', '/' + application + '/manifest.json?_ts=' + Date.now());
@@ -115,21 +128,28 @@
         settle('failed', 'Offline copy in use (server said ' + request.status + ')', '');
         return;
       }
-      var lists;
-      try { lists = listsOf(JSON.parse(request.responseText)); } catch (error) {
+      var document;
+      try { document = JSON.parse(request.responseText); } catch (error) {
         settle('failed', 'The server sent a manifest that is not JSON');
         return;
       }
-      if (!lists.token) { settle('failed', 'The server sent a manifest without a version'); return; }
-      if (lists.token === running) { settle('current', 'Version ' + running + ' is up to date'); return; }
-      caching = lists.token;
-      failed = false;
-      show('Downloading version ' + caching);
-      tidewell.exec('TWCache', 'startCaching',
-                    [hostname, application, lists.token, lists.urls, lists.mappings, lists.mappingsNoCache]);
+      takeManifest(document);
     };
     request.onerror = function () { settle('offline', 'Offline: running version ' + (running || 'shipped with the app')); };
     request.send();
+  }
+
+  // An app that takes signed versions only reads the server's manifest through the shell, which
+  // checks its signature first: the updater never acts on a copy nobody signed. Any other app reads
+  // it from the server itself.
+  function checkForUpdate() {
+    tidewell.exec('TWCache', 'getServerManifest', [hostname, application], function (answer) {
+      if (answer && answer.signed) { takeManifest(answer.manifest); } else { readServerManifest(); }
+    }, function (error) {
+      if (!error || typeof error.offline !== 'boolean') { readServerManifest(); return; }
+      if (error.offline) { settle('offline', 'Offline: running version ' + (running || 'shipped with the app')); return; }
+      settle('failed', 'Update failed: ' + error.message);
+    });
   }
 
   function findRunningVersion(done) {

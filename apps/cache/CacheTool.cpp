@@ -31,10 +31,13 @@ std::string statusName(TWFrameStatus status) {
   return "unknown";
 }
 
-// The stored files of a version (not its aliases), and their bytes on disk.
+// The stored files of a version (not its aliases), and their bytes on disk. A download cut short
+// also holds files it stored after the manifest was last written: they are on disk, not yet
+// recorded, and checked when the download resumes.
 struct FrameFiles {
   size_t listed = 0;
   size_t stored = 0;
+  size_t held = 0;  // stored, and on disk unrecorded
   uint64_t bytes = 0;
 };
 
@@ -43,14 +46,19 @@ FrameFiles filesOf(const TWNativeCache& engine, const TWCacheResources& frame) {
   for (const auto& [key, entry] : frame.cacheEntries()) {
     if (entry->resourceMapping) continue;
     ++files.listed;
-    if (entry->preBundled || entry->status != TWResourceStatus::Cached) continue;
+    if (entry->preBundled) continue;
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(engine.getLocalFilePath(*entry), ec);
     if (ec) continue;
-    ++files.stored;
+    ++files.held;
     files.bytes += bytes;
+    if (entry->status == TWResourceStatus::Cached) ++files.stored;
   }
   return files;
+}
+
+bool inProgress(const TWCacheResources& frame) {
+  return frame.status() == TWFrameStatus::New || frame.status() == TWFrameStatus::Downloading;
 }
 
 std::string roleOf(const TWApplicationCache& cache, const TWCacheResourcesPtr& frame) {
@@ -61,8 +69,7 @@ std::string roleOf(const TWApplicationCache& cache, const TWCacheResourcesPtr& f
   if (frame->frameToDelete()) return "to be deleted at the next start";
   if (frame->versionToken() && state.isBad(*frame->versionToken())) return "bad";
   if (state.trialVersion && state.fallbackVersion == frame->versionToken()) return "kept to go back to";
-  if (frame->status() == TWFrameStatus::New || frame->status() == TWFrameStatus::Downloading)
-    return "ongoing";
+  if (inProgress(*frame)) return "in progress";
   return "kept";
 }
 
@@ -164,8 +171,13 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
       if (frame->preBundle()) continue;
       const FrameFiles files = filesOf(*engine, *frame);
       out << "    " << frame->versionToken().value_or("(no token)") << ": " << roleOf(*cache, frame) << ", "
-          << statusName(frame->status()) << ", " << files.stored << " of " << files.listed
-          << " files stored, " << size(files.bytes) << "\n";
+          << statusName(frame->status()) << ", ";
+      if (inProgress(*frame) && frame != cache->getCurrentRunningFrame()) {
+        out << files.held << " of " << files.listed << " files held (the next start goes on from there)";
+      } else {
+        out << files.stored << " of " << files.listed << " files stored";
+      }
+      out << ", " << size(files.bytes) << "\n";
     }
     if (state.badVersions.empty()) {
       out << "  bad versions: none\n";
@@ -176,6 +188,11 @@ int CacheTool::status(std::ostream& out, std::ostream& err) {
       }
     }
     out << "  last update: " << (state.lastUpdate ? outcomeText(*state.lastUpdate) : "none") << "\n";
+    if (state.newestSigned) {
+      // Signed versions below it are refused.
+      out << "  newest signed version taken: " << state.newestSigned->version << " (sequence "
+          << state.newestSigned->sequence << ")\n";
+    }
   }
   const auto [files, bytes] = folderUse(engine->cacheDirectory());
   out << "on disk: " << files << " files, " << size(bytes) << "\n";
@@ -193,12 +210,20 @@ int CacheTool::verify(std::ostream& out, std::ostream& err) {
       // A version marked for deletion is no longer kept: its files may go at any start.
       if (frame->preBundle() || frame->frameToDelete()) continue;
       const std::string version = frame->versionToken().value_or("(no token)");
+      // A download in progress also holds the files it stored after the manifest was last
+      // written; they are checked here as they will be when it resumes.
+      const bool ongoing = inProgress(*frame) && frame != cache->getCurrentRunningFrame();
+      size_t held = 0;
+      size_t listed = 0;
       for (const auto& [entryKey, entry] : frame->cacheEntries()) {
-        if (entry->resourceMapping || entry->preBundled || entry->status != TWResourceStatus::Cached)
-          continue;
-        ++checked;
+        if (entry->resourceMapping) continue;
+        ++listed;
+        const bool recorded = entry->status == TWResourceStatus::Cached;
+        if (entry->preBundled || (!recorded && !ongoing)) continue;
         const auto path = engine->getLocalFilePath(*entry);
         std::error_code ec;
+        if (!recorded && (path.empty() || !std::filesystem::is_regular_file(path, ec))) continue;
+        ++checked;
         std::string problem;
         if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
           problem = "missing";
@@ -207,10 +232,22 @@ int CacheTool::verify(std::ostream& out, std::ostream& err) {
         } else if (TWResourceVerifier::isResourceFileCorrupted(*entry, path)) {
           problem = "does not match its content hash";
         }
-        if (problem.empty()) continue;
+        if (problem.empty()) {
+          ++held;
+          continue;
+        }
+        if (!recorded) {
+          out << "not kept: " << entry->urlText() << " of version " << version << " in progress ("
+              << path.string() << "): " << problem << "; it is fetched again\n";
+          continue;
+        }
         ++damaged;
         out << "damaged: " << entry->urlText() << " of version " << version << " (" << path.string()
             << "): " << problem << "\n";
+      }
+      if (ongoing) {
+        out << "version " << version << " in progress: " << held << " of " << listed
+            << " files held; the next start fetches the rest\n";
       }
     }
   }

@@ -30,8 +30,16 @@ std::string percentDecoded(const std::string& text) {
   return out;
 }
 
+// The sequence signed into the version's manifest, if any.
+std::optional<uint64_t> sequenceOf(const DevWebAppVersion& version) {
+  const auto& body = version.manifest["manifest"];
+  const auto sequence = body.find("sequence");
+  if (sequence == body.end() || !sequence->is_number_unsigned()) return std::nullopt;
+  return sequence->get<uint64_t>();
+}
+
 DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path& folder,
-                              const DevPublishOptions& options) {
+                              const DevPublishOptions& options, std::optional<uint64_t> previousSequence) {
   TWWebAppFolder source;
   try {
     source = TWWebAppFolder::read(applicationPath, folder, {options.urlMappings, options.urlMappingsNoCache});
@@ -50,7 +58,8 @@ DevWebAppVersion buildVersion(const std::string& applicationPath, const fs::path
   version.moduleInfo = source.moduleInfo(token);
   if (options.signingKeyPem) {
     try {
-      version.manifestSignature = source.sign(version.manifest, token, *options.signingKeyPem);
+      version.manifestSignature = source.sign(version.manifest, token, *options.signingKeyPem,
+                                              TWWebAppFolder::nextSequence(previousSequence));
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(std::string("devserver: ") + error.what());
     }
@@ -104,15 +113,23 @@ std::string DevWebAppVersion::versionedPath(const std::string& relativePath) con
 std::shared_ptr<const DevWebAppVersion> DevWebAppCatalog::publish(const std::string& applicationPath,
                                                                   const fs::path& folder,
                                                                   const DevPublishOptions& options) {
-  auto version = std::make_shared<DevWebAppVersion>(buildVersion(applicationPath, folder, options));
+  // Under the lock throughout: each signed version of an app gets a larger sequence than the last.
   std::lock_guard lock(mutex_);
-  apps_[version->applicationPath].push_back(version);
+  auto& published = apps_[TWWebAppFolder::trimmedApplicationPath(applicationPath)];
+  std::optional<uint64_t> previousSequence;
+  for (const auto& earlier : published) {
+    if (auto sequence = sequenceOf(*earlier))
+      previousSequence = std::max(previousSequence.value_or(0), *sequence);
+  }
+  auto version =
+      std::make_shared<DevWebAppVersion>(buildVersion(applicationPath, folder, options, previousSequence));
+  published.push_back(version);
   return version;
 }
 
 DevWebAppVersion DevWebAppCatalog::describe(const std::string& applicationPath, const fs::path& folder,
                                             const DevPublishOptions& options) {
-  return buildVersion(applicationPath, folder, options);
+  return buildVersion(applicationPath, folder, options, std::nullopt);
 }
 
 std::vector<std::shared_ptr<const DevWebAppVersion>> DevWebAppCatalog::versions(

@@ -5,9 +5,12 @@
 //       content hash and as an alias of itself (so the whole app runs offline from the shipped
 //       copy), the aliases the folder's manifest already declares, and the version token of the
 //       content. With --check it only compares, so a build can refuse a stale shipped manifest.
-//   tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR
+//   tidewell-manifest publish [--sign KEY_FILE] [--from PREVIOUS_SITE]... APP_PATH WWW_DIR OUT_DIR
 //       writes OUT_DIR/APP_PATH/, the version as a static HTTPS host serves it; with --sign,
-//       signed with the private key of KEY_FILE (see keygen).
+//       signed with the private key of KEY_FILE (see keygen), with a sequence above the one of the
+//       signed version OUT_DIR held before (apps refuse to go back to a lower one); with --from,
+//       with patches for its changed files from the version each PREVIOUS_SITE (an earlier
+//       OUT_DIR, or OUT_DIR itself) holds.
 //   tidewell-manifest keygen KEY_FILE
 //       makes a key pair for signing versions.
 //
@@ -30,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: tidewell-manifest [--check] APP_PATH WWW_DIR\n"
-    "       tidewell-manifest publish [--sign KEY_FILE] APP_PATH WWW_DIR OUT_DIR\n"
+    "       tidewell-manifest publish [--sign KEY_FILE] [--from PREVIOUS_SITE]... APP_PATH WWW_DIR OUT_DIR\n"
     "       tidewell-manifest keygen KEY_FILE\n";
 
 int usage(const std::string& problem) {
@@ -92,7 +95,7 @@ fs::path resolved(const fs::path& path, std::error_code& error) {
 }
 
 int publish(const std::string& application, const fs::path& www, const fs::path& out,
-            const std::optional<fs::path>& keyFile) {
+            const std::optional<fs::path>& keyFile, const std::vector<fs::path>& earlierSites) {
   std::error_code error;
   const fs::path source = resolved(www, error);
   const fs::path target = error ? fs::path() : resolved(out / application, error);
@@ -115,9 +118,29 @@ int publish(const std::string& application, const fs::path& www, const fs::path&
     }
   }
   try {
-    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey);
+    // Read whole before anything is written: an earlier version may be the one OUT_DIR holds.
+    std::vector<tw::WebAppPatches::EarlierVersion> earlier;
+    for (const fs::path& site : earlierSites)
+      earlier.push_back(tw::WebAppPatches::readEarlier(site, application));
+    tw::WebAppPublication publication(tw::TWWebAppFolder::read(application, www), signingKey,
+                                      tw::WebAppPublication::publishedSequence(out, application), earlier);
     publication.writeTo(out);
-    std::cout << "published " << target.string() << " (version " << publication.versionToken() << ")\n";
+    std::cout << "published " << target.string() << " (version " << publication.versionToken();
+    if (publication.sequence()) std::cout << ", signed, sequence " << *publication.sequence();
+    std::cout << ")\n";
+    if (signingKey) {
+      for (const std::string& address : publication.liveCodeAddresses()) {
+        std::cerr << "tidewell-manifest: warning: " << address
+                  << " is a no-cache page or script: the app runs it from the server while online, "
+                     "unsigned\n";
+      }
+    }
+    if (const auto& patches = publication.patches()) {
+      const auto& summary = patches->summary();
+      std::cout << "patches for " << summary.patchedFiles << " of " << summary.changedFiles
+                << " changed files: " << summary.patchBytes << " bytes instead of "
+                << summary.patchedFileBytes << "\n";
+    }
   } catch (const std::exception& failure) {
     std::cerr << "tidewell-manifest: " << failure.what() << "\n";
     return 1;
@@ -135,6 +158,7 @@ int main(int argc, char** argv) {
   bool check = false;
   bool publishing = argc > 1 && std::string(argv[1]) == "publish";
   std::optional<fs::path> keyFile;
+  std::vector<fs::path> earlierSites;
   std::vector<std::string> operands;
   for (int i = publishing ? 2 : 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -146,6 +170,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--sign" && publishing) {
       if (++i == argc) return usage("--sign needs a KEY_FILE");
       keyFile = argv[i];
+    } else if (arg == "--from" && publishing) {
+      if (++i == argc) return usage("--from needs a PREVIOUS_SITE");
+      earlierSites.emplace_back(argv[i]);
     } else if (arg.rfind("--", 0) == 0) {
       return usage("unknown option " + arg);
     } else {
@@ -159,6 +186,6 @@ int main(int argc, char** argv) {
   if (application.empty()) {
     return usage("APP_PATH must be one path segment, not \"" + operands[0] + "\"");
   }
-  return publishing ? publish(application, operands[1], operands[2], keyFile)
+  return publishing ? publish(application, operands[1], operands[2], keyFile, earlierSites)
                     : writeShipped(application, operands[1], check);
 }

@@ -10,9 +10,11 @@
 // unattended run once the page is ready, once it is ready and its updater has settled, or once it
 // is ready and nothing has happened for a while (--quit-when-ready is --quit-when ready). The
 // desktop entry starts the shell on APP_DIR from the desktop's menus and takes the links of the
-// app's URL scheme. Exit status: 0, 1 for a bad app folder or configuration (or an entry that
+// app's URL scheme. --timeout ends every run at that time (a screenshot then still being taken
+// gets up to 3 s more). Exit status: 0, 1 for a bad app folder or configuration (or an entry that
 // could not be written), 2 for bad arguments, 3 when --timeout ended the run before it was done,
-// 4 when --quit-when updated ended a run whose update did not reach the server's newest version.
+// 4 when --quit-when updated ended a run whose update did not reach the server's newest version,
+// 5 when, with --quit-when, the launch screen's own time-out took it away before the page was ready.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -75,8 +77,11 @@ int installDesktopEntry(const fs::path& appFolder, bool install) {
     if (!app.icon.empty()) {
       entry.icon = app.folder / app.icon;
       if (!fs::is_regular_file(entry.icon)) {
-        throw tw::AppConfigurationError(app.folder / tw::AppConfiguration::kFileName,
-                                        "the icon \"" + app.icon + "\" is not a file of the app folder");
+        // A copied example names an icon the folder lacks: the entry still works, with the
+        // desktop's default icon.
+        std::cerr << "tidewell-shell: the icon \"" << app.icon
+                  << "\" is not a file of the app folder: the entry has the desktop's default icon\n";
+        entry.icon.clear();
       }
     }
     std::cout << "wrote " << entry.install().string()

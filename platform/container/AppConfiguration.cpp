@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/Json.h"
 
@@ -154,6 +155,13 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
         reader.fail(where + "\"service\" \"" + plugin.service + "\" is listed twice");
       }
       config.plugins.push_back(std::move(plugin));
+    }
+  }
+  if (auto headers = root.find("ResponseHeaders"); headers != root.end()) {
+    try {
+      config.responseHeaders = ResponseHeaderRules::fromJson(*headers);
+    } catch (const std::invalid_argument& problem) {
+      reader.fail(std::string("\"ResponseHeaders\": ") + problem.what());
     }
   }
   return config;

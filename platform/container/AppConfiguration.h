@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/container/AppConfigurationError.h"
+#include "platform/container/ResponseHeaderRules.h"
 #include "platform/container/ShellPreferences.h"
 
 namespace tw {
@@ -23,7 +24,8 @@ struct PluginEntry {
 //   {"id": "...", "name": "...", "version": "...", "build": "...", "urlScheme": "...",
 //    "icon": "icon.png", "startPage": "tidewell://host/app/index.html",
 //    "preferences": {"Name": "text" | true | 30, ...},
-//    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...]}
+//    "plugins": [{"service": "TWCache", "class": "TWCache", "onload": true}, ...],
+//    "ResponseHeaders": {"/app/*": {"Name": "value", ...}, ...}}
 // "id" is required; the other texts default to empty. Preference values keep their text (true →
 // "true", 30 → "30"). A plug-in's "class" defaults to its service; "onload" to false. Unknown keys
 // are ignored so older shells read newer files. Nothing here writes the file.
@@ -48,8 +50,9 @@ class AppConfiguration {
   std::string icon;  // an image in the app folder, for the desktop entry
   std::string startPage;
   ShellPreferences preferences;
-  std::vector<PluginEntry> plugins;  // in file order: the start-up order
-  std::filesystem::path folder;      // the app folder it was loaded from (empty after parse)
+  std::vector<PluginEntry> plugins;     // in file order: the start-up order
+  ResponseHeaderRules responseHeaders;  // added to the answers under the app's origin
+  std::filesystem::path folder;         // the app folder it was loaded from (empty after parse)
 
   // Points this run at another server: the host (and port) of the start page and the
   // "DefaultHostname" preference become authority ("host" or "host:port"). Throws

@@ -6,10 +6,12 @@
 
 #include "platform/Task.h"
 #include "platform/container/BridgeResult.h"
+#include "platform/container/ContainerLogMessage.h"
 #include "platform/container/ShellPreferences.h"
 
 namespace tw {
 
+class AppConfiguration;
 class BridgePlugin;
 
 // What the container offers a plug-in for talking back to the page.
@@ -39,6 +41,13 @@ class BridgeCommandDelegate {
 
   // The address of the container's start page; empty for a delegate that has none.
   virtual std::string startPage() const { return {}; }
+
+  // Hands a line of the container's own plug-ins to the app's log. Main thread.
+  virtual void containerLog(const ContainerLogMessage& message) { (void)message; }
+
+  // The app's whole configuration (tidewell.json), for what the preferences cannot hold; null for
+  // a delegate that has none.
+  virtual const AppConfiguration* appConfiguration() const { return nullptr; }
 };
 
 }  // namespace tw

@@ -33,6 +33,18 @@ void ContainerWebViewEngine::evaluateScript(const std::string& script) {
   }
 }
 
+void ContainerWebViewEngine::evaluateScriptWithResult(
+    const std::string& script, std::function<void(std::optional<std::string>)> completion) {
+  if (!webView_) {
+    completion(std::nullopt);
+    return;
+  }
+  webView_->evaluateJavaScript(script, [completion = std::move(completion)](std::optional<std::string> value,
+                                                                            std::optional<std::string>) {
+    completion(std::move(value));
+  });
+}
+
 std::string ContainerWebViewEngine::userAgent() const {
   return webView_ ? webView_->userAgent() : std::string();
 }

@@ -30,6 +30,8 @@ class ContainerWebViewEngine : public BridgePlugin, public WebViewEngine {
   void reload() override;
   std::string currentURL() const override;
   void evaluateScript(const std::string& script) override;
+  void evaluateScriptWithResult(const std::string& script,
+                                std::function<void(std::optional<std::string>)> completion) override;
   std::string userAgent() const override;
   bool isWebProcessResponsive() const override;
   void terminateWebProcess() override;

@@ -58,6 +58,11 @@ class HeadlessContainer final : public BridgeCommandDelegate {
   const ShellPreferences& settings() const override;
   BridgePlugin* getCommandInstance(const std::string& service) override;
   std::string startPage() const override { return configuration_.startPage; }
+  const AppConfiguration* appConfiguration() const override { return &configuration_; }
+  void containerLog(const ContainerLogMessage& message) override { containerLog_.push_back(message); }
+
+  // What the container's plug-ins gave the app's log, in order.
+  const std::vector<ContainerLogMessage>& containerLogMessages() const { return containerLog_; }
 
  private:
   // Outlives the container while a delivery posted from another thread is still queued.
@@ -71,6 +76,7 @@ class HeadlessContainer final : public BridgeCommandDelegate {
   OperationQueue background_{"tidewell.container.background", 4};
   std::shared_ptr<ResultLog> log_ = std::make_shared<ResultLog>();
   uint64_t nextCallback_ = 1;
+  std::vector<ContainerLogMessage> containerLog_;
   // Last member: plug-ins go before the queue and the engine they may use.
   std::unique_ptr<PluginHost> host_;
 };

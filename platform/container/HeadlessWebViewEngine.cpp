@@ -24,6 +24,23 @@ void HeadlessWebViewEngine::evaluateScript(const std::string& script) {
   scripts_.push_back(script);
 }
 
+void HeadlessWebViewEngine::evaluateScriptWithResult(
+    const std::string& script, std::function<void(std::optional<std::string>)> completion) {
+  std::optional<std::string> value;
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(script);
+    if (!responsive_) return;
+    value = scriptValue_;
+  }
+  completion(std::move(value));
+}
+
+void HeadlessWebViewEngine::setScriptValue(std::optional<std::string> value) {
+  std::lock_guard lock(mutex_);
+  scriptValue_ = std::move(value);
+}
+
 std::string HeadlessWebViewEngine::userAgent() const {
   std::lock_guard lock(mutex_);
   return userAgent_;

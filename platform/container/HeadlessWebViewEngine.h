@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   void reload() override;
   std::string currentURL() const override;
   void evaluateScript(const std::string& script) override;
+  // Recorded like evaluateScript; answered at once with the value set by setScriptValue, unless the
+  // web process is set unresponsive: then never.
+  void evaluateScriptWithResult(const std::string& script,
+                                std::function<void(std::optional<std::string>)> completion) override;
   std::string userAgent() const override;
   bool isWebProcessResponsive() const override;
   // Ends nothing (there is no web process); counted, and the engine answers as responsive again.
@@ -26,6 +32,8 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   void setUserAgent(std::string userAgent);
   // What isWebProcessResponsive() answers (tests of plug-ins that watch a hung page).
   void setWebProcessResponsive(bool responsive);
+  // What evaluateScriptWithResult answers (tests of plug-ins that ask the page).
+  void setScriptValue(std::optional<std::string> value);
   int terminationCount() const;
   std::vector<std::string> loadedURLs() const;
   std::vector<std::string> evaluatedScripts() const;
@@ -38,6 +46,7 @@ class HeadlessWebViewEngine final : public WebViewEngine {
   std::string userAgent_ = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
   int reloads_ = 0;
   bool responsive_ = true;
+  std::optional<std::string> scriptValue_;
   int terminations_ = 0;
 };
 

@@ -55,6 +55,31 @@ void NetworkSettings::setResolve(std::optional<std::string> list) {
   overrides().resolve = std::move(list);
 }
 
+std::vector<NetworkSettings::ResolvedHost> NetworkSettings::resolvedHosts() {
+  std::vector<ResolvedHost> hosts;
+  for (const std::string& entry : resolveEntries()) {
+    if (auto host = parseResolveEntry(entry)) hosts.push_back(std::move(*host));
+  }
+  return hosts;
+}
+
+std::optional<NetworkSettings::ResolvedHost> NetworkSettings::parseResolveEntry(const std::string& entry) {
+  const size_t first = entry.find(':');
+  const size_t second = first == std::string::npos ? std::string::npos : entry.find(':', first + 1);
+  if (first == 0 || second == std::string::npos || second == first + 1 || second - first > 6)
+    return std::nullopt;
+  const std::string port = entry.substr(first + 1, second - first - 1);
+  if (!std::all_of(port.begin(), port.end(), ::isdigit) || std::stoi(port) == 0 || std::stoi(port) > 65535) {
+    return std::nullopt;
+  }
+  std::string address = entry.substr(second + 1, entry.find(',', second) - second - 1);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  if (address.empty()) return std::nullopt;
+  return ResolvedHost{entry.substr(0, first), std::stoi(port), address};
+}
+
 std::vector<std::string> NetworkSettings::parseResolveList(const std::string& list) {
   std::vector<std::string> entries;
   size_t start = 0;

@@ -15,6 +15,15 @@ namespace tw {
 // Any thread.
 class NetworkSettings {
  public:
+  // One mapping of TIDEWELL_RESOLVE.
+  struct ResolvedHost {
+    std::string host;
+    int port = 0;
+    std::string address;  // the first address of the entry, without IPv6 brackets
+
+    bool operator==(const ResolvedHost&) const = default;
+  };
+
   static std::optional<std::filesystem::path> extraCAFile();
   static void setExtraCAFile(std::optional<std::filesystem::path> file);
 
@@ -22,6 +31,9 @@ class NetworkSettings {
   // without a host and port continues the entry before it.
   static std::vector<std::string> resolveEntries();
   static void setResolve(std::optional<std::string> list);
+  // The entries read apart; an entry that does not read as "host:port:addr" is left out.
+  static std::vector<ResolvedHost> resolvedHosts();
+  static std::optional<ResolvedHost> parseResolveEntry(const std::string& entry);
 
   // Splits a TIDEWELL_RESOLVE value into entries (exposed for tests).
   static std::vector<std::string> parseResolveList(const std::string& list);

@@ -84,6 +84,13 @@ class CacheCommandTest : public test::CacheServerFixture {
 
 TEST_F(CacheCommandTest, StatusShowsTheVersionsTheirStateAndTheLastUpdate) {
   cacheTwoVersions();
+  {
+    // As taking a signed version leaves it.
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    nativeCache->currentApplicationCache()->updateState().newestSigned =
+        TWSignedRelease{v2->versionToken, 42};
+    nativeCache->writeCacheManifest();
+  }
   const CommandRun status = run("status");
   ASSERT_EQ(status.status, 0) << status.output;
   const std::string& out = status.output;
@@ -103,6 +110,7 @@ TEST_F(CacheCommandTest, StatusShowsTheVersionsTheirStateAndTheLastUpdate) {
       << out;
   EXPECT_TRUE(contains(out, "bad versions: none")) << out;
   EXPECT_TRUE(contains(out, "last update: " + v2->versionToken + " cached at ")) << out;
+  EXPECT_TRUE(contains(out, "newest signed version taken: " + v2->versionToken + " (sequence 42)")) << out;
   EXPECT_TRUE(contains(out, "on disk: ")) << out;
 
   // Looking changes nothing: the manifest is the same file afterwards.
@@ -203,8 +211,9 @@ TEST_F(CacheCommandTest, ClearGoesBackToTheShippedCopyAndDeletesEveryDownloadedF
   ASSERT_GT(files, 5u);
   const CommandRun cleared = run("clear");
   ASSERT_EQ(cleared.status, 0) << cleared.output;
-  EXPECT_TRUE(
-      contains(cleared.output, "cleared: the shipped copy serves again; " + std::to_string(files) + " files"))
+  // The half-written file went as the cache was opened, before the versions' files were counted.
+  EXPECT_TRUE(contains(cleared.output,
+                       "cleared: the shipped copy serves again; " + std::to_string(files - 1) + " files"))
       << cleared.output;
   EXPECT_TRUE(std::filesystem::is_empty(appFolder));
 

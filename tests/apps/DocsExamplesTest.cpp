@@ -57,6 +57,37 @@ TEST(DocsExamplesTest, TheExampleConfigurationLoadsInTheShell) {
   EXPECT_FALSE(configuration.urlScheme.empty());
 }
 
+TEST(DocsExamplesTest, TheResponseHeadersExampleIsOneTheShellServes) {
+  const auto examples = blocks(readDoc("configuration.md"), "json ResponseHeaders");
+  ASSERT_EQ(examples.size(), 1u);
+  const AppConfiguration configuration =
+      AppConfiguration::parse(R"({"id": "a", "ResponseHeaders": )" + examples[0] + "}", "configuration.md");
+  EXPECT_FALSE(configuration.responseHeaders.fieldsFor("/MyApp/index.html").empty());
+}
+
+TEST(DocsExamplesTest, TheExampleConfigurationCopiedAsItIsInstallsADesktopEntry) {
+  // What a new user does: the example beside a www folder, nothing else (no icon file).
+  const auto examples = blocks(readDoc("configuration.md"), "json tidewell.json");
+  ASSERT_EQ(examples.size(), 1u);
+  TempDir folder;
+  folder.write("myapp/tidewell.json", examples[0]);
+  folder.write("myapp/www/index.html", "<html></html>");
+  const std::string environment = "XDG_DATA_HOME='" + (folder.path() / "data").string() +
+                                  "' XDG_CONFIG_HOME='" + (folder.path() / "config").string() + "' ";
+  const std::string said =
+      test::outputOfCommand(environment + TIDEWELL_SHELL + " --install-desktop-entry '" +
+                            (folder.path() / "myapp").string() + "' 2>&1; echo \"exit $?\"");
+  EXPECT_NE(said.find("exit 0"), std::string::npos) << said;
+  EXPECT_NE(said.find("the entry has the desktop's default icon"), std::string::npos) << said;
+  const AppConfiguration configuration = AppConfiguration::parse(examples[0], "configuration.md");
+  const auto entry = folder.path() / "data/applications" / (configuration.id + ".desktop");
+  std::ifstream in(entry);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Name=My App\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("Icon="), std::string::npos) << text.str();
+}
+
 TEST(DocsExamplesTest, ThePublishedLayoutIsWhatTheCommandWrites) {
   const auto trees = blocks(readDoc("publishing.md"), "text published-tree");
   ASSERT_EQ(trees.size(), 1u);

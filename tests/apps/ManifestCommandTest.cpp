@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "apps/devserver/DevWebAppCatalog.h"
+#include "cache/TWBytePatch.h"
 #include "cache/TWCacheEntry.h"
 #include "cache/TWFileChecksum.h"
 #include "cache/TWResourceVerifier.h"
@@ -29,6 +31,17 @@ int runManifest(const std::string& arguments) {
 }
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The command's exit status and what it wrote on stderr.
+std::pair<int, std::string> runManifestForErrors(const std::string& arguments, const fs::path& errorFile) {
+  const std::string command =
+      std::string(TIDEWELL_MANIFEST) + " " + arguments + " >/dev/null 2>'" + errorFile.string() + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream in(errorFile);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
 
 // Every file below folder by relative path, with its bytes.
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
@@ -145,6 +158,53 @@ TEST(ManifestCommandTest, PublishesATreeAStaticHostServesAsItIs) {
   EXPECT_EQ(treeOf(again), tree);
 }
 
+TEST(ManifestCommandTest, PublishesPatchesFromTheVersionsItIsGiven) {
+  TempDir folder;
+  writeSite(folder);
+  std::string bundle;
+  for (int i = 0; bundle.size() < 40000; ++i)
+    bundle += "export const v" + std::to_string(i) + " = " + std::to_string(i * 31 % 997) + ";\n";
+  folder.write("www/js/bundle.js", bundle);
+  const fs::path site = folder.path() / "site";
+  ASSERT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(site)), 0);
+  const auto version1 = treeOf(site);
+
+  // Version 2 edits a line of the bundle and adds a file; the same site is where version 1 is.
+  bundle.replace(bundle.find("v100 ="), 6, "v100 =  ");
+  folder.write("www/js/bundle.js", bundle);
+  folder.write("www/js/new.js", "new");
+  const std::string publish2 =
+      "publish --from " + quoted(site) + " MyApp " + quoted(folder.path() / "www") + " ";
+  ASSERT_EQ(runManifest(publish2 + quoted(site)), 0);
+  const auto tree = treeOf(site);
+  const auto manifest = nlohmann::json::parse(tree.at("MyApp/manifest.json"))["manifest"];
+  const auto& offers = manifest["urlPatches"];
+  // The bundle changed; the new file has nothing to be patched from.
+  ASSERT_TRUE(offers.contains("/MyApp/js/bundle.js")) << offers.dump();
+  EXPECT_FALSE(offers.contains("/MyApp/js/new.js")) << offers.dump();
+  EXPECT_FALSE(offers.contains("/MyApp/js/a.js")) << offers.dump();
+  const auto& offer = offers["/MyApp/js/bundle.js"][0];
+  EXPECT_EQ(offer["base"], TWFileChecksum::contentHashOfData(version1.at("MyApp/js/bundle.js")));
+  const std::string patch = tree.at(offer["path"].get<std::string>().substr(1));
+  EXPECT_EQ(offer["size"], patch.size());
+  EXPECT_EQ(offer["sha256"], sha256Hex(patch));
+  EXPECT_LT(patch.size() * 20, bundle.size());
+  EXPECT_EQ(TWBytePatch::apply(version1.at("MyApp/js/bundle.js"), patch, bundle.size()).value(), bundle);
+  // Patches do not make another version.
+  TempDir plain;
+  ASSERT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(plain.path())), 0);
+  EXPECT_EQ(nlohmann::json::parse(treeOf(plain.path()).at("MyApp/manifest.json"))["manifest"]["versionToken"],
+            manifest["versionToken"]);
+
+  // Nothing published there: refused, nothing written.
+  EXPECT_EQ(runManifest("publish --from " + quoted(folder.path() / "nowhere") + " MyApp " +
+                        quoted(folder.path() / "www") + " " + quoted(folder.path() / "out")),
+            1);
+  EXPECT_FALSE(fs::exists(folder.path() / "out"));
+  EXPECT_EQ(runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(site) + " --from"),
+            2);
+}
+
 TEST(ManifestCommandTest, RefusesBadArgumentsAndAnOutputInsideTheWebApp) {
   TempDir folder;
   writeSite(folder);
@@ -233,6 +293,32 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
   }
   EXPECT_EQ(digests.size() + 2, tree.size());  // all but the manifest and its signature
 
+  // The signed bytes carry the sequence apps refuse to go below: the publish time, and above the
+  // one the site held before, even for a publish within the same second.
+  const auto sequenceIn = [&] {
+    return nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"))["manifest"]["sequence"]
+        .get<uint64_t>();
+  };
+  const uint64_t first = sequenceIn();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  EXPECT_LE(first, static_cast<uint64_t>(now));
+  EXPECT_GT(first, static_cast<uint64_t>(now) - 600);
+  folder.write("www/extra.txt", "a second version");
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_GT(sequenceIn(), first);
+  // A site whose last version says it was published ahead of this clock is still followed upwards.
+  nlohmann::json ahead = nlohmann::json::parse(treeOf(out).at("MyApp/manifest.json"));
+  ahead["manifest"]["sequence"] = first + 100000;
+  folder.write("site/MyApp/manifest.json", ahead.dump());
+  ASSERT_EQ(runManifest("publish --sign " + quoted(key) + " MyApp " + quoted(folder.path() / "www") + " " +
+                        quoted(out)),
+            0);
+  EXPECT_EQ(sequenceIn(), first + 100001);
+
   // A key file that is not a private key signs nothing and writes nothing.
   const fs::path elsewhere = folder.path() / "elsewhere";
   EXPECT_EQ(runManifest("publish --sign " + quoted(folder.path() / "release.key.pub") + " MyApp " +
@@ -241,6 +327,36 @@ TEST(ManifestCommandTest, PublishesASignedVersionWithTheKeyOfKeygen) {
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_EQ(
       runManifest("publish MyApp " + quoted(folder.path() / "www") + " " + quoted(elsewhere) + " --sign"), 2);
+}
+
+// The publisher's opt-in to live content is named where it weakens the signature: a page or a
+// script fetched from the server while online runs unsigned.
+TEST(ManifestCommandTest, SigningWarnsOfNoCachePagesAndScripts) {
+  TempDir folder;
+  writeSite(folder);
+  folder.write("www/live/news.json", "{}");
+  folder.write("www/manifest.json", R"({"manifest": {"urlMappingsNoCache": {
+    "/MyApp/live/news.json": "/MyApp/live/news.json", "/MyApp/js/a.js": "/MyApp/js/a.js",
+    "/MyApp/live/": "/MyApp/docs/index.html"}}})");
+  const fs::path key = folder.path() / "release.key";
+  ASSERT_EQ(runManifest("keygen " + quoted(key)), 0);
+  const std::string www = quoted(folder.path() / "www");
+
+  const auto [status, errors] = runManifestForErrors(
+      "publish --sign " + quoted(key) + " MyApp " + www + " " + quoted(folder.path() / "signed"),
+      folder.path() / "signed.err");
+  EXPECT_EQ(status, 0) << errors;
+  EXPECT_EQ(
+      errors,
+      "tidewell-manifest: warning: /MyApp/js/a.js is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n"
+      "tidewell-manifest: warning: /MyApp/live/ is a no-cache page or script: the app runs it from the "
+      "server while online, unsigned\n");
+
+  const auto [unsignedStatus, unsignedErrors] = runManifestForErrors(
+      "publish MyApp " + www + " " + quoted(folder.path() / "plain"), folder.path() / "plain.err");
+  EXPECT_EQ(unsignedStatus, 0);
+  EXPECT_EQ(unsignedErrors, "");
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ class NullCacheEngine : public TWCacheEngineProtocol {
   void setCurrentApplication(const std::string&, const std::string&) override {}
   void bootstrapCache(const std::string&, const URLList&, const URLMappings&, const URLMappings&) override {}
   std::string getRunningVersionToken() override { return "n/a"; }
+  void readNewestSignedManifest(const std::string&, const std::string&,
+                                SignedManifestCompletion completion) override {
+    completion({std::nullopt, "no server", true});
+  }
   bool interceptRequest(const std::string&) override { return false; }
   void getResourceFromCache(const URLRequest&, ResponseCompletion completion) override {
     completion(std::nullopt);

@@ -148,6 +148,7 @@ TEST_F(TWApplicationCacheTest, DictionaryFormReadsBackToTheSameModel) {
   TWCacheEntryMap pool = cache_->getCacheEntries();
   pending->populateCacheEntriesForResourcePool(&pool, nullptr, &next, nullptr, nullptr);
   cache_->addCacheFrame(pending);
+  cache_->updateState().newestSigned = TWSignedRelease{"v1", 1765700000};
 
   Json dictionary = cache_->createCacheManifest();
   EXPECT_EQ(dictionary["cachedVersion"], "v1");
@@ -161,6 +162,7 @@ TEST_F(TWApplicationCacheTest, DictionaryFormReadsBackToTheSameModel) {
   EXPECT_EQ(readPending->getResourceForUrl("/App/a.js?h"), read->getCacheEntries()["/App/a.js?h"]);
   EXPECT_EQ(readPending->getResourceForUrl("/App/b.js?i")->status, TWResourceStatus::NotCached);
   EXPECT_EQ(readPending->versionTokenBeforeCreation(), "v1");
+  EXPECT_EQ(read->updateState().newestSigned, (TWSignedRelease{"v1", 1765700000}));
   EXPECT_EQ(read->getCurrentRunningFrame()->getResourceForUrl("/App/")->cacheVersions,
             read->getCacheEntries()["/App/index.html?t"]->cacheVersions);
 }
@@ -203,6 +205,8 @@ TEST_F(TWApplicationCacheTest, DamagedDictionariesAreRefused) {
       Json{{"cachedFrames", Json::array({{{"status", 9}}})}},
       Json{{"applicationHostname", 5}},
       Json{{"cachedEntries", {{"/a", {{"url", "/a"}, {"fileName", "../../etc/passwd"}}}}}},
+      Json{{"updateState", {{"newestSigned", {{"version", "v1"}, {"sequence", "1765700000"}}}}}},
+      Json{{"updateState", {{"newestSigned", {{"version", "v1"}, {"sequence", -1}}}}}},
   };
   for (const Json& dictionary : cases) {
     EXPECT_THROW(TWApplicationCache::fromDictionary(context_, dictionary, false, nullptr),

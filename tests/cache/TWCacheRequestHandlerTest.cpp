@@ -236,6 +236,47 @@ TEST_F(TWCacheRequestHandlerTest, AMissingMimeTypeIsHealedAndSavedOnce) {
   EXPECT_EQ(defaults->stringForKey(TWNativeCache::kManifestHashKey), hashAfter);
 }
 
+// A type an entry got before the shell's table knew its extension is looked up again.
+TEST_F(TWCacheRequestHandlerTest, AnUnknownTypeTheTableNowKnowsIsHealed) {
+  auto v1 = publish({{"index.html", "<html><head></head></html>"}, {"main.mjs", "export default 1;"}});
+  cacheVersion(*v1);
+  const auto moduleUrl = v1->versionedPath("main.mjs");
+  auto entry = engine->requestHandler().getCacheEntry(moduleUrl);
+  ASSERT_TRUE(entry);
+  {
+    std::lock_guard lock(nativeCache->context()->modelLock());
+    entry->mimeType = "*/*";
+  }
+  auto answer = serve(moduleUrl);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->response.headers.at("Content-Type"), "text/javascript");
+}
+
+// What an earlier version left in the pool is no part of what a signed app runs.
+TEST_F(TWCacheRequestHandlerTest, ASignedAppIsServedFromTheVersionItRunsAlone) {
+  auto v1 = publish({{"index.html", "<html><head></head><p>1</p></html>"}, {"old.js", "old();"}});
+  cacheVersion(*v1);
+  auto v2 = publish({{"index.html", "<html><head></head><p>2</p></html>"}});
+  cacheVersion(*v2);
+  ASSERT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  const std::string oldScript = url(v1->versionedPath("old.js"));
+  EXPECT_TRUE(engine->interceptRequest(oldScript));
+
+  TWUpdatePolicy policy;
+  policy.publicKey = "a publisher's key";
+  engine->setUpdatePolicy(policy);
+  EXPECT_TRUE(engine->servesSignedVersionsOnly());
+  EXPECT_FALSE(engine->interceptRequest(oldScript));
+  EXPECT_FALSE(serve(v1->versionedPath("old.js")));
+  URLRequest request;
+  request.url = oldScript;
+  EXPECT_FALSE(engine->getStoredResource(request));
+  // The version it runs is served as before.
+  auto start = serve("/A/index.html");
+  ASSERT_TRUE(start);
+  EXPECT_NE(start->data.value_or("").find("<p>2</p>"), std::string::npos);
+}
+
 TEST_F(TWCacheRequestHandlerTest, NoCacheAliasesComeFromTheNetworkWhileOnline) {
   DevPublishOptions options;
   options.urlMappingsNoCache = {{"live", "a.js"}};

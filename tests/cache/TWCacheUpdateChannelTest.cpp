@@ -61,6 +61,21 @@ TEST(TWCacheUpdateChannelTest, QueuesWhileNotReadyAndDeliversInOrder) {
   EXPECT_EQ(page.sent.size(), 4u);
 }
 
+TEST(TWCacheUpdateChannelTest, ARollbackIsForThePageThatComesNextNotTheOneBeingLeft) {
+  Recorder page;
+  TWCacheUpdateChannel channel(page.sender());
+  channel.setReady(true);  // the page of the version on trial said "deviceready", then hung
+  channel.fireOnRollbackEvent("v2", "v1", "the page was not ready within 15 s");
+  channel.fireOnProgressEvent(1, 2);
+  EXPECT_TRUE(page.sent.empty());
+  channel.setReady(true);  // the start page of v1, loaded again
+  ASSERT_EQ(page.sent.size(), 2u);
+  EXPECT_EQ(page.sent[0], Json::parse(R"({"Task":"FireEvent","Content":{"Event":"onrollback","Rollback":)"
+                                      R"({"Version":"v2","RunningVersion":"v1",)"
+                                      R"("Reason":"the page was not ready within 15 s"}}})"));
+  EXPECT_EQ(page.sent[1]["Content"]["Event"], "onprogress");
+}
+
 TEST(TWCacheUpdateChannelTest, ConcurrentEventsAreNeitherLostNorDoubledAcrossReadiness) {
   Recorder page;
   TWCacheUpdateChannel channel(page.sender());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "platform/DiskSpace.h"
 #include "platform/Ed25519.h"
 #include "platform/StableHash.h"
+#include "platform/UnfinishedFile.h"
 #include "tests/cache/CacheServerFixture.h"
+#include "tests/cache/CacheTestLog.h"
 
 namespace tw {
 namespace {
@@ -36,6 +39,25 @@ class TWCacheVersionControllerTest : public CacheServerFixture {
   TWUpdateState updateState() const {
     std::lock_guard lock(nativeCache->context()->modelLock());
     return nativeCache->currentApplicationCache()->updateState();
+  }
+
+  // From now on the app takes only versions signed with key; the options that publish one so.
+  DevPublishOptions takeSignedVersionsOnly(const Ed25519KeyPair& key) {
+    TWUpdatePolicy policy;
+    policy.publicKey = key.publicKey;
+    engine->setUpdatePolicy(policy);
+    return signedWith(key);
+  }
+  static DevPublishOptions signedWith(const Ed25519KeyPair& key) {
+    DevPublishOptions options;
+    options.signingKeyPem = key.privateKeyPem;
+    return options;
+  }
+  // Version 1's files with another script.
+  static std::map<std::string, std::string> withScript(const std::string& script) {
+    auto changed = kVersion1;
+    changed["a.js"] = script;
+    return changed;
   }
 
   // The files of the cache folder (the manifest and the lock aside), by name.
@@ -338,6 +360,104 @@ TEST_F(TWCacheVersionControllerTest, FaultsAbortThenALaterRequestRecoversWithout
   }
 }
 
+TEST_F(TWCacheVersionControllerTest, ADownloadCutShortKeepsWhatItStoredAndTheNextStartFetchesOnlyTheRest) {
+  // Ten files come at once, twenty are held back by the server: the engine goes away (as in a
+  // kill: no manifest write after the one that recorded the version, the next being due halfway)
+  // with a third of the version stored.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    files["a" + std::to_string(i) + ".js"] =
+        "var a" + std::to_string(i) + " = " + std::string(900, 'a') + ";";
+  }
+  for (int i = 0; i < 20; ++i) {
+    files["b" + std::to_string(i) + ".js"] =
+        "var b" + std::to_string(i) + " = " + std::string(900, 'b') + ";";
+    server->faults().set("/A/b" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
+  }
+  files["index.html"] = "<html><head></head><body>resumed</body></html>";
+  auto v1 = publish(files);
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
+  ASSERT_TRUE(manifest);
+  engine->startCaching(hostname, kApp, v1->versionToken, manifest->urlVersions(), manifest->urlMappings(),
+                       manifest->urlMappingsNoCache(), Json{{"windowSize", 5}});
+  // The manifest (from the check) and the ten quick files.
+  auto loaded = [&] {
+    int64_t most = 0;
+    for (const auto& update : log.updates()) {
+      if (update.value("Task", "") == "FireEvent" && update["Content"]["Event"] == "onprogress")
+        most = std::max<int64_t>(most, update["Content"]["Progress"]["Loaded"]);
+    }
+    return most;
+  };
+  for (int i = 0; i < 3000 && loaded() < 11; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(loaded(), 11);
+  // What a kill leaves half written beside them.
+  const auto folder = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp);
+  const std::string partialDownload = std::string(kDownloadTemporaryFilePrefix) + "Xy12Zq";
+  const std::string partialWrite = "123456.tmp-4242-7";
+  std::ofstream(folder / partialDownload) << "half a file";
+  std::ofstream(folder / partialWrite) << "half a file";
+  std::ofstream(nativeCache->cacheDirectory() / "TWCacheManifest.plist.tmp-4242-8") << "half a manifest";
+
+  test::CacheTestLog cacheLog;
+  restartEngine();
+  server->releaseDelayed();
+  server->faults().clear();
+  server->requests().clear();
+  for (const auto& name : {partialDownload, partialWrite})
+    EXPECT_FALSE(std::filesystem::exists(folder / name));
+  EXPECT_FALSE(std::filesystem::exists(nativeCache->cacheDirectory() / "TWCacheManifest.plist.tmp-4242-8"));
+  EXPECT_TRUE(cacheLog.contains(TWLogLevel::Warning, "Removed 3 unfinished files"));
+
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(engine->getRunningVersionToken(), v1->versionToken);
+  for (const auto& [path, content] : files) EXPECT_EQ(requestsFor(path), path[0] == 'a' ? 0u : 1u) << path;
+  EXPECT_TRUE(
+      cacheLog.contains(TWLogLevel::Warning, "Resuming caching operation for version: " + v1->versionToken +
+                                                 ": 11 of 33 files already held (10 of them stored before "
+                                                 "the manifest was last written), 22 to fetch"))
+      << cacheLog.dump();
+  for (const char* name : {"a3.js", "b3.js"}) {
+    auto answer = serve(v1->versionedPath(name));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->data, files.at(name));
+  }
+}
+
+TEST_F(TWCacheVersionControllerTest, AStoredFileThatFailsItsCheckIsFetchedAgainWhenTheDownloadResumes) {
+  // One download at a time: the first files come, then the server holds the rest back, before the
+  // halfway point at which the manifest would be written again.
+  std::map<std::string, std::string> files = kVersion1;
+  for (int i = 0; i < 6; ++i) {
+    files["late" + std::to_string(i) + ".js"] = "console.log('late " + std::to_string(i) + "');";
+    server->faults().set("/A/late" + std::to_string(i) + ".js", DevFault::delayed(std::chrono::seconds(60)));
+  }
+  auto v1 = publish(files);
+  auto manifest = TWManifestParser::sharedInstance().getManifestInfo(&v1->manifest);
+  ASSERT_TRUE(manifest);
+  engine->startCaching(hostname, kApp, v1->versionToken, manifest->urlVersions(), manifest->urlMappings(),
+                       manifest->urlMappingsNoCache(), Json{{"windowSize", 1}});
+  const auto folder = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp);
+  const auto stored = folder / std::to_string(stableHash64(v1->versionedPath("a.js")));
+  for (int i = 0; i < 3000 && !std::filesystem::exists(stored); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(stored));
+  restartEngine();
+  server->releaseDelayed();
+  server->faults().clear();
+  server->requests().clear();
+  // Changed on disk while the app was not running.
+  std::ofstream(stored, std::ios::trunc) << "console.log('not a');";
+
+  cacheVersion(*v1);
+  EXPECT_TRUE(log.errors().empty());
+  EXPECT_EQ(requestsFor("a.js"), 1u);
+  auto answer = serve(v1->versionedPath("a.js"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data, files.at("a.js"));
+}
+
 TEST_F(TWCacheVersionControllerTest, AVersionThatDoesNotFitOnTheDiskIsRefusedBeforeAnyFileIsFetched) {
   auto v1 = publish(kVersion1);
   cacheVersion(*v1);
@@ -466,19 +586,9 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
   const Ed25519KeyPair otherKey = generateEd25519KeyPair();
   auto v1 = publish(kVersion1);  // taken before the app required signed versions
   cacheVersion(*v1);
-  TWUpdatePolicy policy;
-  policy.publicKey = key.publicKey;
-  engine->setUpdatePolicy(policy);
-
-  DevPublishOptions signedWithKey;
-  signedWithKey.signingKeyPem = key.privateKeyPem;
-  DevPublishOptions signedWithOtherKey;
-  signedWithOtherKey.signingKeyPem = otherKey.privateKeyPem;
-  auto files = [](const std::string& script) {
-    auto changed = kVersion1;
-    changed["a.js"] = script;
-    return changed;
-  };
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(key);
+  const DevPublishOptions signedWithOtherKey = signedWith(otherKey);
+  const auto files = withScript;
   const std::string evil = "console.log('not what was signed');";
 
   struct Case {
@@ -568,6 +678,73 @@ TEST_F(TWCacheVersionControllerTest, AnAppThatRequiresSignedVersionsTakesOnlyTho
   auto served = serve(v7->versionedPath("a.js"));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->data, "console.log('seven');");
+}
+
+TEST_F(TWCacheVersionControllerTest, ASignedVersionIsCachedAsSignedWhateverThePagePassesAndNeverGoesBack) {
+  const DevPublishOptions signedWithKey = takeSignedVersionsOnly(generateEd25519KeyPair());
+  const auto files = withScript;
+  auto sequenceOf = [](const DevWebAppVersion& version) {
+    return version.manifest["manifest"]["sequence"].get<uint64_t>();
+  };
+
+  // The page passes a part of the lists, then none at all: each version is cached whole, as signed.
+  auto v1 = publish(files("console.log('one');"), signedWithKey);
+  auto v2 = publish(files("console.log('two');"), signedWithKey);
+  struct Asked {
+    std::shared_ptr<const DevWebAppVersion> version;
+    TWCacheEngineProtocol::URLList resources;
+    TWCacheEngineProtocol::URLMappings mappings;
+  };
+  for (const Asked& asked :
+       {Asked{v1, {v1->startPagePath()}, {{"/A/index.html", v1->startPagePath()}}}, Asked{v2, {}, {}}}) {
+    log.clear();
+    engine->startCaching(hostname, kApp, asked.version->versionToken, asked.resources, asked.mappings,
+                         std::nullopt, std::nullopt);
+    ASSERT_TRUE(log.waitForFinishes(1));
+    settleEngine();
+    EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.errors());
+    EXPECT_EQ(engine->getRunningVersionToken(), asked.version->versionToken);
+    for (const auto& [path, content] : asked.version->files) {
+      auto served = serve(asked.version->versionedPath(path));
+      ASSERT_TRUE(served) << path;
+      EXPECT_EQ(served->data, content.content) << path;
+      EXPECT_TRUE(engine->interceptRequest(url("/A/" + path))) << path;
+    }
+  }
+  EXPECT_EQ(updateState().newestSigned, (TWSignedRelease{v2->versionToken, sequenceOf(*v2)}));
+
+  // A server offering the older version again is refused before anything of it is fetched.
+  log.clear();
+  server->requests().clear();
+  cacheVersion(*v1);
+  ASSERT_EQ(log.errors().size(), 1u);
+  EXPECT_EQ(log.errors()[0], "Caching operation was refused: version " + v1->versionToken + " (sequence " +
+                                 std::to_string(sequenceOf(*v1)) + ") is older than version " +
+                                 v2->versionToken + " (sequence " + std::to_string(sequenceOf(*v2)) +
+                                 "), which this app has taken: the app does not go back");
+  for (const auto& request : server->requests().all()) {
+    EXPECT_TRUE(request.path == "/A/manifest.json" || request.path == "/A/manifest.json.sig") << request.path;
+  }
+  EXPECT_EQ(engine->getRunningVersionToken(), v2->versionToken);
+  EXPECT_EQ(updateState().lastUpdate->result, "refused");
+
+  // A file held from an earlier version is taken only as the file signed for: one damaged on disk
+  // is fetched again before the next version is swapped in.
+  const auto heldCss = nativeCache->cacheDirectory() / TWNativeCache::keyForHostname(hostname, kApp) /
+                       std::to_string(stableHash64(v2->versionedPath("b.css")));
+  ASSERT_TRUE(std::filesystem::exists(heldCss));
+  std::ofstream(heldCss, std::ios::binary | std::ios::trunc) << "body { color: green; }";
+  auto v3 = publish(files("console.log('three');"), signedWithKey);
+  log.clear();
+  server->requests().clear();
+  cacheVersion(*v3);
+  EXPECT_TRUE(log.errors().empty()) << testing::PrintToString(log.errors());
+  EXPECT_EQ(engine->getRunningVersionToken(), v3->versionToken);
+  EXPECT_EQ(requestsFor("b.css"), 1u);
+  EXPECT_EQ(requestsFor("img/logo.svg"), 0u);
+  auto css = serve(v3->versionedPath("b.css"));
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->data, "body { color: red; }");
 }
 
 TEST_F(TWCacheVersionControllerTest, RetryBudgetIsAFifthOfTheListAndAtLeastTen) {

@@ -63,6 +63,11 @@ TEST(TWVersionManifestTest, ReadsTheTokenAndTheOptionalTablesAndRefusesWrongType
   EXPECT_EQ(manifest->urlSha256.at("/A/a.js").size(), 64u);
   // The tables are optional: a manifest without them is read as it always was.
   EXPECT_TRUE(TWVersionManifest::parse(R"({"manifest": {"versionToken": "v2"}})").isOk());
+  EXPECT_FALSE(manifest->sequence);
+  const auto sequenced =
+      TWVersionManifest::parse(R"({"manifest": {"versionToken": "v2", "sequence": 1765700000}})");
+  ASSERT_TRUE(sequenced.isOk());
+  EXPECT_EQ(sequenced->sequence, 1765700000u);
 
   struct Case {
     const char* bytes;
@@ -80,6 +85,12 @@ TEST(TWVersionManifestTest, ReadsTheTokenAndTheOptionalTablesAndRefusesWrongType
        "the manifest's urlSizes is not an object"},
       {R"({"manifest": {"versionToken": "v2", "urlSha256": {"/A/a.js": "BA78"}}})",
        "the manifest's SHA-256 of /A/a.js is not 64 lower-case hex digits"},
+      {R"({"manifest": {"versionToken": "v2", "sequence": -3}})",
+       "the manifest's sequence is not a whole number below 2^63"},
+      {R"({"manifest": {"versionToken": "v2", "sequence": "7"}})",
+       "the manifest's sequence is not a whole number below 2^63"},
+      {R"({"manifest": {"versionToken": "v2", "sequence": 9223372036854775808}})",
+       "the manifest's sequence is not a whole number below 2^63"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -55,7 +55,9 @@ class RecordingLaunchView final : public LaunchView {
 
 // A monitor with the engine, channel, web view and launch view it watches.
 struct Rig {
-  Rig() {
+  // readyWhenParsed: an app that lets the container hide its launch view.
+  explicit Rig(bool readyWhenParsed = false)
+      : monitor{engine, channel, &webView, &launchView, kStartPage, 15s, readyWhenParsed} {
     mainLoop().runUntilIdle();
     channel.setReady(true);
   }
@@ -74,7 +76,7 @@ struct Rig {
   TWCacheUpdateChannel channel{[this](const Json& update) { updates.push_back(update); }};
   HeadlessWebViewEngine webView;
   RecordingLaunchView launchView;
-  TWLaunchHealthMonitor monitor{engine, channel, &webView, &launchView, kStartPage, 15s};
+  TWLaunchHealthMonitor monitor;
 };
 
 class TWLaunchHealthMonitorTest : public ::testing::Test, public Rig {};
@@ -151,6 +153,9 @@ TEST_F(TWLaunchHealthMonitorTest, EachKindOfUnhealthyStartIsRolledBackAndTheStar
     EXPECT_FALSE(t.monitor.watchedVersion());
     EXPECT_EQ(t.webView.loadedURLs(), std::vector<std::string>{kStartPage});
     EXPECT_EQ(t.webView.terminationCount(), c.terminations);
+    // Not the page being left: the start page loaded again hears it once it says "deviceready".
+    EXPECT_TRUE(t.rollbackEvents().empty());
+    t.channel.setReady(true);
     const auto events = t.rollbackEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (Json{{"Version", "v2"}, {"RunningVersion", "v1"}, {"Reason", c.reason}}));
@@ -160,6 +165,88 @@ TEST_F(TWLaunchHealthMonitorTest, EachKindOfUnhealthyStartIsRolledBackAndTheStar
     mainLoop().advance(60s);
     EXPECT_EQ(t.engine.rolledBack.size(), 1u);
     EXPECT_TRUE(t.engine.confirmed.empty());
+  }
+}
+
+TEST_F(TWLaunchHealthMonitorTest, WhatHappensToAnotherDocumentDoesNotCountAgainstTheVersion) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> happen;
+  };
+  const Case cases[] = {
+      {"a deep link to a page the version lacks",
+       [](Rig& t) {
+         t.webView.loadURL("tidewell://h.test/A/missing.html");
+         t.monitor.pageLoadStarted();
+         t.monitor.pageLoadFinished({"tidewell://h.test/A/missing.html", 404, std::nullopt});
+       }},
+      {"a frame sends the window to another site, which fails",
+       [](Rig& t) {
+         t.webView.loadURL("https://elsewhere.test/");
+         t.monitor.pageLoadStarted();
+         t.monitor.pageLoadFinished({"https://elsewhere.test/", 0, "Could not connect"});
+       }},
+      {"another site's page takes the web process down",
+       [](Rig& t) {
+         t.webView.loadURL("https://elsewhere.test/");
+         t.monitor.pageLoadStarted();
+         t.monitor.pageLoadFinished({"https://elsewhere.test/", 200, std::nullopt});
+         t.monitor.webProcessTerminated("the web process crashed");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig t;
+    t.engine.trial = "v2";
+    t.webView.loadURL(kStartPage);
+    t.monitor.pageLoadStarted();
+    t.monitor.pageLoadFinished({kStartPage, 200, std::nullopt});
+    mainLoop().advance(3s);
+    c.happen(t);
+    mainLoop().advance(60s);
+    EXPECT_TRUE(t.engine.rolledBack.empty());
+    EXPECT_TRUE(t.engine.confirmed.empty());
+    // The version stays on trial, for the app's next start: this one judges no other page.
+    EXPECT_EQ(t.engine.trial, "v2");
+    EXPECT_FALSE(t.monitor.watchedVersion());
+    t.monitor.pageLoadStarted();
+    EXPECT_FALSE(t.monitor.watchedVersion());
+    EXPECT_EQ(t.webView.terminationCount(), 0);
+  }
+
+  // A fragment the start page adds to its own address is still the start page.
+  Rig t;
+  t.engine.trial = "v2";
+  t.webView.loadURL(std::string(kStartPage) + "#/home");
+  t.monitor.pageLoadStarted();
+  t.monitor.pageLoadFinished({std::string(kStartPage) + "#/home", 404, std::nullopt});
+  ASSERT_EQ(t.engine.rolledBack.size(), 1u);
+}
+
+TEST_F(TWLaunchHealthMonitorTest, AnAppTheShellUncoversIsReadyOnceItsStartPageIsParsedAndAnswers) {
+  for (const bool readyWhenParsed : {true, false}) {
+    SCOPED_TRACE(readyWhenParsed ? "the shell hides the launch view" : "the page hides it");
+    Rig t(readyWhenParsed);
+    t.engine.trial = "v2";
+    t.webView.loadURL(kStartPage);
+    t.webView.setScriptValue("loading");
+    t.monitor.pageLoadStarted();
+    mainLoop().advance(5s);
+    EXPECT_TRUE(t.engine.confirmed.empty());
+    // Parsed, while a picture of another site never arrives: the load event never comes.
+    t.webView.setScriptValue("interactive");
+    mainLoop().advance(1s);
+    EXPECT_TRUE(t.engine.confirmed.empty());
+    mainLoop().advance(1s);
+    if (readyWhenParsed) {
+      EXPECT_EQ(t.engine.confirmed, std::vector<std::string>{"v2"});
+    } else {
+      // A page that hides its launch view itself says when it is ready.
+      EXPECT_TRUE(t.engine.confirmed.empty());
+      mainLoop().advance(60s);
+      ASSERT_EQ(t.engine.rolledBack.size(), 1u);
+      EXPECT_EQ(t.engine.rolledBack[0].second, "the page was not ready within 15 s");
+    }
   }
 }
 

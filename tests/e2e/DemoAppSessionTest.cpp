@@ -118,9 +118,10 @@ std::shared_ptr<const DevWebAppVersion> DemoAppSessionTest::publishNow(const std
 }
 
 Session DemoAppSessionTest::start(const std::string& until, const std::string& report,
-                                  const std::function<void(pid_t, const std::string&)>& whileRunning) {
+                                  const std::function<void(pid_t, const std::string&)>& whileRunning,
+                                  const std::optional<std::string>& openURL) {
   const fs::path logFile = folder_.path() / ("session-" + std::to_string(++sessions_) + ".log");
-  const std::string server = std::string(kHost) + ":" + std::to_string(port_);
+  const std::string server = std::string(kHost) + ":" + std::to_string(sessionPort());
   std::vector<std::string> arguments = {TIDEWELL_SESSION_BINARY,
                                         app().string(),
                                         "--until",
@@ -131,6 +132,10 @@ Session DemoAppSessionTest::start(const std::string& until, const std::string& r
                                         "30",
                                         "--server",
                                         server};
+  if (openURL) {
+    arguments.push_back("--open-url");
+    arguments.push_back(*openURL);
+  }
   const fs::path xdg = folder_.path() / "xdg";
   std::map<std::string, std::string> overrides = {
       {"XDG_DATA_HOME", (xdg / "data").string()},
@@ -138,7 +143,7 @@ Session DemoAppSessionTest::start(const std::string& until, const std::string& r
       // The log store lives here: what one test's app logs is sent to that test's server only.
       {"XDG_CACHE_HOME", (xdg / "cache").string()},
       {"TIDEWELL_CA_FILE", (folder_.path() / "server/ca.pem").string()},
-      {"TIDEWELL_RESOLVE", std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1"},
+      {"TIDEWELL_RESOLVE", std::string(kHost) + ":" + std::to_string(sessionPort()) + ":127.0.0.1"},
   };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {

@@ -61,9 +61,15 @@ class DemoAppSessionTest : public ::testing::Test {
                                                   const std::filesystem::path& source);
 
   // One start of the app, until the page's condition holds. whileRunning, when given, is called
-  // every few milliseconds with the session's process id and the log written so far.
+  // every few milliseconds with the session's process id and the log written so far. openURL is a
+  // deep link handed to the app at its start.
   Session start(const std::string& until, const std::string& report = kReport,
-                const std::function<void(pid_t, const std::string& log)>& whileRunning = {});
+                const std::function<void(pid_t, const std::string& log)>& whileRunning = {},
+                const std::optional<std::string>& openURL = std::nullopt);
+
+  // The port the sessions use: the development server's, unless a test points them at another
+  // server with the same certificate (a hostile one).
+  int sessionPort() const { return sessionPort_ ? sessionPort_ : port_; }
 
   // Requests for a path of the app, leaving out the page's own look at the server's newest manifest.
   std::vector<DevRecordedRequest> requestsFor(const std::string& relativePath);
@@ -81,6 +87,7 @@ class DemoAppSessionTest : public ::testing::Test {
   TempDir folder_;
   std::unique_ptr<DevServer> server_;
   int port_ = 0;
+  int sessionPort_ = 0;
   int sessions_ = 0;
   std::vector<std::pair<std::string, std::filesystem::path>> published_;
   std::string shippedToken_;

@@ -62,7 +62,8 @@ class DesktopWindowsTest : public ::testing::Test {
     configuration.startPage = appURL("windows.html?" + signInOrigin() + "/E2E/popup.html");
     WebKitContainer& container = harness_.launch(std::move(configuration));
     // The launch view covers the page until the page hides it.
-    EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('LaunchScreen', 'hide', [])"),
+              (Json{{"ok", nullptr}}));
     return container;
   }
 
@@ -119,7 +120,8 @@ TEST_F(DesktopWindowsTest, ASignInPopupOfAListedOriginAnswersItsOpenerAndClosesI
 
 TEST_F(DesktopWindowsTest, APageOfTheAppOpensInASecondWindowSharingItsStorageWithItsOwnBridge) {
   WebKitContainer& container = launchWindowsPage(harness_.configuration());
-  harness_.eval("localStorage.setItem('shared', 'from the first window'); 0");
+  harness_.eval(
+      "localStorage.setItem('shared', 'from the first window'); document.cookie = 'shared=first'; 0");
 
   ASSERT_TRUE(harness_.click("#open-app"));
   WebKitSecondaryWindow* second = openedWindow("window-page.html");
@@ -128,9 +130,15 @@ TEST_F(DesktopWindowsTest, APageOfTheAppOpensInASecondWindowSharingItsStorageWit
   // Its opener, the app's storage and the bridge are there.
   EXPECT_EQ(messages(), Json::parse(R"([{"origin": ")" + WebKitBridge::originOf(appURL("")) +
                                     R"(", "data": {"from": "window-page", "stored": "from the first window",
-                                       "bridge": "object"}}])"));
-  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['in the second window'])", second->view()),
-            (Json{{"ok", {"in the second window"}}}));
+                                       "bridge": "object", "cookie": "shared=first"}}])"));
+  // A cookie the first window writes later is the second window's at once too.
+  harness_.eval("document.cookie = 'later=yes'; 0");
+  ASSERT_TRUE(harness_.pumpUntil([&] {
+    return harness_.eval("document.cookie", second->view()) == "shared=first; later=yes";
+  })) << harness_.eval("document.cookie", second->view()).value_or("");
+  EXPECT_EQ(
+      harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['in the second window'])", second->view()),
+      (Json{{"ok", {"in the second window"}}}));
   EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['in the first window'])"),
             (Json{{"ok", {"in the first window"}}}));
 

@@ -28,8 +28,9 @@ bool clickAt(GtkWidget* widget, double x, double y) {
   int screenX = 0;
   int screenY = 0;
   const bool onScreen =
-      XTranslateCoordinates(display, window, DefaultRootWindow(display), static_cast<int>(inNative.x + surfaceX),
-                            static_cast<int>(inNative.y + surfaceY), &screenX, &screenY, &child) != 0;
+      XTranslateCoordinates(display, window, DefaultRootWindow(display),
+                            static_cast<int>(inNative.x + surfaceX), static_cast<int>(inNative.y + surfaceY),
+                            &screenX, &screenY, &child) != 0;
   // child: the top-level window under the point, which must now be this one.
   Window topAtPoint = 0;
   if (onScreen) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,10 +23,11 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the tidewell-shell binary with arguments (after environment assignments, when given);
-// stdout and stderr together.
-Outcome runShell(const std::string& arguments, const std::string& environment = "") {
-  std::string command = environment + " " + std::string(TIDEWELL_SHELL_BINARY) + " " + arguments + " 2>&1";
+// Runs the tidewell-shell binary (or another) with arguments (after environment assignments, when
+// given); stdout and stderr together.
+Outcome runShell(const std::string& arguments, const std::string& environment = "",
+                 const std::string& program = TIDEWELL_SHELL_BINARY) {
+  std::string command = environment + " " + program + " " + arguments + " 2>&1";
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
@@ -41,6 +43,22 @@ Outcome runShell(const std::string& arguments, const std::string& environment = 
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// When the log line holding piece was written ("2026-01-31T12:00:00.250Z [module] text"), in
+// seconds of the day; absent when there is no such line.
+std::optional<double> secondsOfLogLine(const std::string& log, const std::string& piece) {
+  const size_t at = log.find(piece);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t newline = log.rfind('\n', at);
+  const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(log.c_str() + lineStart, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) {
+    return std::nullopt;
+  }
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
 
 TEST(ShellAppTest, BadAppFoldersEndWithAClearErrorNamingTheFile) {
   TempDir folder;
@@ -116,6 +134,43 @@ TEST(ShellAppTest, DemoRunsUnattendedOnTheServerOfTheRunAndLeavesAScreenshotOfTh
     Outcome refused = runShell(quoted(TIDEWELL_DEMO_APP) + " --server " + bad);
     EXPECT_EQ(refused.status, 2) << bad << ": " << refused.output;
   }
+}
+
+TEST(ShellAppTest, TimeoutEndsEveryRunAndAPageThatIsNeverReadyEndsWithAStatusOfItsOwn) {
+  // The demo with a start page whose script runs for ever: the page is never drawn, never ready.
+  TempDir folder;
+  const std::filesystem::path app = folder.path() / "app";
+  std::filesystem::copy(TIDEWELL_DEMO_APP, app, std::filesystem::copy_options::recursive);
+  std::string index = folder.read("app/www/index.html");
+  index.insert(index.find("<head>") + 6, "<script>while (true) {}</script>");
+  folder.write("app/www/index.html", index);
+  Json configuration = Json::parse(std::ifstream(app / "tidewell.json"));
+  configuration["preferences"]["LaunchScreenTimeout"] = "2";
+  folder.write("app/tidewell.json", configuration.dump(2));
+  Outcome shipped = runShell("Demo " + quoted(app / "www"), "", TIDEWELL_MANIFEST_BINARY);
+  ASSERT_EQ(shipped.status, 0) << shipped.output;
+  const std::string data = quoted(folder.path() / "xdg");
+  const std::string environment = "XDG_DATA_HOME=" + data + "/data XDG_CONFIG_HOME=" + data + "/config";
+
+  // A screenshot of a page that does not answer cannot hold the run past its time-out by more than
+  // the few seconds it is given: the run's last word comes within them.
+  Outcome timedOut =
+      runShell(quoted(app) + " --timeout 3 --screenshot " + quoted(folder.path() / "shot.png"), environment);
+  EXPECT_EQ(timedOut.status, 3) << timedOut.output;
+  const auto timeOut =
+      secondsOfLogLine(timedOut.output, "[tidewell-shell] time-out reached before the page was ready");
+  const auto lastWord = secondsOfLogLine(timedOut.output, "[tidewell-shell] screenshot failed");
+  ASSERT_TRUE(timeOut && lastWord) << timedOut.output;
+  EXPECT_GE(*lastWord - *timeOut, 2.5) << timedOut.output;
+  EXPECT_LE(*lastWord - *timeOut, 5.0) << timedOut.output;
+
+  // The launch screen's own time-out takes it away, but that does not make the page ready.
+  Outcome neverReady = runShell(quoted(app) + " --quit-when ready --timeout 60", environment);
+  EXPECT_EQ(neverReady.status, 5) << neverReady.output;
+  EXPECT_NE(neverReady.output.find("the launch screen's time-out took it away before the page was ready"),
+            std::string::npos)
+      << neverReady.output;
+  EXPECT_EQ(neverReady.output.find("the page is ready"), std::string::npos) << neverReady.output;
 }
 
 // The records in the log store at path whose stored form contains text.

@@ -4,13 +4,14 @@
 // anew, as after a restart of the app.
 //
 //   tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS]
-//                        [--server HOST[:PORT]]
+//                        [--server HOST[:PORT]] [--open-url URL]
 //
 // It runs the app until the page's SCRIPT evaluates to true, then prints "report: " and the JSON
 // of EXPRESSION (a value or a promise) on stdout. The page's console messages go to stdout too, in
 // the order the page wrote them; the shell's log goes to stderr. Exit status: 0 when SCRIPT held,
 // 3 when the limit passed first (the report is printed anyway), 1 for a failed launch, 2 for bad
-// arguments. --server points the run at another server, as the shell's own option does.
+// arguments. --server points the run at another server, and --open-url hands the app a deep
+// link at its start, as the shell's own options do.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -32,7 +33,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tidewell-e2e-session APP_DIR --until SCRIPT --report EXPRESSION [--limit SECONDS] "
-    "[--server HOST[:PORT]]\n";
+    "[--server HOST[:PORT]] [--open-url URL]\n";
 
 struct Evaluation {
   bool done = false;
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   std::string report;
   double limitSeconds = 60;
   std::string server;
+  std::optional<std::string> openURL;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
       limitSeconds = std::atof(given->c_str());
     } else if (arg == "--server" && (given = value())) {
       server = *given;
+    } else if (arg == "--open-url" && (given = value())) {
+      openURL = *given;
     } else if (arg.rfind("--", 0) != 0 && appFolder.empty()) {
       appFolder = arg;
     } else {
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     std::cerr << "tidewell-e2e-session: the launch failed\n";
     return 1;
   }
+  if (openURL) container->openURL(*openURL);
   tw::WebKitView& view = *container->webView();
   WebKitSettings* settings = webkit_web_view_get_settings(view.webKitWebView());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -149,5 +149,29 @@ TEST_F(TrustBoundaryTest, OnlyTheUsersClickInTheAppsTopFrameStartsAnotherProgram
   EXPECT_EQ(harness_.eval("document.title"), "E2E links");
 }
 
+TEST_F(TrustBoundaryTest, ADeepLinkReachesOnlyAPageOfTheAppsOrigin) {
+  AppConfiguration configuration = harness_.configuration();
+  configuration.preferences.set("DisableTWDeepLinks", "true");  // links go to window.handleOpenURL
+  harness_.launch(configuration);
+
+  // The view shows a page of another origin, the app's host name on another port, which takes any
+  // link it is handed: an OAuth code in a link would be its.
+  harness_.container().engine()->loadURL("tidewell://" + ShellTestHarness::hostOnSecondPort() +
+                                         "/E2E/thief.html");
+  ASSERT_TRUE(harness_.waitForLoad());
+  ASSERT_EQ(harness_.eval("document.title"), "E2E thief");
+  const std::string link = std::string(ShellTestHarness::kAppScheme) + "://E2E/callback?code=s3cret";
+  harness_.container().openURL(link);
+  settle(std::chrono::seconds(1));
+  EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+
+  // The link waited for a page of the app, and goes to it.
+  harness_.container().engine()->loadURL(appURL("index.html"));
+  ASSERT_TRUE(harness_.waitForLoad());
+  EXPECT_TRUE(harness_.pumpUntil([&] {
+    return harness_.eval("JSON.stringify(window.openedURLs)") == "[\"" + link + "\"]";
+  })) << harness_.eval("JSON.stringify(window.openedURLs)").value_or("(none)");
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -27,13 +27,17 @@ class TWHttpPluginTest : public ::testing::Test {
 
   static DevServer& server() { return ShellTestHarness::server(); }
 
-  // Sends from the page and resolves with the payload and the holder's cookie text as the page
-  // reads it the moment the payload arrives.
+  // Sends from the page and resolves with the payload, the holder's cookie text and document.cookie
+  // as the page reads them the moment the payload arrives. The page reads document.cookie before
+  // it sends, too: what it learnt then must not hide the response's cookie afterwards.
   Json sendFromPage(const std::string& arguments) {
     return harness_.evalAsync(
-        "tidewell.execPromise('TWHttpPlugin', 'sendRequest', " + arguments +
+        "(function () { void document.cookie; return tidewell.execPromise('TWHttpPlugin', 'sendRequest', " +
+        arguments +
         ").then(function (p) {"
-        " return {payload: p, cookie: TidewellNative.HttpCookieManager.getCookie()}; })");
+        " return {payload: p, cookie: TidewellNative.HttpCookieManager.getCookie(), document: "
+        "document.cookie};"
+        " }); })()");
   }
 
   ShellTestHarness harness_;
@@ -55,6 +59,7 @@ TEST_F(TWHttpPluginTest, ThePageGetsTheResponseAndItsCookieNoLaterThanTheResult)
             "https://" + ShellTestHarness::host() + "/E2E/api/login");
   EXPECT_FALSE(payload["data"]["metadata"]["responseHeaders"].contains("set-cookie"));
   EXPECT_EQ(answer["ok"]["cookie"], "sid=s1");
+  EXPECT_EQ(answer["ok"]["document"], "sid=s1");
 
   auto received = server().requests().forPath("/E2E/api/login");
   ASSERT_EQ(received.size(), 1u);
@@ -97,6 +102,7 @@ TEST_F(TWHttpPluginTest, CookieTextReachesOnlyTheAppsOriginAndNeverHttpOnlyCooki
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   // The HttpOnly cookie stays native: kept, sent with native requests, never given to script.
   EXPECT_EQ(answer["ok"]["cookie"], "sid=s1");
+  EXPECT_EQ(answer["ok"]["document"], "sid=s1");
   answer = sendFromPage("['r2', 'data.txt', 'GET', {}, 5000]");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_EQ(answer["ok"]["cookie"], "sid=s1");
@@ -135,6 +141,20 @@ TEST_F(TWHttpPluginTest, CookieTextReachesOnlyTheAppsOriginAndNeverHttpOnlyCooki
       TWHttpWKWebViewCookieHandlerEngine::generateSetCookieJsScript("sid=s1"),
       TWHttpPlugin::appOriginOf(harness_.configuration().startPage)));
   EXPECT_EQ(harness_.eval("JSON.stringify(window.stolen)"), "[]");
+  // Nor does document.cookie give this page the app's cookies, or let it write one for the app:
+  // the store's answers are for the app's origin only, asked from this page's origin or the app's.
+  EXPECT_EQ(harness_.eval("document.cookie"), "");
+  const std::string appOrigin = TWHttpPlugin::appOriginOf(harness_.configuration().startPage);
+  const auto postFromPage = [&](const std::string& origin) {
+    return harness_.evalAsync(
+        "fetch('" + origin + "/.tidewell/cookies?url=' + encodeURIComponent('" +
+        harness_.configuration().startPage +
+        "') + '&set=stolen%3D1', {method: 'POST'}).then(function (r) { return r.status; },"
+        " function () { return 'failed'; })");
+  };
+  EXPECT_EQ(postFromPage("tidewell://" + ShellTestHarness::hostOnSecondPort()), Json({{"ok", 403}}));
+  EXPECT_EQ(postFromPage(appOrigin), Json({{"ok", "failed"}}));
+  for (const HTTPCookie& cookie : CookieStore::shared().allCookies()) EXPECT_NE(cookie.name, "stolen");
 
   // Back on the app's page, the cookies come again as it starts.
   harness_.container().engine()->loadURL(harness_.configuration().startPage);

@@ -159,7 +159,8 @@ TEST_F(TWBridgeLoaderURLProtocolTest, AnswersFromCacheBundleOr404) {
   ASSERT_TRUE(favicon->response);
   EXPECT_EQ(favicon->response->statusCode, 404);
   EXPECT_TRUE(favicon->body.empty());
-  EXPECT_EQ(engine.served.size(), 3u);  // the favicon never reaches the cache
+  // Only what the cache claims reaches it: the bridge script and the favicon do not.
+  EXPECT_EQ(engine.served.size(), 2u);
 }
 
 TEST_F(TWBridgeLoaderURLProtocolTest, NoEngineMeansNothingIsHeld) {
@@ -174,7 +175,7 @@ TEST(TWBridgeLoaderTest, ExternalNavigationsOpenOutsideOnTheUsersGestureAndAreAl
   std::vector<std::shared_ptr<const URLProtocolClass>> registered;
   auto protocolClass =
       std::make_shared<TWBridgeLoaderURLProtocolClass>([] { return nullptr; }, "/nonexistent");
-  TWBridgeLoader plugin([&] {
+  TWBridgeLoader plugin([&](BridgeCommandDelegate*) {
     return std::make_unique<TWBridgeLoaderImpl>(
         protocolClass, [&](std::shared_ptr<const URLProtocolClass> c) { registered.push_back(std::move(c)); },
         [&](const std::string& url) { opened.push_back(url); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -111,7 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "tidewell://apps.example.test/Sales/"},
         MappingCase{"AnotherApplicationLoadsNothing", "salesapp://Billing/orders", kShellEngine,
                     std::nullopt},
-        MappingCase{"NoSchemeLoadsNothing", "Sales/orders/42", kShellEngine, std::nullopt}),
+        MappingCase{"NoSchemeLoadsNothing", "Sales/orders/42", kShellEngine, std::nullopt},
+        // The path is resolved before it is mapped, and stays under the app path.
+        MappingCase{"DotSegmentsInsideTheAppAreResolved", "salesapp://Sales/a/./b/../c?x=1", kShellEngine,
+                    "tidewell://apps.example.test/Sales/a/c?x=1"},
+        MappingCase{"EmptySegmentsAreDropped", "salesapp://Sales//evil.example//x", kShellEngine,
+                    "tidewell://apps.example.test/Sales/evil.example/x"},
+        MappingCase{"EncodedDotsInsideTheAppAreResolved", "salesapp://Sales/a/%2E%2e/b", kShellEngine,
+                    "tidewell://apps.example.test/Sales/b"},
+        MappingCase{"OtherEscapesStay", "salesapp://Sales/my%20orders/%41", kShellEngine,
+                    "tidewell://apps.example.test/Sales/my%20orders/%41"},
+        MappingCase{"DotsOutOfTheAppLoadNothing", "salesapp://Sales/../Billing/x", kShellEngine,
+                    std::nullopt},
+        MappingCase{"EncodedDotsOutOfTheAppLoadNothing", "salesapp://Sales/%2e%2e/Billing/x", kShellEngine,
+                    std::nullopt},
+        MappingCase{"EncodedSlashesOutOfTheAppLoadNothing", "salesapp://Sales/a%2f..%2F..%2fBilling",
+                    kShellEngine, std::nullopt},
+        MappingCase{"BackslashesOutOfTheAppLoadNothing", "salesapp://Sales/a\\..\\..\\Billing", kShellEngine,
+                    std::nullopt},
+        MappingCase{"EncodedBackslashesOutOfTheAppLoadNothing", "salesapp://Sales/%5C..%5c..", kShellEngine,
+                    std::nullopt}),
     [](const ::testing::TestParamInfo<MappingCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TWDeepLinksTest, LinksBeforeDeviceReadyWaitAndOnlyTheLastOneLoads) {
@@ -165,6 +185,22 @@ TEST_F(TWDeepLinksTest, DisabledLeavesLinksToTheContainer) {
   auto scripts = container_->engine().evaluatedScripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_NE(scripts[0].find(R"(window.handleOpenURL("salesapp://Sales/a"))"), std::string::npos);
+}
+
+TEST_F(TWDeepLinksTest, ALinkLeavingTheAppPathIsRefusedWithALogLine) {
+  start();
+  container_->exec("TWDeepLinks", "deviceready");
+  open("salesapp://Sales/%2e%2e/Billing/pay?code=7");
+  loop_->advance(std::chrono::seconds(5));
+  EXPECT_TRUE(loaded().empty());
+  auto calls = logs_->calls();
+  auto refused = std::count_if(calls.begin(), calls.end(), [](const test::RecordingLoggerEngine::Call& call) {
+    return call.message ==
+               "Refused deep link salesapp://Sales/%2e%2e/Billing/pay: its path leads outside the "
+               "application path /Sales" &&
+           call.module == "TWDeepLink" && call.level == TWLogLevel::Warning;
+  });
+  EXPECT_EQ(refused, 1);
 }
 
 TEST_F(TWDeepLinksTest, UrlWithoutSchemeIsLoggedAtDebugLevel) {

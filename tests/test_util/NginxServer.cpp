@@ -129,7 +129,9 @@ void NginxServer::writeConfiguration() const {
       << "error_log " << (work / "error.log").string() << " warn;\n"
       << "events { worker_connections 256; }\n"
       << "http {\n"
-      << "  access_log off;\n"
+      << "  log_format tidewell '$request_method $request_uri $status $body_bytes_sent';\n"
+      << "  access_log "
+      << (options_.accessLog ? (work / "access.log").string() + " tidewell" : std::string("off")) << ";\n"
       << "  client_body_temp_path " << (work / "temp" / "body").string() << ";\n"
       << "  proxy_temp_path " << (work / "temp" / "proxy").string() << ";\n"
       << "  fastcgi_temp_path " << (work / "temp" / "fastcgi").string() << ";\n"
@@ -142,6 +144,7 @@ void NginxServer::writeConfiguration() const {
       << "  sendfile on;\n"
       << "  keepalive_requests 1000000;\n"
       << "  keepalive_timeout 120s;\n"
+      << "  limit_rate " << options_.limitRateBytesPerSecond << ";\n"
       << "  server {\n"
       << "    listen 127.0.0.1:" << httpPort_ << ";\n"
       << "    root " << options_.root.string() << ";\n"
@@ -153,6 +156,18 @@ void NginxServer::writeConfiguration() const {
       << "    root " << options_.root.string() << ";\n"
       << "  }\n"
       << "}\n";
+}
+
+std::vector<NginxServer::Request> NginxServer::requests() const {
+  std::vector<Request> requests;
+  std::ifstream in(options_.workFolder / "access.log");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Request request;
+    if (fields >> request.method >> request.uri >> request.status >> request.bodyBytes)
+      requests.push_back(std::move(request));
+  }
+  return requests;
 }
 
 std::string NginxServer::errorLog() const {

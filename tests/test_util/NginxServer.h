@@ -2,15 +2,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
 // nginx serving a folder of static files on loopback, as an unprivileged child process whose
 // configuration, pid file, logs and temp folders all live in a folder of its own: plain HTTP on
 // one port, HTTPS with the given certificate on another. One worker process, keep-alive
-// connections, no access log.
+// connections, an access log only when asked for.
 class NginxServer {
  public:
   struct Options {
@@ -18,6 +20,18 @@ class NginxServer {
     std::filesystem::path workFolder;       // configuration, pid, logs, temp files
     std::filesystem::path certificateFile;  // PEM, for HTTPS
     std::filesystem::path keyFile;
+    // Every answered request logged in workFolder/access.log (see requests()).
+    bool accessLog = false;
+    // Each answer sent at most this fast (bytes per second); 0: as fast as it goes.
+    size_t limitRateBytesPerSecond = 0;
+  };
+
+  // One line of the access log.
+  struct Request {
+    std::string method;
+    std::string uri;  // path and query, as asked
+    int status = 0;
+    uint64_t bodyBytes = 0;
   };
 
   // Starts nginx and returns once both ports accept connections. Throws std::runtime_error when
@@ -32,6 +46,8 @@ class NginxServer {
   int httpsPort() const { return httpsPort_; }
   // The program that was started, e.g. "/usr/sbin/nginx".
   const std::filesystem::path& program() const { return program_; }
+  // The requests answered so far, in order (with Options::accessLog; empty without).
+  std::vector<Request> requests() const;
 
  private:
   void writeConfiguration() const;

@@ -53,4 +53,28 @@ std::optional<std::string> URLParser::resolve(const std::string& base, const std
   return part(handle.get(), CURLUPART_URL);
 }
 
+std::optional<std::string> URLParser::queryItem(const std::string& text, const std::string& name) {
+  Handle handle = makeHandle();
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK)
+    return std::nullopt;
+  const std::string query = part(handle.get(), CURLUPART_QUERY).value_or("");
+  // Split before decoding: a decoded value may itself hold "&" or "=".
+  for (size_t start = 0; start <= query.size();) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string item = query.substr(start, end - start);
+    const size_t equals = item.find('=');
+    if (item.substr(0, equals) == name) {
+      const std::string raw = equals == std::string::npos ? "" : item.substr(equals + 1);
+      int length = 0;
+      char* decoded = curl_easy_unescape(nullptr, raw.c_str(), static_cast<int>(raw.size()), &length);
+      if (!decoded) return std::nullopt;
+      std::string value(decoded, static_cast<size_t>(length));
+      curl_free(decoded);
+      return value;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tw

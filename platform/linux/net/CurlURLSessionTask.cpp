@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/SerialQueue.h"
+#include "platform/UnfinishedFile.h"
 #include "platform/linux/net/CurlURLSession.h"
 
 namespace tw {
@@ -100,7 +101,7 @@ bool CurlURLSessionTask::openDownloadFileLocked() {
     folder = std::filesystem::temp_directory_path(error);
     if (error) folder = "/tmp";
   }
-  std::string pattern = (folder / "tidewell-download-XXXXXX").string();
+  std::string pattern = (folder / (std::string(kDownloadTemporaryFilePrefix) + "XXXXXX")).string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
   fd_ = fd;

@@ -21,9 +21,8 @@ void GtkLaunchView::setAlpha(double alpha) { gtk_widget_set_opacity(widget_, alp
 double GtkLaunchView::alpha() const { return gtk_widget_get_opacity(widget_); }
 
 void GtkLaunchView::setHidden(bool hidden) {
-  bool wasHidden = isHidden();
   gtk_widget_set_visible(widget_, !hidden);
-  if (hidden && !wasHidden && hiddenHandler_) {
+  if (hidden && hiddenHandler_) {
     hiddenHandler_();
   }
 }

@@ -22,7 +22,8 @@ class GtkLaunchView final : public LaunchView {
 
   GtkWidget* widget() const { return widget_; }
 
-  // Called whenever the view goes from shown to hidden.
+  // Called whenever the view is asked to hide, also when it is hidden already: a page that says it
+  // is ready after a time-out took the view away is ready all the same.
   void setHiddenHandler(std::function<void()> handler) { hiddenHandler_ = std::move(handler); }
   // Called when the view covers the page for a new start.
   void setNewStartHandler(std::function<void()> handler) { newStartHandler_ = std::move(handler); }

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kLog = "tidewell-shell";
 constexpr int kTimedOutStatus = 3;
 constexpr int kNotUpdatedStatus = 4;
+constexpr int kNeverReadyStatus = 5;
+// How long a screenshot may take once the run is over: a page that stopped answering never draws.
+constexpr guint kScreenshotLimitMilliseconds = 3000;
 // Nothing happening for this long is idle: longer than a page's usual pauses between requests.
 constexpr auto kIdleQuiet = std::chrono::seconds(2);
 constexpr guint kIdleLookMilliseconds = 100;
@@ -44,6 +47,9 @@ WebKitApplication::~WebKitApplication() {
   }
   if (idleSource_) {
     g_source_remove(idleSource_);
+  }
+  if (screenshotLimitSource_) {
+    g_source_remove(screenshotLimitSource_);
   }
   if (notificationToken_) {
     NotificationCenter::defaultCenter().removeObserver(notificationToken_);
@@ -116,6 +122,7 @@ int WebKitApplication::onCommandLine(GApplication*, GApplicationCommandLine* com
 int WebKitApplication::launch(const std::optional<std::string>& openURL) {
   container_ = std::make_unique<WebKitContainer>(configuration_, registry_, application_);
   container_->setPageReadyHandler([this] { pageReady(); });
+  container_->setLaunchTimedOutHandler([this] { launchTimedOut(); });
   container_->setLoadFinishedHandler([first = true]() mutable {
     if (std::exchange(first, false)) {
       deviceLog(kLog, "the start page has loaded");
@@ -171,6 +178,21 @@ void WebKitApplication::pageReady() {
     watchForIdle();
   }
   quitIfDone();
+}
+
+void WebKitApplication::launchTimedOut() {
+  if (ready_) {
+    return;
+  }
+  if (options_.quitWhen == QuitWhen::Never) {
+    if (options_.screenshot) {
+      // The page shows from now on, ready or not: leave its picture.
+      finishUnattended(-1);
+    }
+    return;
+  }
+  deviceLog(kLog, "the launch screen's time-out took it away before the page was ready");
+  finishUnattended(kNeverReadyStatus);
 }
 
 void WebKitApplication::updateSettled(const Json& report) {
@@ -253,6 +275,20 @@ void WebKitApplication::finishUnattended(int status) {
   if (!options_.screenshot || !container_) {
     done();
     return;
+  }
+  if (quit) {
+    // The run ends even when the picture never comes.
+    screenshotLimitSource_ = g_timeout_add(
+        kScreenshotLimitMilliseconds,
+        +[](gpointer data) {
+          auto* self = static_cast<WebKitApplication*>(data);
+          self->screenshotLimitSource_ = 0;
+          deviceLog(kLog, "screenshot failed: the page was not drawn within " +
+                              std::to_string(kScreenshotLimitMilliseconds / 1000) + " s");
+          g_application_quit(G_APPLICATION(self->application_));
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   // The hidden launch view and the page's last changes show from the next frames on.
   struct Wait {

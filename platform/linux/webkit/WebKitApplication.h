@@ -30,8 +30,10 @@ struct WebKitRunOptions {
   // Unattended runs: save the window as a PNG when the page is ready (or at the time-out).
   std::optional<std::filesystem::path> screenshot;
   QuitWhen quitWhen = QuitWhen::Never;
-  // Quit after this many seconds whatever happens; the exit status is then 3 unless the run had
-  // reached what quitWhen waits for (or the page was ready, without quitWhen).
+  // Quit after this many seconds whatever happens (a screenshot then still to be taken gets up to
+  // 3 s more); the exit status is then 3 unless the run had reached what quitWhen waits for (or the
+  // page was ready, without quitWhen). With quitWhen, a launch view taken away by its own time-out
+  // before the page was ready ends the run with status 5.
   std::optional<double> timeoutSeconds;
   // One instance per app: a second start hands its deep link to the first and ends. Unattended
   // runs are one-shot and never single-instance.
@@ -62,6 +64,7 @@ class WebKitApplication {
   static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
   int launch(const std::optional<std::string>& openURL);
   void pageReady();
+  void launchTimedOut();
   void updateSettled(const Json& report);
   void watchForIdle();
   // Quits when the run has reached what quitWhen waits for.
@@ -81,6 +84,7 @@ class WebKitApplication {
   int exitStatus_ = 0;
   guint timeoutSource_ = 0;
   guint idleSource_ = 0;
+  guint screenshotLimitSource_ = 0;
   uint64_t notificationToken_ = 0;
 };
 

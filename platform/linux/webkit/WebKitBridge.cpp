@@ -1,10 +1,9 @@
 #include "platform/linux/webkit/WebKitBridge.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "platform/Json.h"
+#include "platform/container/AppOrigin.h"
 #include "platform/container/BridgeMessage.h"
 
 namespace tw {
@@ -113,11 +112,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-  return text;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -275,23 +269,6 @@ std::string WebKitBridge::resultMessage(const BridgeResult& result, const std::s
   return arguments.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string WebKitBridge::originOf(const std::string& url) {
-  size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) {
-    return {};
-  }
-  size_t authorityStart = schemeEnd + 3;
-  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  std::string authority = url.substr(
-      authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos) {
-    authority.erase(0, at + 1);
-  }
-  if (authority.empty()) {
-    return {};
-  }
-  return lower(url.substr(0, schemeEnd)) + "://" + lower(authority);
-}
+std::string WebKitBridge::originOf(const std::string& url) { return originOfURL(url); }
 
 }  // namespace tw

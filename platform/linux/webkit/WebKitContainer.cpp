@@ -9,12 +9,14 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/container/DocumentCookies.h"
 #include "platform/container/LaunchScreenPlugin.h"
-#include "platform/container/OpenURLPlugin.h"
 #include "platform/container/NotificationPermission.h"
+#include "platform/container/OpenURLPlugin.h"
 #include "platform/container/UpdateStatusPlugin.h"
 #include "platform/container/WindowStateStore.h"
 #include "platform/linux/webkit/GtkWindowShortcuts.h"
+#include "platform/net/NetworkSettings.h"
 
 namespace tw {
 
@@ -53,6 +55,8 @@ WebKitContainer::~WebKitContainer() {
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
+  documentCookies_.reset();
+  developmentTrust_.reset();
   gestures_.reset();
   consoleRelay_.reset();
   bridge_.reset();
@@ -168,13 +172,26 @@ void WebKitContainer::loadView() {
     return;
   }
   viewLoaded_ = true;
+  // Checked while the view and the plug-ins start, done before the start page loads.
+  if (std::optional<std::filesystem::path> caFile = NetworkSettings::extraCAFile()) {
+    developmentTrust_ = std::make_unique<WebKitDevelopmentTrust>(
+        *caFile,
+        WebKitDevelopmentTrust::developmentHosts(configuration_.preferences.getString("DefaultHostname", "")),
+        [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  }
 
   // The launch view, transparent until the view controller says otherwise.
   launchView_ = std::make_unique<GtkLaunchView>(launchImage());
   launchView_->setHiddenHandler([this] {
     // Uncovered by the time-out, the page has not said it is ready: a version on trial must not
-    // pass for healthy by it.
-    if (host_ && !(launchAutoHide_ && launchAutoHide_->hidingAtTimeOut())) {
+    // pass for healthy by it, nor an unattended run for ready.
+    if (launchAutoHide_ && launchAutoHide_->hidingAtTimeOut()) {
+      if (launchTimedOutHandler_) {
+        launchTimedOutHandler_();
+      }
+      return;
+    }
+    if (host_) {
       host_->onPageReady();
     }
     if (pageReadyHandler_) {
@@ -223,16 +240,22 @@ void WebKitContainer::loadView() {
   consoleRelay_ = std::make_unique<WebKitConsoleRelay>(
       *webView_, appOrigin_,
       [this](const ContainerLogMessage& message) { log(message.level, message.module, message.text); });
+  if (appSchemeIsCustom_) {
+    documentCookies_ = std::make_unique<WebKitDocumentCookies>(
+        *webView_, appOrigin_, [this](const std::string& script) { evaluateInEveryWindow(script); });
+  }
   if (configuration_.preferences.getBool(kAutoUpdatePreference, false)) {
     addUpdaterScript();
   }
   std::optional<std::filesystem::path> icon;
-  if (!configuration_.icon.empty() && std::filesystem::is_regular_file(configuration_.folder / configuration_.icon)) {
+  if (!configuration_.icon.empty() &&
+      std::filesystem::is_regular_file(configuration_.folder / configuration_.icon)) {
     icon = std::filesystem::absolute(configuration_.folder / configuration_.icon);
   }
   notifications_ = std::make_unique<WebKitNotifications>(
-      G_APPLICATION(application_), appOrigin_, configuration_.name.empty() ? configuration_.id : configuration_.name,
-      icon, NotificationPermission(configuration_.preferences, UserDefaults::standard()));
+      G_APPLICATION(application_), appOrigin_,
+      configuration_.name.empty() ? configuration_.id : configuration_.name, icon,
+      NotificationPermission(configuration_.preferences, UserDefaults::standard()));
   windows_ = std::make_unique<WebKitWindowFactory>(*this);
   windows_->setWindowClosedHandler([this] { secondaryWindowClosed(); });
   windowState_->restoreZoom(webView_->webKitWebView());
@@ -247,6 +270,9 @@ void WebKitContainer::loadView() {
                                        viewController_.get());
   host_->start();
 
+  if (developmentTrust_) {
+    developmentTrust_->applyTo(*webView_);
+  }
   launchAutoHide_->start();
   engine_->loadURL(configuration_.startPage);
 
@@ -262,6 +288,19 @@ void WebKitContainer::sendResult(const BridgeResult& result, const std::string& 
       WebKitContainer& container = **self;
       ++container.bridgeTraffic_;
       container.bridge_->deliver(result, callbackId);
+    }
+  });
+}
+
+void WebKitContainer::evaluateInEveryWindow(const std::string& script) {
+  std::weak_ptr<WebKitContainer*> weak = self_;
+  RunLoop::main().runOrPost([weak, script] {
+    auto self = weak.lock();
+    if (!self || !(*self)->webView_) return;
+    (*self)->webView_->evaluateJavaScript(script, nullptr);
+    if ((*self)->windows_) {
+      for (WebKitSecondaryWindow* window : (*self)->windows_->windows())
+        window->view().evaluateJavaScript(script, nullptr);
     }
   });
 }
@@ -303,7 +342,19 @@ std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUser
 
 WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
   if (!webView_) {
-    webView_ = std::make_unique<WebKitView>(configuration, *this);
+    // The windows the app's pages open get their views from this one (WebKitView's related-view
+    // constructor): its scheme handlers as made here, its user content (the bridge, the cookie
+    // scripts) and its network session (the development CA), so whatever this view is given here
+    // and in loadView holds in every window of the app.
+    // WebKit keeps no cookies for a custom scheme: the app's pages get theirs from the shared store.
+    WebViewConfiguration withCookies = configuration;
+    const std::string appScheme = appOrigin_.substr(0, appOrigin_.find(':'));
+    if (auto handler = withCookies.urlSchemeHandlers.find(appScheme);
+        handler != withCookies.urlSchemeHandlers.end()) {
+      handler->second = std::make_shared<DocumentCookies>(appOrigin_, handler->second);
+      appSchemeIsCustom_ = true;
+    }
+    webView_ = std::make_unique<WebKitView>(withCookies, *this);
   }
   return *webView_;
 }
@@ -380,7 +431,8 @@ void WebKitContainer::attachWindow(WebKitView& view, GtkWindow* window, std::fun
   notifications_->watch(view, window, *gestures_);
   // A new window starts at the zoom of the app's main page.
   if (&view != webView_.get()) {
-    webkit_web_view_set_zoom_level(view.webKitWebView(), webkit_web_view_get_zoom_level(webView_->webKitWebView()));
+    webkit_web_view_set_zoom_level(view.webKitWebView(),
+                                   webkit_web_view_get_zoom_level(webView_->webKitWebView()));
   }
   std::weak_ptr<WebKitContainer*> weak = self_;
   WindowShortcutActions actions;

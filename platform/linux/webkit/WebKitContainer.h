@@ -20,6 +20,8 @@
 #include "platform/linux/webkit/GtkWindowStateKeeper.h"
 #include "platform/linux/webkit/WebKitBridge.h"
 #include "platform/linux/webkit/WebKitConsoleRelay.h"
+#include "platform/linux/webkit/WebKitDevelopmentTrust.h"
+#include "platform/linux/webkit/WebKitDocumentCookies.h"
 #include "platform/linux/webkit/WebKitNotifications.h"
 #include "platform/linux/webkit/WebKitSecondaryWindow.h"
 #include "platform/linux/webkit/WebKitUserGestures.h"
@@ -33,12 +35,14 @@ namespace tw {
 // LaunchViewAutoHide); the app's plug-ins on a PluginHost; the page's bridge and its console in
 // the app's log; the shell's updater script in the app's pages when the app asks for it; the hooks
 // (reset at each load start, navigation decisions, open-URL, pause/resume when the window is
-// hidden or minimised and shown again). Navigations to schemes a web view does not show
-// (mailto:, tel:, ...) open outside the app; new windows the user opens go where NewWindowPolicy
-// says: a window of the app (WebKitWindowFactory) or the desktop's browser. Every window of the app
-// gets the page's notifications (WebKitNotifications) and the shell's keyboard shortcuts
-// (installWindowShortcuts); the main window keeps its size, place and zoom from one run to the next
-// (GtkWindowStateKeeper). Main thread only.
+// hidden or minimised and shown again), document.cookie for the app's pages under a custom scheme
+// (DocumentCookies, WebKitDocumentCookies), and the development CA for the page's own requests
+// (WebKitDevelopmentTrust). Navigations to schemes a web view does not show (mailto:, tel:, ...)
+// open outside the app; new windows the user opens go where NewWindowPolicy says: a window of the
+// app (WebKitWindowFactory, whose views get the same set-up as the main one) or the desktop's
+// browser. Every window of the app gets the page's notifications (WebKitNotifications) and the
+// shell's keyboard shortcuts (installWindowShortcuts); the main window keeps its size, place and
+// zoom from one run to the next (GtkWindowStateKeeper). Main thread only.
 class WebKitContainer final : public Application,
                               public ViewControllerHost,
                               public BridgeCommandDelegate,
@@ -86,6 +90,10 @@ class WebKitContainer final : public Application,
   BridgePlugin* getCommandInstance(const std::string& service) override;
   std::vector<BridgePlugin*> pluginInstances() override;
   std::string startPage() const override { return configuration_.startPage; }
+  const AppConfiguration* appConfiguration() const override { return &configuration_; }
+  void containerLog(const ContainerLogMessage& message) override {
+    log(message.level, message.module, message.text);
+  }
 
   // WebViewFactory
   std::string defaultUserAgent() override;
@@ -111,8 +119,14 @@ class WebKitContainer final : public Application,
   // open-URL hook. Before the view has loaded it waits until the plug-ins exist.
   void openURL(const std::string& url);
 
-  // Called when the page hides the launch view: the app says it is ready to be seen.
+  // Called when the page hides the launch view (or lets the container hide it at its load event):
+  // the app says it is ready to be seen. Also after the time-out took the view away.
   void setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
+  // Called when the launch view's own time-out ("LaunchScreenTimeout") took it away: the page has
+  // not said it is ready.
+  void setLaunchTimedOutHandler(std::function<void()> handler) {
+    launchTimedOutHandler_ = std::move(handler);
+  }
   // Called at every finished page load.
   void setLoadFinishedHandler(std::function<void()> handler) { loadFinishedHandler_ = std::move(handler); }
 
@@ -142,6 +156,8 @@ class WebKitContainer final : public Application,
   static gboolean onCloseRequest(GtkWindow* window, gpointer self);
   void secondaryWindowClosed();
   void setPaused(bool paused);
+  // Runs script in the current document of every window of the app (news all of them must hear).
+  void evaluateInEveryWindow(const std::string& script);
   std::optional<std::string> saveWindowSnapshot(const std::filesystem::path& file);
   std::optional<std::filesystem::path> launchImage() const;
   void log(ContainerLogMessage::Level level, const std::string& module, const std::string& text);
@@ -161,6 +177,11 @@ class WebKitContainer final : public Application,
   std::unique_ptr<WebKitBridge> bridge_;
   std::unique_ptr<WebKitConsoleRelay> consoleRelay_;
   std::unique_ptr<WebKitUserGestures> gestures_;
+  // The app's origin is served by a custom scheme, whose pages get their document.cookie here.
+  bool appSchemeIsCustom_ = false;
+  std::unique_ptr<WebKitDocumentCookies> documentCookies_;
+  // With a development CA file set: the page's own requests trust it too.
+  std::unique_ptr<WebKitDevelopmentTrust> developmentTrust_;
   NewWindowPolicy windowPolicy_;
   std::unique_ptr<GtkWindowStateKeeper> windowState_;
   std::unique_ptr<WebKitNotifications> notifications_;
@@ -174,6 +195,7 @@ class WebKitContainer final : public Application,
   std::vector<std::string> pendingURLs_;
   gulong surfaceHandler_ = 0;
   std::function<void()> pageReadyHandler_;
+  std::function<void()> launchTimedOutHandler_;
   std::function<void()> loadFinishedHandler_;
   ContainerLogHandler logHandler_;
   uint64_t bridgeTraffic_ = 0;

@@ -153,7 +153,7 @@ void WebKitView::addUserScript(const std::string& source) {
 }
 
 void WebKitView::addUserScriptForOrigin(const std::string& source, const std::string& origin,
-                                        const char* world, bool atDocumentEnd) {
+                                        const char* world, bool atDocumentEnd, UserScriptFrames frames) {
   std::string pattern = origin;
   const size_t portColon = pattern.find(':', pattern.find("://") + 3);
   if (portColon != std::string::npos) pattern.erase(portColon);
@@ -161,11 +161,11 @@ void WebKitView::addUserScriptForOrigin(const std::string& source, const std::st
   const char* allowList[] = {pattern.c_str(), nullptr};
   const auto injection =
       atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  const auto inFrames = frames == UserScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                        : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   WebKitUserScript* script =
-      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               injection, world, allowList, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, injection,
-                                     allowList, nullptr);
+      world ? webkit_user_script_new_for_world(source.c_str(), inFrames, injection, world, allowList, nullptr)
+            : webkit_user_script_new(source.c_str(), inFrames, injection, allowList, nullptr);
   webkit_user_content_manager_add_script(contentManager_, script);
   webkit_user_script_unref(script);
 }

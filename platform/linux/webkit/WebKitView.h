@@ -27,6 +27,9 @@ class WebKitViewObserver {
   virtual NavigationDecision webViewShouldNavigate(const NavigationRequest& request) = 0;
 };
 
+// Which frames of a page a user script runs in.
+enum class UserScriptFrames { Top, All };
+
 // The container's web view on WebKitGTK: a WebKitWebView with the configuration's custom schemes
 // (secure, CORS-enabled), its user agent and its user content manager. Main thread only.
 class WebKitView final : public WebView {
@@ -65,12 +68,12 @@ class WebKitView final : public WebView {
   void addUserScript(const std::string& source) override;
   void addScriptMessageHandler(const std::string& name, std::function<void()> handler) override;
 
-  // Adds source to the top frame of every page of origin (scheme://host[:port]) loaded from now
-  // on: in the script world named world (null: the page's own world), run at the start of the
-  // document or once it is parsed. The origin's port is checked by those who receive messages:
-  // URL patterns cannot hold one.
+  // Adds source to the top frame (or every frame) of every page of origin (scheme://host[:port])
+  // loaded from now on: in the script world named world (null: the page's own world), run at the
+  // start of the document or once it is parsed. The origin's port is checked by those who receive
+  // messages, or by the script: URL patterns cannot hold one.
   void addUserScriptForOrigin(const std::string& source, const std::string& origin, const char* world,
-                              bool atDocumentEnd);
+                              bool atDocumentEnd, UserScriptFrames frames = UserScriptFrames::Top);
 
   // The custom-scheme tasks being answered; for diagnostics and tests.
   size_t liveSchemeTaskCount() const { return liveTasks_.size(); }
