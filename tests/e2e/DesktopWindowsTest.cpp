@@ -149,6 +149,36 @@ TEST_F(DesktopWindowsTest, APageOfTheAppOpensInASecondWindowSharingItsStorageWit
   EXPECT_EQ(visibleWindows(), 0);
 }
 
+TEST_F(DesktopWindowsTest, AnswersOnAFixedChannelReachThePageInEveryWindowOfTheApp) {
+  WebKitContainer& container = launchWindowsPage(harness_.configuration());
+  ASSERT_TRUE(harness_.click("#open-app"));
+  WebKitSecondaryWindow* second = openedWindow("window-page.html");
+  ASSERT_NE(second, nullptr);
+  // Each window listens on the fixed channel and keeps what it hears there.
+  const std::string listen =
+      "window.heard = []; tidewell.addListener('fixed', function (v) { window.heard.push(v); }); 0";
+  harness_.eval(listen);
+  harness_.eval(listen, second->view());
+  // Both windows' documents are known to the shell once each has spoken.
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['first'])"), (Json{{"ok", {"first"}}}));
+  EXPECT_EQ(harness_.evalAsync("tidewell.execPromise('Echo', 'echo', ['second'])", second->view()),
+            (Json{{"ok", {"second"}}}));
+
+  container.sendResult(BridgeResult::ok("news"), "fixed");
+  const auto heard = [&](WebView& view) { return harness_.eval("JSON.stringify(window.heard)", view); };
+  ASSERT_TRUE(harness_.pumpUntil([&] {
+    return heard(*container.webView()) == R"(["news"])" && heard(second->view()) == R"(["news"])";
+  })) << heard(*container.webView()).value_or("")
+      << " " << heard(second->view()).value_or("");
+
+  // Once the second window is gone, the fixed channel still reaches the first.
+  gtk_window_close(second->window());
+  ASSERT_TRUE(harness_.pumpUntil([&] { return windows().empty(); }));
+  container.sendResult(BridgeResult::ok("more"), "fixed");
+  ASSERT_TRUE(harness_.pumpUntil([&] { return heard(*container.webView()) == R"(["news","more"])"; }))
+      << heard(*container.webView()).value_or("");
+}
+
 TEST_F(DesktopWindowsTest, OtherSitesGoToTheBrowserAndNothingOpensWithoutTheUsersGesture) {
   launchWindowsPage(harness_.configuration());
   // Scripts alone open nothing: neither a window nor the browser.
