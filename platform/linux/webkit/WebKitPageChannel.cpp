@@ -89,8 +89,7 @@ WebKitPageChannel::DeliveryHandler sharedAmong(size_t documents, WebKitPageChann
 
 WebKitPageChannel::WebKitPageChannel(WebKitView& view, std::string appOrigin)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(view.userContentManager()))),
-      appOrigin_(std::move(appOrigin)),
-      context_(jsc_context_new()) {
+      appOrigin_(std::move(appOrigin)) {
   std::string relay = replaceAll(replaceAll(kRelayScript, "@HANDLER@", kHandlerName), "@SEND@", kSendEvent);
   view.addUserScriptForOrigin(relay, appOrigin_, kWorldName, false);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorldName);
@@ -104,7 +103,7 @@ WebKitPageChannel::~WebKitPageChannel() {
   webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName, kWorldName);
   onGone_ = nullptr;
   forgetAllDocuments();
-  g_object_unref(context_);
+  if (context_) g_object_unref(context_);
   g_object_unref(manager_);
 }
 
@@ -206,6 +205,10 @@ void WebKitPageChannel::flush(Document& document) {
     batch.push_back(Json::array({std::move(event), std::move(text)}));
   document.queued.clear();
   const std::string encoded = batch.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Made at the first answer, when a page's message has brought JavaScriptCore up in this process
+  // anyway: bringing it up installs signal handlers of its own, which must come after the crash
+  // handler's, or a crash signal sent to the process is swallowed.
+  if (!context_) context_ = jsc_context_new();
   JSCValue* value = jsc_value_new_string(context_, encoded.c_str());
   WebKitScriptMessageReply* reply = std::exchange(document.waiting, nullptr);
   auto sent = std::exchange(document.queuedDone, {});

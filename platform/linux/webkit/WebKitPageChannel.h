@@ -103,7 +103,7 @@ class WebKitPageChannel {
   MessageHandler onMessage_;
   RefusalHandler onRefusal_;
   DocumentGoneHandler onGone_;
-  JSCContext* context_ = nullptr;  // makes the reply values
+  JSCContext* context_ = nullptr;  // makes the reply values; from the first one on
   gulong signalHandler_ = 0;
 
   std::map<std::string, Document> documents_;  // by secret
