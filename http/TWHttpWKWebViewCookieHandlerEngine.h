@@ -34,9 +34,9 @@ class TWHttpWKWebViewCookieHandlerEngine final
   static constexpr const char* kCookieEvent = "tidewell-http-cookies";
 
   // Sets the cookie text of the app's page to the "Cookie" field of fields when url is on the app's
-  // host: kCookieEvent goes to the app's current document (WebView::dispatchToAppDocument). The
-  // completion runs once the page has taken it, or at once when there is nothing to do or no
-  // document of the app to take it. Main thread.
+  // host: kCookieEvent goes to the app's documents (WebView::dispatchToAppDocument). The
+  // completion runs once a page has taken it (or none could), or at once when there is nothing to
+  // do. Main thread.
   void syncCookiesToJs(const HTTPHeaders& fields, const std::string& url,
                        std::function<void()> completionHandler);
 

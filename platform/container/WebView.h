@@ -52,12 +52,12 @@ class WebView {
   // for handing the page something, dispatchToAppDocument is the way.
   virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion) = 0;
 
-  // Dispatches the DOM event named event, a CustomEvent whose detail is text, on the app's current
-  // top-level document (the document of the start page's origin that spoke to the shell last).
-  // No script of the caller's runs in the page, and the page gets no user activation from it: no
-  // clipboard write or file chooser without a real click. done, when given, runs once on the main
-  // thread: true once the document has dispatched the event, false when there is no such document
-  // or it went away first.
+  // Dispatches the DOM event named event, a CustomEvent whose detail is text, on every top-level
+  // document of the start page's origin the app's windows show (while there is none, a page load
+  // under way, on the next one). No script of the caller's runs in the page, and the page gets no
+  // user activation from it: no clipboard write or file chooser without a real click. done, when
+  // given, runs once on the main thread: true once a document has dispatched the event, false when
+  // none did (there was none, or they went away first).
   virtual void dispatchToAppDocument(const std::string& event, const std::string& text,
                                      std::function<void(bool dispatched)> done) = 0;
 

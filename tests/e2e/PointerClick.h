@@ -11,4 +11,11 @@ namespace tw::test {
 // window. false when widget is not on an X11 window or the point is outside it.
 bool clickAt(GtkWidget* widget, double x, double y);
 
+// Presses and releases keys on widget's window through the X server's test extension, as a person
+// at the keyboard: keys names them the way GTK's accelerators do ("<Control>q", "F11",
+// "<Control>plus"); Shift is added where the key's symbol needs it. The window is raised and given
+// the keyboard first, with no other client served meanwhile. false when widget is not on an X11
+// window or a key has no key code.
+bool pressKeys(GtkWidget* widget, const char* keys);
+
 }  // namespace tw::test

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "net/TWNetPlugins.h"
+#include "platform/FileLocations.h"
 #include "platform/RunLoop.h"
 #include "shell/AppDelegate.h"
 #include "shell/TWShellPlugins.h"
@@ -51,16 +52,22 @@ SharedServer& sharedServer() {
 ShellTestHarness::ShellTestHarness() {
   gtk_init();
   RunLoop::setMain(loop_);
+  FileLocations::overrideRoot(folder_.path() / "files");
   sharedServer();
 }
 
 ShellTestHarness::~ShellTestHarness() {
+  close();
+  RunLoop::setMain(nullptr);
+  FileLocations::overrideRoot({});
+}
+
+void ShellTestHarness::close() {
   container_.reset();
-  // Let WebKit finish tearing the view down before the next test makes one.
+  // Let WebKit finish tearing the view down before the next container makes one.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   loop_->runUntilIdle();
-  RunLoop::setMain(nullptr);
 }
 
 DevServer& ShellTestHarness::server() { return *sharedServer().server; }
@@ -105,7 +112,8 @@ WebKitContainer& ShellTestHarness::launch(AppConfiguration configuration,
   registry.add<EchoPlugin>(EchoPlugin::kClassName);
   if (addPlugins) addPlugins(registry);
   EchoPlugin::record() = {};
-  container_ = std::make_unique<WebKitContainer>(std::move(configuration), std::move(registry));
+  close();
+  container_ = std::make_unique<WebKitContainer>(std::move(configuration), std::move(registry), application_);
   container_->setLoadFinishedHandler([this] { ++loads_; });
   AppDelegate delegate;
   if (!delegate.didFinishLaunching(*container_)) {
@@ -137,20 +145,23 @@ bool ShellTestHarness::waitForLoad() {
   return pumpUntil([&] { return loads_ > seen; });
 }
 
-bool ShellTestHarness::click(const std::string& selector) {
+bool ShellTestHarness::click(const std::string& selector, WebKitView& view) {
   Json point = Json::parse(eval("(function () { var e = document.querySelector(" + Json(selector).dump() +
-                                "); if (!e) { return 'null'; } var r = e.getBoundingClientRect();"
-                                " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()")
+                                    "); if (!e) { return 'null'; } var r = e.getBoundingClientRect();"
+                                    " return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]); })()",
+                                view)
                                .value_or("null"),
                            nullptr, false);
   if (!point.is_array() || point.size() != 2) return false;
-  return clickAt(container_->webView()->widget(), point[0].get<double>(), point[1].get<double>());
+  // Page coordinates are CSS pixels: a zoomed page is larger on the screen.
+  const double zoom = webkit_web_view_get_zoom_level(view.webKitWebView());
+  return clickAt(view.widget(), point[0].get<double>() * zoom, point[1].get<double>() * zoom);
 }
 
-std::optional<std::string> ShellTestHarness::eval(const std::string& script) {
+std::optional<std::string> ShellTestHarness::eval(const std::string& script, WebView& view) {
   bool done = false;
   std::optional<std::string> value;
-  container_->webView()->evaluateJavaScript(
+  view.evaluateJavaScript(
       script, [&](std::optional<std::string> result, std::optional<std::string> error) {
         value = error ? std::optional<std::string>("error: " + *error) : result;
         done = true;
@@ -161,13 +172,14 @@ std::optional<std::string> ShellTestHarness::eval(const std::string& script) {
   return value;
 }
 
-Json ShellTestHarness::evalAsync(const std::string& expression) {
+Json ShellTestHarness::evalAsync(const std::string& expression, WebView& view) {
   eval("window.__e2e = undefined; Promise.resolve().then(function () { return (" + expression +
-       "); }).then(function (v) { window.__e2e = JSON.stringify({ok: v === undefined ? null : v}); },"
-       " function (e) { window.__e2e = JSON.stringify({err: (e && e.message) || e}); }); 0");
+           "); }).then(function (v) { window.__e2e = JSON.stringify({ok: v === undefined ? null : v}); },"
+           " function (e) { window.__e2e = JSON.stringify({err: (e && e.message) || e}); }); 0",
+       view);
   std::optional<std::string> text;
   pumpUntil([&] {
-    text = eval("window.__e2e === undefined ? null : window.__e2e");
+    text = eval("window.__e2e === undefined ? null : window.__e2e", view);
     return text.has_value();
   });
   return text ? Json::parse(*text, nullptr, false) : Json{{"err", "no answer"}};

@@ -21,7 +21,8 @@ namespace tw::test {
 
 // The real shell on the real web view, against the development server on loopback: one server per
 // test binary with the fixture app published under "E2E" on two host names (and a second one on
-// another port), and one container per test. The main loop is a ManualRunLoop (virtual clock for the shell's
+// another port), and one container per test, whose files (settings, window state) are in the test's
+// own folder. The main loop is a ManualRunLoop (virtual clock for the shell's
 // timers) pumped together with GLib's default context, where WebKit and GTK run.
 class ShellTestHarness {
  public:
@@ -46,11 +47,18 @@ class ShellTestHarness {
   // The fixture app's configuration: the shell's engine, TWDeepLinks and the Echo plug-in.
   AppConfiguration configuration() const;
 
+  // The app's windows belong to application (registered), as in the shell; call before launch().
+  // Without one they are plain windows.
+  void useApplication(GtkApplication* application) { application_ = application; }
+
   // Launches the app through its delegate and waits for the start page. addPlugins registers
   // plug-in classes beyond the shell's and the Echo plug-in.
   WebKitContainer& launch(AppConfiguration configuration,
                           const std::function<void(PluginRegistry&)>& addPlugins = {});
   WebKitContainer& container() { return *container_; }
+  // Ends the app as it is (its state saved as the container goes), so a later launch() is its next
+  // start.
+  void close();
   ManualRunLoop& loop() { return *loop_; }
 
   // Pumps the loops until done() holds; false when limit passed first (a hung shell, not a timing).
@@ -61,17 +69,22 @@ class ShellTestHarness {
   // A real click of the pointer (the X server's, through its test extension) at the centre of the
   // page's element found by selector, as a person's click: the page gets trusted events and a user
   // gesture. false when the element or the window cannot be found.
-  bool click(const std::string& selector);
+  bool click(const std::string& selector) { return click(selector, *container_->webView()); }
+  // The same in another view of the app (a window its page opened).
+  bool click(const std::string& selector, WebKitView& view);
 
   // The script's value as text (absent for undefined/null), or the exception text after "error: ".
-  std::optional<std::string> eval(const std::string& script);
+  std::optional<std::string> eval(const std::string& script) { return eval(script, *container_->webView()); }
+  std::optional<std::string> eval(const std::string& script, WebView& view);
   // Awaits the promise expression: {"ok": value} or {"err": reason}.
-  Json evalAsync(const std::string& expression);
+  Json evalAsync(const std::string& expression) { return evalAsync(expression, *container_->webView()); }
+  Json evalAsync(const std::string& expression, WebView& view);
 
  private:
   TempDir folder_;
   std::shared_ptr<ManualRunLoop> loop_ = std::make_shared<ManualRunLoop>();
   std::unique_ptr<WebKitContainer> container_;
+  GtkApplication* application_ = nullptr;
   int loads_ = 0;
 };
 

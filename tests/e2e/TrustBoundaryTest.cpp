@@ -5,33 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/ExternalURLOpener.h"
 #include "shell/TWBridgeLoaderPlugins.h"
+#include "tests/e2e/RecordingOpener.h"
 #include "tests/e2e/ShellTestHarness.h"
 
 namespace tw::test {
 namespace {
-
-// Records what would have been opened outside the app.
-class RecordingOpener final : public ExternalURLOpener {
- public:
-  void open(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(url);
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 std::string appURL(const std::string& path) {
   return "tidewell://" + ShellTestHarness::host() + "/" + ShellTestHarness::kApplication + "/" + path;

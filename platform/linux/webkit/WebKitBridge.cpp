@@ -91,20 +91,20 @@ WebKitBridge::WebKitBridge(WebKitView& view, CommandHandler onCommand, RefusalHa
   channel_.setMessageHandler(
       [this](const std::string& document, const std::string& message) { handleMessage(document, message); });
   channel_.setRefusalHandler([this](const std::string& reason) { onRefusal_(reason); });
+  // A document that went takes with it every answer it waited for.
+  channel_.setDocumentGoneHandler([this](const std::string& document) {
+    std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second == document; });
+  });
 }
 
 WebKitBridge::~WebKitBridge() {
   channel_.setMessageHandler(nullptr);
   channel_.setRefusalHandler(nullptr);
+  channel_.setDocumentGoneHandler(nullptr);
   view_.removeUserScript(pageScript_);
 }
 
 void WebKitBridge::handleMessage(const std::string& document, const std::string& message) {
-  if (document != commandDocument_) {
-    // A new document of the app: the old one is gone, and with it every answer it waited for.
-    commandDocument_ = document;
-    std::erase_if(callbackDocuments_, [&](const auto& entry) { return entry.second != document; });
-  }
   BridgeMessage parsed = BridgeMessage::parse(message);
   if (!parsed.command) {
     onRefusal_(parsed.refusal);
@@ -119,12 +119,12 @@ void WebKitBridge::handleMessage(const std::string& document, const std::string&
 }
 
 void WebKitBridge::deliver(const BridgeResult& result, const std::string& callbackId) {
-  // A command's answers go to the document that sent it; answers on a fixed channel (no command
-  // of the current document has that identifier) go to the current document of the app.
+  // A command's answers go to the document that sent it, in whichever window; answers on a fixed
+  // channel (no document waits for a command of that identifier) go to every document of the app.
   const std::string message = resultMessage(result, callbackId);
   auto sender = callbackDocuments_.find(callbackId);
   if (sender == callbackDocuments_.end()) {
-    channel_.sendToCurrentDocument(kResultEventName, message);
+    channel_.sendToEveryDocument(kResultEventName, message);
     return;
   }
   const std::string document = sender->second;

@@ -20,8 +20,9 @@ namespace tw {
 // `tidewell.onDeviceReady(handler)`) once the document is parsed. Commands travel as the channel's
 // messages, which only documents of the app's origin can send; a command's answers go back to the
 // document that sent it, never to whatever page the view shows by then, and answers on a fixed
-// callback identifier to the app's current document. An answer gives the page no user activation.
-// Main thread only.
+// callback identifier to every document of the app, in each of its windows (the channel serves
+// the views related to the bridge's, and the bridge's page script reaches their pages with the
+// shared user content). An answer gives the page no user activation. Main thread only.
 class WebKitBridge {
  public:
   using CommandHandler = std::function<void(const BridgeCommand& command)>;
@@ -55,8 +56,7 @@ class WebKitBridge {
   CommandHandler onCommand_;
   RefusalHandler onRefusal_;
   WebKitUserScript* pageScript_ = nullptr;
-  // The document whose commands wait for answers, and the sender of each of them.
-  std::string commandDocument_;
+  // The sender of each command waiting for answers.
   std::map<std::string, std::string> callbackDocuments_;
 };
 

@@ -8,10 +8,14 @@
 #include "platform/FileLocations.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
 #include "platform/container/DocumentCookies.h"
 #include "platform/container/LaunchScreenPlugin.h"
+#include "platform/container/NotificationPermission.h"
 #include "platform/container/OpenURLPlugin.h"
 #include "platform/container/UpdateStatusPlugin.h"
+#include "platform/container/WindowStateStore.h"
+#include "platform/linux/webkit/GtkWindowShortcuts.h"
 #include "platform/net/NetworkSettings.h"
 
 namespace tw {
@@ -22,15 +26,6 @@ constexpr const char* kLog = "WebKitContainer";
 constexpr const char* kOpenURLClass = "OpenURLPlugin";
 constexpr const char* kLaunchScreenClass = "LaunchScreenPlugin";
 constexpr const char* kUpdateStatusClass = "UpdateStatusPlugin";
-
-// Schemes the web view shows itself; any other main-frame navigation leaves the app.
-bool isWebScheme(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return scheme == "tidewell" || scheme == "https" || scheme == "http" || scheme == "about" ||
-         scheme == "data" || scheme == "blob";
-}
 
 void addBuiltIn(std::vector<PluginEntry>& entries, const char* service, const char* className, bool onload) {
   bool listed =
@@ -47,12 +42,16 @@ WebKitContainer::WebKitContainer(AppConfiguration configuration, PluginRegistry 
     : configuration_(std::move(configuration)),
       registry_(std::move(registry)),
       application_(application),
-      appOrigin_(WebKitBridge::originOf(configuration_.startPage)) {
+      appOrigin_(WebKitBridge::originOf(configuration_.startPage)),
+      windowPolicy_(appOrigin_, configuration_.preferences) {
   registerBuiltInPlugins(registry_);
 }
 
 WebKitContainer::~WebKitContainer() {
   background_.waitUntilAllFinished();
+  windows_.reset();
+  notifications_.reset();
+  windowState_.reset();
   launchAutoHide_.reset();
   host_.reset();
   engine_.reset();
@@ -109,6 +108,10 @@ void WebKitContainer::validate(const AppConfiguration& configuration, const Plug
     throw AppConfigurationError(file,
                                 "the start page \"" + configuration.startPage + "\" is not an absolute URL");
   }
+  for (const Status& preference : {NewWindowPolicy::parsePopupOrigins(configuration.preferences).status(),
+                                   NotificationPermission::modeOf(configuration.preferences).status()}) {
+    if (!preference.isOk()) throw AppConfigurationError(file, preference.message());
+  }
 }
 
 void WebKitContainer::setViewController(std::unique_ptr<ViewController> viewController) {
@@ -127,6 +130,9 @@ bool WebKitContainer::finishLaunching() {
   gtk_window_set_title(window_,
                        configuration_.name.empty() ? configuration_.id.c_str() : configuration_.name.c_str());
   gtk_window_set_default_size(window_, 1024, 768);
+  windowState_ = std::make_unique<GtkWindowStateKeeper>(
+      window_, WindowStateStore(FileLocations::configDirectory() / WindowStateStore::kFileName));
+  windowState_->restore();
   overlay_ = gtk_overlay_new();
   gtk_window_set_child(window_, overlay_);
 
@@ -141,6 +147,7 @@ bool WebKitContainer::finishLaunching() {
   viewController_->viewWillAppear();
 
   g_signal_connect(window_, "notify::visible", G_CALLBACK(&WebKitContainer::onWindowVisibility), this);
+  g_signal_connect(window_, "close-request", G_CALLBACK(&WebKitContainer::onCloseRequest), this);
   gtk_window_present(window_);
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_))) {
     surfaceHandler_ =
@@ -251,6 +258,19 @@ void WebKitContainer::loadView() {
     mediaRelay_ = std::make_unique<WebKitMediaRelay>(mediaFileSource_, appOrigin_);
     mediaRelay_->attach(*webView_);
   }
+  std::optional<std::filesystem::path> icon;
+  if (!configuration_.icon.empty() &&
+      std::filesystem::is_regular_file(configuration_.folder / configuration_.icon)) {
+    icon = std::filesystem::absolute(configuration_.folder / configuration_.icon);
+  }
+  notifications_ = std::make_unique<WebKitNotifications>(
+      G_APPLICATION(application_), appOrigin_,
+      configuration_.name.empty() ? configuration_.id : configuration_.name, icon,
+      NotificationPermission(configuration_.preferences, UserDefaults::standard()));
+  windows_ = std::make_unique<WebKitWindowFactory>(*this);
+  windows_->setWindowClosedHandler([this] { secondaryWindowClosed(); });
+  windowState_->restoreZoom(webView_->webKitWebView());
+  attachWindow(*webView_, window_, nullptr);
 
   // The app's plug-ins in configuration order, then the container's built-ins it does not list.
   std::vector<PluginEntry> entries = configuration_.plugins;
@@ -276,8 +296,9 @@ void WebKitContainer::sendResult(const BridgeResult& result, const std::string& 
   std::weak_ptr<WebKitContainer*> weak = self_;
   RunLoop::main().runOrPost([weak, result, callbackId] {
     if (auto self = weak.lock(); self && (*self)->bridge_) {
-      ++(*self)->bridgeTraffic_;
-      (*self)->bridge_->deliver(result, callbackId);
+      WebKitContainer& container = **self;
+      ++container.bridgeTraffic_;
+      container.bridge_->deliver(result, callbackId);
     }
   });
 }
@@ -319,6 +340,10 @@ std::string WebKitContainer::defaultUserAgent() { return WebKitView::defaultUser
 
 WebView& WebKitContainer::createWebView(const WebViewConfiguration& configuration) {
   if (!webView_) {
+    // The windows the app's pages open get their views from this one (WebKitView's related-view
+    // constructor): its scheme handlers as made here, its user content (the bridge, the cookie
+    // scripts) and its network session (the development CA), so whatever this view is given here
+    // and in loadView holds in every window of the app.
     // WebKit keeps no cookies for a custom scheme: the app's pages get theirs from the shared store.
     WebViewConfiguration withCookies = configuration;
     const std::string appScheme = appOrigin_.substr(0, appOrigin_.find(':'));
@@ -361,15 +386,21 @@ void WebKitContainer::webViewWebProcessTerminated(const std::string& reason) {
   }
 }
 
-NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& webKitRequest) {
+NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationRequest& request) {
+  return decideNavigation(request);
+}
+
+NavigationDecision WebKitContainer::decideNavigation(const NavigationRequest& webKitRequest) {
   NavigationRequest request = webKitRequest;
   // WebKit counts a gesture in any frame: only one in the top frame of the app's page counts here.
+  // The gestures are reported from every window of the app (they share its user content); the
+  // latest one is where the user is.
   request.userInitiated = webKitRequest.userInitiated && gestures_ && gestures_->lastGestureInAppTopFrame();
   NavigationDecision decision = host_ ? host_->shouldOverrideLoad(request) : NavigationDecision::Default;
   if (decision != NavigationDecision::Default) {
     return decision;
   }
-  if (!isWebScheme(request.url)) {
+  if (!NewWindowPolicy::isShownInWebView(request.url)) {
     // mailto:, tel: and the like belong to the desktop; only a user's click may start another app.
     if (request.userInitiated) {
       ExternalURLOpener::current().open(request.url);
@@ -377,15 +408,72 @@ NavigationDecision WebKitContainer::webViewShouldNavigate(const NavigationReques
     return NavigationDecision::Deny;
   }
   if (request.opensNewWindow) {
-    // A new window: pages of the app open in place, other sites in the desktop's browser.
-    if (WebKitBridge::originOf(request.url) == appOrigin_) {
-      engine_->loadURL(request.url);
-    } else if (request.userInitiated) {
-      ExternalURLOpener::current().open(request.url);
+    switch (windowPolicy_.decide(request.url, request.userInitiated)) {
+      case NewWindowDisposition::AppWindow:
+      case NewWindowDisposition::Popup:
+        return windows_ ? NavigationDecision::Default : NavigationDecision::Deny;
+      case NewWindowDisposition::DesktopBrowser:
+        ExternalURLOpener::current().open(request.url);
+        return NavigationDecision::Deny;
+      case NewWindowDisposition::Refused:
+        deviceLog(kLog, "no window opens for " + request.url +
+                            (request.userInitiated ? "" : ": no gesture of the user's in the app's page"));
+        return NavigationDecision::Deny;
     }
-    return NavigationDecision::Deny;
   }
   return NavigationDecision::Default;
+}
+
+void WebKitContainer::attachWindow(WebKitView& view, GtkWindow* window, std::function<void()> close) {
+  windows_->watch(view, window);
+  notifications_->watch(view, window, *gestures_);
+  // A new window starts at the zoom of the app's main page.
+  if (&view != webView_.get()) {
+    webkit_web_view_set_zoom_level(view.webKitWebView(),
+                                   webkit_web_view_get_zoom_level(webView_->webKitWebView()));
+  }
+  std::weak_ptr<WebKitContainer*> weak = self_;
+  WindowShortcutActions actions;
+  // Later: not from within the key press of a window that goes.
+  actions.quit = [weak] {
+    RunLoop::main().post([weak] {
+      if (auto self = weak.lock()) (*self)->quit();
+    });
+  };
+  actions.close = std::move(close);
+  actions.reload = configuration_.preferences.getBool(kDevelopmentModePreference, false);
+  installWindowShortcuts(window, view.webKitWebView(), std::move(actions));
+}
+
+void WebKitContainer::detachWindow(WebKitView& view) {
+  if (notifications_) notifications_->unwatch(view);
+  if (windows_) windows_->unwatch(view);
+}
+
+void WebKitContainer::quit() {
+  if (windowState_) windowState_->save();
+  if (windows_) windows_->closeAll();
+  if (window_) gtk_window_destroy(window_);
+  if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+gboolean WebKitContainer::onCloseRequest(GtkWindow* window, gpointer data) {
+  auto* self = static_cast<WebKitContainer*>(data);
+  if (self->windowState_) self->windowState_->save();
+  if (self->windows_ && !self->windows_->windows().empty()) {
+    // Closing one window leaves the others: the app's page goes on out of sight, and comes back with
+    // the next start of the app or a click on one of its notifications.
+    gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+    return TRUE;
+  }
+  return FALSE;  // GTK destroys the window; the app ends with its last one
+}
+
+void WebKitContainer::secondaryWindowClosed() {
+  // The main window was closed before: with the last of the others the app ends.
+  if (window_ && !gtk_widget_get_visible(GTK_WIDGET(window_)) && windows_->windows().empty()) {
+    gtk_window_destroy(window_);
+  }
 }
 
 void WebKitContainer::openURL(const std::string& url) {

@@ -13,17 +13,22 @@
 #include "platform/container/BridgeCommandDelegate.h"
 #include "platform/container/ContainerWebViewEngine.h"
 #include "platform/container/LaunchViewAutoHide.h"
+#include "platform/container/NewWindowPolicy.h"
 #include "platform/container/PluginHost.h"
 #include "platform/container/PluginRegistry.h"
 #include "platform/linux/webkit/GtkLaunchView.h"
+#include "platform/linux/webkit/GtkWindowStateKeeper.h"
 #include "platform/linux/webkit/WebKitBridge.h"
 #include "platform/linux/webkit/WebKitConsoleRelay.h"
 #include "platform/linux/webkit/WebKitDevelopmentTrust.h"
 #include "platform/linux/webkit/WebKitDocumentCookies.h"
 #include "platform/linux/webkit/WebKitDownloads.h"
 #include "platform/linux/webkit/WebKitMediaRelay.h"
+#include "platform/linux/webkit/WebKitNotifications.h"
+#include "platform/linux/webkit/WebKitSecondaryWindow.h"
 #include "platform/linux/webkit/WebKitUserGestures.h"
 #include "platform/linux/webkit/WebKitView.h"
+#include "platform/linux/webkit/WebKitWindowFactory.h"
 
 namespace tw {
 
@@ -36,18 +41,27 @@ namespace tw {
 // (DocumentCookies, WebKitDocumentCookies), the development CA for the page's own requests
 // (WebKitDevelopmentTrust), the page's downloads (WebKitDownloads) and, when the engine gives a
 // MediaFileSource, its media from the app's files (WebKitMediaRelay). Navigations to schemes a web
-// view does not show (mailto:, tel:, ...) and new windows open outside the app. Main thread only.
+// view does not show (mailto:, tel:, ...) open outside the app; new windows the user opens go
+// where NewWindowPolicy says: a window of the app (WebKitWindowFactory, whose views share the main
+// one's set-up and page channel, so the bridge and the cookie notice reach their documents too) or
+// the desktop's browser. Every window of the app gets the page's notifications
+// (WebKitNotifications) and the shell's keyboard shortcuts (installWindowShortcuts); the main
+// window keeps its size, place and zoom from one run to the next (GtkWindowStateKeeper). Main
+// thread only.
 class WebKitContainer final : public Application,
                               public ViewControllerHost,
                               public BridgeCommandDelegate,
                               public WebViewFactory,
-                              public WebKitViewObserver {
+                              public WebKitViewObserver,
+                              public WebKitWindowHost {
  public:
   // The preference naming the launch image in the app folder (default "launch.png").
   static constexpr const char* kLaunchImagePreference = "LaunchImage";
   // "true" runs the shell's updater script (web/tidewell-updater.js) in the app's pages.
   static constexpr const char* kAutoUpdatePreference = "AutoUpdate";
   static constexpr const char* kUpdaterScriptName = "tidewell-updater.js";
+  // "true": F5 and Ctrl+R reload the page.
+  static constexpr const char* kDevelopmentModePreference = "DevelopmentMode";
 
   // application may be null (tests): the window is then a plain GtkWindow.
   WebKitContainer(AppConfiguration configuration, PluginRegistry registry,
@@ -60,7 +74,7 @@ class WebKitContainer final : public Application,
   static void registerBuiltInPlugins(PluginRegistry& registry);
 
   // Throws AppConfigurationError naming the file and the first plug-in or engine class that
-  // registry does not know.
+  // registry does not know, or the first preference of the container's own that is not usable.
   static void validate(const AppConfiguration& configuration, const PluginRegistry& registry);
 
   // Application
@@ -97,6 +111,15 @@ class WebKitContainer final : public Application,
   void webViewWebProcessTerminated(const std::string& reason) override;
   NavigationDecision webViewShouldNavigate(const NavigationRequest& request) override;
 
+  // WebKitWindowHost
+  GtkApplication* gtkApplication() const override { return application_; }
+  NavigationDecision decideNavigation(const NavigationRequest& request) override;
+  void attachWindow(WebKitView& view, GtkWindow* window, std::function<void()> close) override;
+  void detachWindow(WebKitView& view) override;
+
+  // Ends the app: the main window's state is saved and every window closes (Ctrl+Q).
+  void quit();
+
   // A URL handed to the app from outside: posted as the open-URL notification and raised as the
   // open-URL hook. Before the view has loaded it waits until the plug-ins exist.
   void openURL(const std::string& url);
@@ -128,10 +151,15 @@ class WebKitContainer final : public Application,
   const AppConfiguration& configuration() const { return configuration_; }
   // scheme://host[:port] of the start page: the only origin that may use the bridge.
   const std::string& appOrigin() const { return appOrigin_; }
+  // The windows the app's pages opened; null before the view has loaded.
+  WebKitWindowFactory* windows() const { return windows_.get(); }
+  WebKitNotifications* notifications() const { return notifications_.get(); }
 
  private:
   static void onWindowVisibility(GObject* window, GParamSpec*, gpointer self);
   static void onSurfaceState(GObject* surface, GParamSpec*, gpointer self);
+  static gboolean onCloseRequest(GtkWindow* window, gpointer self);
+  void secondaryWindowClosed();
   void setPaused(bool paused);
   std::optional<std::string> saveWindowSnapshot(const std::filesystem::path& file);
   std::optional<std::filesystem::path> launchImage() const;
@@ -160,6 +188,10 @@ class WebKitContainer final : public Application,
   std::unique_ptr<WebKitDocumentCookies> documentCookies_;
   // With a development CA file set: the page's own requests trust it too.
   std::unique_ptr<WebKitDevelopmentTrust> developmentTrust_;
+  NewWindowPolicy windowPolicy_;
+  std::unique_ptr<GtkWindowStateKeeper> windowState_;
+  std::unique_ptr<WebKitNotifications> notifications_;
+  std::unique_ptr<WebKitWindowFactory> windows_;
   std::unique_ptr<ContainerWebViewEngine> engine_;
   std::unique_ptr<PluginHost> host_;
   OperationQueue background_{"tidewell.container.background", 4};

@@ -1,5 +1,6 @@
 #include "platform/linux/webkit/WebKitPageChannel.h"
 
+#include <memory>
 #include <optional>
 
 #include "platform/Json.h"
@@ -17,7 +18,8 @@ constexpr size_t kMaxQueued = 1000;
 // Each document gets a secret of its own, which no page script can read. One request waits at a
 // time; its reply is a batch of events for this document, after which the next request goes out.
 // A reply that is no batch means the shell let this document go: it asks again only when shown
-// anew from the page cache.
+// anew from the page cache. A document that goes (or goes to the page cache) says so: the shell
+// cannot tell which window's page load ended which document.
 constexpr const char* kRelayScript = R"JS((function () {
   if (window !== window.top) { return; }
   var bytes = new Uint8Array(16);
@@ -46,6 +48,7 @@ constexpr const char* kRelayScript = R"JS((function () {
   });
   // A document back from the page cache is the current one again.
   window.addEventListener('pageshow', function (event) { if (event.persisted) { ask(); } });
+  window.addEventListener('pagehide', function () { post('bye', ''); });
   ask();
 })();)JS";
 
@@ -67,24 +70,41 @@ void runAll(std::vector<WebKitPageChannel::DeliveryHandler> handlers, bool dispa
   }
 }
 
+// One handler for the events of a delivery to count documents: true at the first that dispatched
+// them, false once every one of them did not.
+WebKitPageChannel::DeliveryHandler sharedAmong(size_t documents, WebKitPageChannel::DeliveryHandler done) {
+  if (!done) return nullptr;
+  struct Count {
+    WebKitPageChannel::DeliveryHandler done;
+    size_t left;
+  };
+  auto count = std::make_shared<Count>(Count{std::move(done), documents});
+  return [count](bool dispatched) {
+    if (!count->done) return;
+    if (dispatched || --count->left == 0) std::exchange(count->done, nullptr)(dispatched);
+  };
+}
+
 }  // namespace
 
 WebKitPageChannel::WebKitPageChannel(WebKitView& view, std::string appOrigin)
-    : view_(view), appOrigin_(std::move(appOrigin)), context_(jsc_context_new()) {
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(view.userContentManager()))),
+      appOrigin_(std::move(appOrigin)) {
   std::string relay = replaceAll(replaceAll(kRelayScript, "@HANDLER@", kHandlerName), "@SEND@", kSendEvent);
-  view_.addUserScriptForOrigin(relay, appOrigin_, kWorldName, false);
-  WebKitUserContentManager* manager = view_.userContentManager();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kWorldName);
+  view.addUserScriptForOrigin(relay, appOrigin_, kWorldName, false);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, kWorldName);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  signalHandler_ = g_signal_connect(manager, signal.c_str(), G_CALLBACK(&WebKitPageChannel::onMessage), this);
+  signalHandler_ =
+      g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&WebKitPageChannel::onMessage), this);
 }
 
 WebKitPageChannel::~WebKitPageChannel() {
-  WebKitUserContentManager* manager = view_.userContentManager();
-  g_signal_handler_disconnect(manager, signalHandler_);
-  webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName, kWorldName);
-  forgetDocument();
-  g_object_unref(context_);
+  g_signal_handler_disconnect(manager_, signalHandler_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName, kWorldName);
+  onGone_ = nullptr;
+  forgetAllDocuments();
+  if (context_) g_object_unref(context_);
+  g_object_unref(manager_);
 }
 
 gboolean WebKitPageChannel::onMessage(WebKitUserContentManager*, JSCValue* value,
@@ -117,74 +137,103 @@ void WebKitPageChannel::handleMessage(const std::string& kind, const std::string
            ", not the app's origin " + appOrigin_);
     return;
   }
-  if (document != current_) {
-    // A new document of the app: the earlier one is gone, and with it what waited for it. What
-    // waited for no document in particular, since the page load began, is this one's.
-    if (!current_.empty()) forgetDocument();
-    current_ = document;
+  if (kind == "bye") {
+    forget(document);
+    return;
   }
+  Document& entry = documentSpeaking(document);
   if (kind == "poll") {
-    if (waiting_) webkit_script_message_reply_unref(waiting_);
-    waiting_ = webkit_script_message_reply_ref(reply);
+    if (entry.waiting) webkit_script_message_reply_unref(entry.waiting);
+    entry.waiting = webkit_script_message_reply_ref(reply);
     // The relay asks again only once it has dispatched the last reply's events.
-    runAll(std::exchange(inFlight_, {}), true);
-    flush();
+    runAll(std::exchange(entry.inFlight, {}), true);
+    flush(entry);
   } else if (kind == "exec") {
     if (onMessage_) onMessage_(document, text);
   }
 }
 
+WebKitPageChannel::Document& WebKitPageChannel::documentSpeaking(const std::string& document) {
+  if (auto known = documents_.find(document); known != documents_.end()) return known->second;
+  // Bounded, in case a document never said it went.
+  if (arrival_.size() >= kMaxDocuments) forget(arrival_.front());
+  arrival_.push_back(document);
+  // What waited for no document in particular, since the app's last document went, is this one's.
+  return documents_.emplace(document, std::exchange(next_, {})).first->second;
+}
+
 void WebKitPageChannel::send(const std::string& document, const std::string& event, const std::string& text,
                              DeliveryHandler done) {
-  if (document.empty() || document != current_) {
+  auto entry = documents_.find(document);
+  if (entry == documents_.end()) {
     if (done) done(false);
     return;
   }
-  enqueue(event, text, std::move(done));
+  enqueue(entry->second, event, text, std::move(done));
 }
 
-void WebKitPageChannel::sendToCurrentDocument(const std::string& event, const std::string& text,
-                                              DeliveryHandler done) {
-  // Between a page load's start and its document's first word there is no current document yet:
-  // the event waits for it.
-  enqueue(event, text, std::move(done));
+void WebKitPageChannel::sendToEveryDocument(const std::string& event, const std::string& text,
+                                            DeliveryHandler done) {
+  if (documents_.empty()) {
+    // Between a page load's start and its document's first word there is no document yet: the
+    // event waits for it.
+    enqueue(next_, event, text, std::move(done));
+    return;
+  }
+  DeliveryHandler each = sharedAmong(documents_.size(), std::move(done));
+  for (auto& [secret, document] : documents_) enqueue(document, event, text, each);
 }
 
-void WebKitPageChannel::enqueue(const std::string& event, const std::string& text, DeliveryHandler done) {
-  if (queued_.size() >= kMaxQueued) {
+void WebKitPageChannel::enqueue(Document& document, const std::string& event, const std::string& text,
+                                DeliveryHandler done) {
+  if (document.queued.size() >= kMaxQueued) {
     // A document that does not ask (its page busy for good) loses the oldest first.
-    DeliveryHandler dropped = std::move(queuedDone_.front());
-    queued_.erase(queued_.begin());
-    queuedDone_.erase(queuedDone_.begin());
+    DeliveryHandler dropped = std::move(document.queuedDone.front());
+    document.queued.erase(document.queued.begin());
+    document.queuedDone.erase(document.queuedDone.begin());
     if (dropped) dropped(false);
   }
-  queued_.emplace_back(event, text);
-  queuedDone_.push_back(std::move(done));
-  flush();
+  document.queued.emplace_back(event, text);
+  document.queuedDone.push_back(std::move(done));
+  flush(document);
 }
 
-void WebKitPageChannel::flush() {
-  if (!waiting_ || queued_.empty()) return;
+void WebKitPageChannel::flush(Document& document) {
+  if (!document.waiting || document.queued.empty()) return;
   Json batch = Json::array();
-  for (auto& [event, text] : queued_) batch.push_back(Json::array({std::move(event), std::move(text)}));
-  queued_.clear();
+  for (auto& [event, text] : document.queued)
+    batch.push_back(Json::array({std::move(event), std::move(text)}));
+  document.queued.clear();
   const std::string encoded = batch.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Made at the first answer, when a page's message has brought JavaScriptCore up in this process
+  // anyway: bringing it up installs signal handlers of its own, which must come after the crash
+  // handler's, or a crash signal sent to the process is swallowed.
+  if (!context_) context_ = jsc_context_new();
   JSCValue* value = jsc_value_new_string(context_, encoded.c_str());
-  WebKitScriptMessageReply* reply = std::exchange(waiting_, nullptr);
-  auto sent = std::exchange(queuedDone_, {});
-  inFlight_.insert(inFlight_.end(), std::make_move_iterator(sent.begin()),
-                   std::make_move_iterator(sent.end()));
+  WebKitScriptMessageReply* reply = std::exchange(document.waiting, nullptr);
+  auto sent = std::exchange(document.queuedDone, {});
+  document.inFlight.insert(document.inFlight.end(), std::make_move_iterator(sent.begin()),
+                           std::make_move_iterator(sent.end()));
   webkit_script_message_reply_return_value(reply, value);
   webkit_script_message_reply_unref(reply);
   g_object_unref(value);
 }
 
-void WebKitPageChannel::forgetDocument() {
-  current_.clear();
-  queued_.clear();
-  if (waiting_) webkit_script_message_reply_unref(std::exchange(waiting_, nullptr));
-  runAll(std::exchange(inFlight_, {}), false);
-  runAll(std::exchange(queuedDone_, {}), false);
+void WebKitPageChannel::forget(const std::string& document) {
+  auto entry = documents_.find(document);
+  if (entry == documents_.end()) return;
+  Document gone = std::move(entry->second);
+  documents_.erase(entry);
+  std::erase(arrival_, document);
+  if (gone.waiting) webkit_script_message_reply_unref(gone.waiting);
+  runAll(std::move(gone.inFlight), false);
+  runAll(std::move(gone.queuedDone), false);
+  if (onGone_) onGone_(document);
+}
+
+void WebKitPageChannel::forgetAllDocuments() {
+  while (!arrival_.empty()) forget(arrival_.front());
+  runAll(std::exchange(next_, {}).queuedDone, false);
 }
 
 void WebKitPageChannel::refuse(const std::string& reason) {

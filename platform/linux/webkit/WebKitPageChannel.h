@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,24 +24,35 @@ class WebKitView;
 // evaluated script as a user gesture, so a delivery by evaluation would let the page write the
 // clipboard or open a file chooser without a click; a reply to a message gives no activation.
 //
-// Only the document that spoke last, the current one, is served; a new document of the app, a new
-// page load and the end of the web process end the earlier document's turn, and what waited for it
-// is dropped. Main thread only.
+// One channel serves the view it was made for and every view related to it (the windows its pages
+// open): WebKit runs their pages with the same user content manager, so their relays post to the
+// same handler, and a message does not say which view it came from. So the channel keeps every
+// document of the app that is there, in whichever window, each with its own waiting request. A
+// document is there from its first message until it goes (the relay says so on pagehide; a
+// document back from the page cache speaks again) or its web process ends; what waited for it is
+// dropped. Main thread only.
 class WebKitPageChannel {
  public:
-  // A message of the current document (its secret) for the shell.
+  // A message of a document of the app (its secret) for the shell.
   using MessageHandler = std::function<void(const std::string& document, const std::string& text)>;
   // A message refused, and why.
   using RefusalHandler = std::function<void(const std::string& reason)>;
-  // Runs once: true once the document has dispatched the event, false when it is gone first.
+  // A document of the app went; nothing reaches it any more.
+  using DocumentGoneHandler = std::function<void(const std::string& document)>;
+  // Runs once: true once a document has dispatched the event, false when none did (they were
+  // gone first, or there was none).
   using DeliveryHandler = std::function<void(bool dispatched)>;
 
   // The relay's script world.
   static constexpr const char* kWorldName = "tidewell-bridge";
   // The DOM event a page dispatches, with a text detail, to send the shell a message.
   static constexpr const char* kSendEvent = "tidewell-bridge-exec";
+  // A document that never said it went (its page closed with its window) is forgotten once this
+  // many newer ones are there.
+  static constexpr size_t kMaxDocuments = 64;
 
-  // appOrigin: scheme://host[:port] of the start page.
+  // appOrigin: scheme://host[:port] of the start page. The channel serves view's user content
+  // manager, and so the views related to view too; it may outlive view.
   WebKitPageChannel(WebKitView& view, std::string appOrigin);
   ~WebKitPageChannel();
   WebKitPageChannel(const WebKitPageChannel&) = delete;
@@ -48,45 +60,55 @@ class WebKitPageChannel {
 
   void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
   void setRefusalHandler(RefusalHandler handler) { onRefusal_ = std::move(handler); }
+  void setDocumentGoneHandler(DocumentGoneHandler handler) { onGone_ = std::move(handler); }
 
   const std::string& appOrigin() const { return appOrigin_; }
-  // The secret of the current document; empty while there is none.
-  const std::string& currentDocument() const { return current_; }
+  // How many documents of the app are there now.
+  size_t documentCount() const { return documents_.size(); }
 
-  // Dispatches event with detail text in document, or in the current document (while there is
-  // none, after a page load committed, in the next document of the app that speaks). When document
-  // is not the current one, nothing is sent and done(false) runs at once. At most a thousand
-  // events wait for a document: past that the oldest are dropped.
+  // Dispatches event with detail text in document. When document is not there, nothing is sent
+  // and done(false) runs at once. At most a thousand events wait for a document: past that the
+  // oldest are dropped.
   void send(const std::string& document, const std::string& event, const std::string& text,
             DeliveryHandler done = nullptr);
-  void sendToCurrentDocument(const std::string& event, const std::string& text,
-                             DeliveryHandler done = nullptr);
+  // Dispatches event in every document of the app there is, in every window; while there is none
+  // (a page load under way), in the next one that speaks.
+  void sendToEveryDocument(const std::string& event, const std::string& text, DeliveryHandler done = nullptr);
 
-  // The view's document is gone (a new page load committed, or the web process ended).
-  void forgetDocument();
+  // Every document is gone (the web process ended), and what waited for the next one.
+  void forgetAllDocuments();
 
  private:
+  struct Document {
+    WebKitScriptMessageReply* waiting = nullptr;              // its request
+    std::vector<std::pair<std::string, std::string>> queued;  // events for it: name, detail
+    std::vector<DeliveryHandler> queuedDone;                  // of the queued events
+    std::vector<DeliveryHandler> inFlight;                    // of the events of the last reply
+  };
+
   static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self);
   void handleMessage(const std::string& kind, const std::string& document, const std::string& origin,
                      const std::string& text, WebKitScriptMessageReply* reply);
-  void enqueue(const std::string& event, const std::string& text, DeliveryHandler done);
-  // Answers the waiting request with everything queued.
-  void flush();
+  // The entry of a document that speaks; a new one takes what waited for the next document.
+  Document& documentSpeaking(const std::string& document);
+  void enqueue(Document& document, const std::string& event, const std::string& text, DeliveryHandler done);
+  // Answers the document's waiting request with everything queued for it.
+  void flush(Document& document);
+  void forget(const std::string& document);
   void refuse(const std::string& reason);
 
-  WebKitView& view_;
+  WebKitUserContentManager* manager_;  // a reference of the channel's
   const std::string appOrigin_;
   MessageHandler onMessage_;
   RefusalHandler onRefusal_;
-  JSCContext* context_ = nullptr;  // makes the reply values
+  DocumentGoneHandler onGone_;
+  JSCContext* context_ = nullptr;  // makes the reply values; from the first one on
   gulong signalHandler_ = 0;
 
-  std::string current_;
-  WebKitScriptMessageReply* waiting_ = nullptr;              // the current document's request
-  std::vector<std::pair<std::string, std::string>> queued_;  // events for it: name, detail
-  std::vector<DeliveryHandler> queuedDone_;                  // of the queued events
-  std::vector<DeliveryHandler> inFlight_;                    // of the events of the last reply
+  std::map<std::string, Document> documents_;  // by secret
+  std::vector<std::string> arrival_;           // the secrets, oldest first
+  Document next_;                              // never waiting: what the next new document takes
 };
 
 }  // namespace tw

@@ -62,6 +62,7 @@ void WebKitUserGestures::onMessage(WebKitUserContentManager*, JSCValue* value, g
     g_object_unref(origin);
   }
   gestures->lastInAppTopFrame_ = inAppTopFrame;
+  gestures->lastGestureTime_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace tw

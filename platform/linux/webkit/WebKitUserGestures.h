@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/linux/webkit/WebKitView.h"
@@ -23,6 +24,11 @@ class WebKitUserGestures {
 
   // Whether the latest gesture was in the top frame of a page of the app's origin.
   bool lastGestureInAppTopFrame() const { return lastInAppTopFrame_; }
+  // Whether the latest gesture was there and no longer ago than within: a request of the page that
+  // follows it comes from the user's action (as a browser's transient activation).
+  bool recentGestureInAppTopFrame(std::chrono::steady_clock::duration within) const {
+    return lastInAppTopFrame_ && std::chrono::steady_clock::now() - lastGestureTime_ <= within;
+  }
 
  private:
   static void onMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
@@ -32,6 +38,7 @@ class WebKitUserGestures {
   WebKitUserScript* script_ = nullptr;
   gulong signalHandler_ = 0;
   bool lastInAppTopFrame_ = false;
+  std::chrono::steady_clock::time_point lastGestureTime_;
 };
 
 }  // namespace tw

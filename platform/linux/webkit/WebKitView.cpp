@@ -108,13 +108,30 @@ WebKitView::WebKitView(const WebViewConfiguration& configuration, WebKitViewObse
     webkit_settings_set_user_agent(settings, configuration.applicationNameForUserAgent.c_str());
   }
 
+  connectSignals();
+  if (!appOrigin.empty()) pageChannel_ = std::make_shared<WebKitPageChannel>(*this, appOrigin);
+}
+
+WebKitView::WebKitView(WebKitView& related, WebKitViewObserver& observer)
+    : observer_(observer), schemeHandlers_(related.schemeHandlers_) {
+  // The pages of a window opened from related's page run with related's user content whatever the
+  // view is given: say so.
+  contentManager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(related.contentManager_));
+  webView_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "related-view", related.webView_, "settings",
+      webkit_web_view_get_settings(related.webView_), "user-content-manager", contentManager_, nullptr)));
+  viewsByWebView()[webView_] = this;
+  schemeBacklog_ = std::make_shared<WebKitSchemeBacklog>(webView_);
+  pageChannel_ = related.pageChannel_;
+  connectSignals();
+}
+
+void WebKitView::connectSignals() {
   g_signal_connect(webView_, "load-changed", G_CALLBACK(&WebKitView::onLoadChanged), this);
   g_signal_connect(webView_, "load-failed", G_CALLBACK(&WebKitView::onLoadFailed), this);
   g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(&WebKitView::onWebProcessTerminated), this);
   g_signal_connect(webView_, "decide-policy", G_CALLBACK(&WebKitView::onDecidePolicy), this);
   g_signal_connect(webView_, "authenticate", G_CALLBACK(&WebKitView::onAuthenticate), this);
-
-  if (!appOrigin.empty()) pageChannel_ = std::make_unique<WebKitPageChannel>(*this, appOrigin);
 }
 
 WebKitView::~WebKitView() {
@@ -319,7 +336,7 @@ void WebKitView::evaluateJavaScriptInWorld(const std::string& script, const char
 void WebKitView::dispatchToAppDocument(const std::string& event, const std::string& text,
                                        std::function<void(bool dispatched)> done) {
   if (pageChannel_) {
-    pageChannel_->sendToCurrentDocument(event, text, std::move(done));
+    pageChannel_->sendToEveryDocument(event, text, std::move(done));
   } else if (done) {
     done(false);
   }
@@ -348,9 +365,6 @@ void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (event == WEBKIT_LOAD_STARTED) {
     view->loadFailed_ = false;
     view->observer_.webViewDidStartLoad();
-  } else if (event == WEBKIT_LOAD_COMMITTED) {
-    // The main frame holds a new document: the one before it takes nothing more.
-    if (view->pageChannel_) view->pageChannel_->forgetDocument();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // How the load ended goes first: a page that answered an error must be judged by it before
     // the load event can take the launch view away (which counts as the page being ready).
@@ -385,7 +399,8 @@ gboolean WebKitView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, G
 void WebKitView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self) {
   auto* view = static_cast<WebKitView*>(self);
-  if (view->pageChannel_) view->pageChannel_->forgetDocument();
+  // Related views share the process: the documents of every window of the app are gone.
+  if (view->pageChannel_) view->pageChannel_->forgetAllDocuments();
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
       view->observer_.webViewWebProcessTerminated("the web process crashed");

@@ -41,6 +41,10 @@ class WebKitView final : public WebView {
   // appOrigin: scheme://host[:port] of the start page; empty: no page channel.
   WebKitView(const WebViewConfiguration& configuration, WebKitViewObserver& observer,
              const std::string& appOrigin = {});
+  // The view of a window a page of related opens: the same web process, network session, settings,
+  // custom schemes, user content and page channel (window.opener works across them; WebKit runs
+  // such a window's pages with the opener's user scripts and message handlers).
+  WebKitView(WebKitView& related, WebKitViewObserver& observer);
   ~WebKitView() override;
   WebKitView(const WebKitView&) = delete;
   WebKitView& operator=(const WebKitView&) = delete;
@@ -65,7 +69,7 @@ class WebKitView final : public WebView {
                                  EvaluationCompletion completion);
   void dispatchToAppDocument(const std::string& event, const std::string& text,
                              std::function<void(bool dispatched)> done) override;
-  // Null when the view has no app origin.
+  // Null when the view has no app origin; the same for related views.
   WebKitPageChannel* pageChannel() const { return pageChannel_.get(); }
   void setCustomUserAgent(const std::string& userAgent) override;
   std::string userAgent() const override;
@@ -93,6 +97,7 @@ class WebKitView final : public WebView {
   uint64_t startedSchemeTaskCount() const { return startedSchemeTasks_; }
 
  private:
+  void connectSignals();
   static void handleSchemeRequest(WebKitURISchemeRequest* request, gpointer);
   void startSchemeTask(WebKitURISchemeRequest* request);
 
@@ -119,7 +124,8 @@ class WebKitView final : public WebView {
   std::shared_ptr<WebKitView*> self_ = std::make_shared<WebKitView*>(this);
   // By message name; the signal handlers point at these, so they stay put until the view goes.
   std::map<std::string, std::unique_ptr<std::function<void()>>> messageHandlers_;
-  std::unique_ptr<WebKitPageChannel> pageChannel_;
+  // Shared with the related views: their pages post to the same handler.
+  std::shared_ptr<WebKitPageChannel> pageChannel_;
   std::shared_ptr<WebKitSchemeBacklog> schemeBacklog_;
   std::vector<WebKitUserScript*> addedScripts_;  // by addUserScriptForOrigin, one reference each
 };
