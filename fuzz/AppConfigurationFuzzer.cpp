@@ -85,7 +85,7 @@ void checkEntry(const tw::DesktopEntry& entry) {
     __builtin_trap();
   }
   std::vector<std::string> wanted = {entry.program.string(), entry.appFolder.string()};
-  if (!entry.urlScheme.empty()) wanted.push_back("%u");
+  if (!entry.urlScheme.empty()) wanted.push_back("%U");
   if (execArguments(stringValue(file.get(), "Exec")) != wanted) __builtin_trap();
 }
 

@@ -96,7 +96,7 @@ AppConfiguration AppConfiguration::parse(const std::string& text, const fs::path
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // bad syntax, or a number no double holds
     reader.fail(std::string("not valid JSON (") + error.what() + ")");
   }
   if (!root.is_object()) {

@@ -62,6 +62,7 @@ TEST(AppConfigurationTest, BadFilesAreRejectedNamingFileAndProblem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "not valid JSON"},
       {"{\"id\": \"a\",", "not valid JSON"},
+      {"55455555e5555555555-555555555", "not valid JSON"},  // a number no double holds
       {"[1, 2]", "top level must be an object, not an array"},
       {"{}", "\"id\" is missing"},
       {"{\"id\": 7}", "\"id\" must be a string, not a number"},
