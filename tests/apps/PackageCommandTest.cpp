@@ -1,5 +1,5 @@
 // tidewell-package deb: the demo app becomes a Debian package that dpkg-deb reads back with the
-// files, fields, modes and owners the issue of a package needs; what cannot be packaged is
+// files, fields, modes and owners a Debian package needs; what cannot be packaged is
 // refused with its reason, and nothing is written then.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
