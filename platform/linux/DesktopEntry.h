@@ -40,7 +40,7 @@ struct DesktopEntry {
   // The entry's text. Throws std::invalid_argument with validate()'s message when it fails.
   std::string text() const;
 
-  // One argument of the Exec key as the desktop entry specification writes it: as it is when it
+  // One argument of the Exec key as the desktop entry format writes it: as it is when it
   // holds none of the characters the desktop entry format reserves (a space, quotes, '\', '$', ...), else
   // in double quotes, with '"', '`', '$' and '\' escaped by a backslash; '%' written "%%" (a field
   // code otherwise); then escaped once more as the string value it is part of. argument holds no

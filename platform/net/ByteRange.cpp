@@ -35,52 +35,52 @@ std::optional<uint64_t> digits(std::string_view text) {
   return value;
 }
 
-// One range-spec: "first-last", "first-" or "-suffix". last is absent for an open end.
-struct Spec {
+// One range of a Range header: "first-last", "first-" or "-suffix". last is absent for an open end.
+struct Bounds {
   std::optional<uint64_t> first;
   std::optional<uint64_t> last;  // with first: the last byte; without: the suffix length
 };
 
-std::optional<Spec> parseSpec(std::string_view text) {
+std::optional<Bounds> parseBounds(std::string_view text) {
   const size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view before = text.substr(0, dash);
   const std::string_view after = text.substr(dash + 1);
-  Spec spec;
+  Bounds bounds;
   if (before.empty()) {
-    spec.last = digits(after);
-    if (!spec.last) return std::nullopt;
-    return spec;
+    bounds.last = digits(after);
+    if (!bounds.last) return std::nullopt;
+    return bounds;
   }
-  spec.first = digits(before);
-  if (!spec.first) return std::nullopt;
+  bounds.first = digits(before);
+  if (!bounds.first) return std::nullopt;
   if (!after.empty()) {
-    spec.last = digits(after);
-    if (!spec.last || *spec.last < *spec.first) return std::nullopt;
+    bounds.last = digits(after);
+    if (!bounds.last || *bounds.last < *bounds.first) return std::nullopt;
   }
-  return spec;
+  return bounds;
 }
 
-// The range-specs of a "bytes=..." value; absent when it does not parse as one.
-std::optional<std::vector<Spec>> parseByteRanges(std::string_view value) {
+// The ranges of a "bytes=..." value; absent when it does not parse as one.
+std::optional<std::vector<Bounds>> parseByteRanges(std::string_view value) {
   const size_t equals = value.find('=');
   if (equals == std::string_view::npos || !equalsIgnoringCase(trimmed(value.substr(0, equals)), "bytes"))
     return std::nullopt;
-  std::vector<Spec> specs;
+  std::vector<Bounds> ranges;
   std::string_view rest = value.substr(equals + 1);
   while (true) {
     const size_t comma = rest.find(',');
     // Empty list elements are allowed and ignored.
     if (const std::string_view element = trimmed(rest.substr(0, comma)); !element.empty()) {
-      auto spec = parseSpec(element);
-      if (!spec) return std::nullopt;
-      specs.push_back(*spec);
+      auto bounds = parseBounds(element);
+      if (!bounds) return std::nullopt;
+      ranges.push_back(*bounds);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs.empty()) return std::nullopt;
-  return specs;
+  if (ranges.empty()) return std::nullopt;
+  return ranges;
 }
 
 ByteRange whole(uint64_t size) { return ByteRange{200, 0, size}; }
@@ -99,21 +99,21 @@ ByteRange ByteRange::answer(const HTTPHeaders& requestHeaders, uint64_t size) {
 ByteRange ByteRange::answer(std::optional<std::string_view> range, std::optional<std::string_view> ifRange,
                             uint64_t size) {
   if (!range || ifRange) return whole(size);
-  const auto specs = parseByteRanges(*range);
+  const auto ranges = parseByteRanges(*range);
   // Several ranges would need a multipart answer: the whole representation serves them all.
-  if (!specs || specs->size() != 1) return whole(size);
-  const Spec& spec = specs->front();
-  if (!spec.first) {
-    const uint64_t suffix = *spec.last;
+  if (!ranges || ranges->size() != 1) return whole(size);
+  const Bounds& bounds = ranges->front();
+  if (!bounds.first) {
+    const uint64_t suffix = *bounds.last;
     if (suffix == 0) return ByteRange{416, 0, 0};
     // Nothing can be cut from an empty representation: it is all there is.
     if (size == 0) return whole(size);
     const uint64_t length = std::min(suffix, size);
     return ByteRange{206, size - length, length};
   }
-  if (*spec.first >= size) return ByteRange{416, 0, 0};
-  const uint64_t last = spec.last ? std::min(*spec.last, size - 1) : size - 1;
-  return ByteRange{206, *spec.first, last - *spec.first + 1};
+  if (*bounds.first >= size) return ByteRange{416, 0, 0};
+  const uint64_t last = bounds.last ? std::min(*bounds.last, size - 1) : size - 1;
+  return ByteRange{206, *bounds.first, last - *bounds.first + 1};
 }
 
 void ByteRange::addHeaders(HTTPHeaders& responseHeaders, uint64_t size) const {
