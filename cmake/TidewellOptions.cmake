@@ -11,13 +11,6 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-# Full debug information is for the debugger; a run that only needs a backtrace's lines (CI) builds
-# and links markedly faster with line tables alone. Given after the build type's -g, so it wins.
-option(TIDEWELL_LINE_TABLES_ONLY "Debug information as line tables only (-g1)" OFF)
-if(TIDEWELL_LINE_TABLES_ONLY)
-  add_compile_options(-g1)
-endif()
-
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
